@@ -1,0 +1,9 @@
+#include "HarnessCommands.h"
+
+#include <QTextStream>
+
+int runTreeCommand(const QStringList &)
+{
+    QTextStream(stderr) << "not built yet\n";
+    return 1;
+}
