@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Models/LocalizedMessage.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// How the children of a cache root become candidates of their own.
+enum class ChildExpansion {
+    version,          // per-version device-support folders, named with the platform
+    iosDeviceBackup,  // device backups, named by the backup's own name
+};
+
+// One cache root of the deep-cleanup scanner.
+struct CacheRootPolicy
+{
+    std::string relativePath;  // under the home folder
+    LocalizedMessage source;   // always a key message
+    bool isSelectedByDefault = false;
+    std::optional<ChildExpansion> expansion;
+    std::optional<QString> deviceSupportPlatform;
+    // While this application runs the cache is protected; the owner of a path is the owner
+    // of the most specific root that contains it.
+    std::optional<QString> bundleIdentifier;
+    // Names the candidate after this application without making it the owner.
+    std::optional<QString> displayNameBundleIdentifier;
+    // Protected while the package runner runs, in place of an owner.
+    bool protectWhenNPXRuns = false;
+
+    friend bool operator==(const CacheRootPolicy &, const CacheRootPolicy &) = default;
+};
