@@ -99,6 +99,8 @@ public:
     friend bool operator==(const LocalizedMessage &a, const LocalizedMessage &b);
 
 private:
+    LocalizedMessage(Kind kind, const QString &first, const QString &second = QString());
+
     Kind m_kind = Kind::raw;
     L10nKey m_key = L10nKey::menuTheme; // meaningful for Kind::key only
     QString m_first;
