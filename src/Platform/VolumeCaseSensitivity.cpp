@@ -1,31 +1,63 @@
 #include "Platform/VolumeCaseSensitivity.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#ifndef FS_CASEFOLD_FL
+#define FS_CASEFOLD_FL 0x40000000
+#endif
+
 namespace {
 
-// Magic numbers of statfs(2); spelled out because not every header set defines them all.
-constexpr long kExt4Magic = 0xEF53;
-constexpr long kF2fsMagic = 0xF2F52010;
-constexpr long kMsdosMagic = 0x4d44;
-constexpr long kExfatMagic = 0x2011BAB0;
-constexpr long kNtfsMagic = 0x5346544e;
-constexpr long kHfsPlusMagic = 0x482b;
-constexpr long kSmbMagic = 0x517B;
-constexpr long kCifsMagic = 0xFF534D42;
-constexpr long kSmb2Magic = 0xFE534D42;
-constexpr long kFuseMagic = 0x65735546;
-constexpr long kBtrfsMagic = 0x9123683E;
-constexpr long kXfsMagic = 0x58465342;
-constexpr long kTmpfsMagic = 0x01021994;
-constexpr long kOverlayMagic = 0x794c7630;
+enum : unsigned long {
+    kExt = 0xEF53,
+    kF2fs = 0xF2F52010,
+    kBtrfs = 0x9123683E,
+    kXfs = 0x58465342,
+    kTmpfs = 0x01021994,
+    kZfs = 0x2FC12FC1,
+    kOverlay = 0x794C7630,
+    kNfs = 0x6969,
+    kReiser = 0x52654973,
+    kBcachefs = 0xCA451A4E,
+    kMsdos = 0x4D44,
+    kExfat = 0x2011BAB0,
+    kHfs = 0x4244,
+    kHfsPlus = 0x482B,
+    kCifs = 0xFF534D42,
+    kSmb2 = 0xFE534D42,
+    kSmb = 0x517B,
+};
 
-// The per-folder case-folding flag of ext4 and f2fs.
-constexpr unsigned kCasefoldFlag = 0x40000000;
+// Case folding is a per-folder flag; the folder that holds the name decides.
+std::optional<bool> folderFoldsCase(const std::string &path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    std::string folder = path;
+    if (!S_ISDIR(status.st_mode)) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos)
+            return std::nullopt;
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    int flags = 0;
+    const int result = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        return (error == ENOTTY || error == EOPNOTSUPP) ? std::optional<bool>(false) : std::nullopt;
+    return (flags & FS_CASEFOLD_FL) != 0;
+}
 
 } // namespace
 
@@ -33,37 +65,34 @@ namespace VolumeCaseSensitivity {
 
 std::optional<bool> supportsCaseSensitiveNames(const std::string &path)
 {
-    struct statfs fs {};
-    if (::statfs(path.c_str(), &fs) != 0)
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
         return std::nullopt;
-    const long type = long(fs.f_type);
-    switch (type) {
-    case kMsdosMagic:
-    case kExfatMagic:
-    case kNtfsMagic:
-    case kHfsPlusMagic:
-    case kSmbMagic:
-    case kCifsMagic:
-    case kSmb2Magic:
-        return false;
-    case kExt4Magic:
-    case kF2fsMagic: {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case kExt:
+    case kF2fs: {
+        const auto folds = folderFoldsCase(path);
+        if (!folds)
             return std::nullopt;
-        unsigned flags = 0;
-        const int result = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
-        ::close(fd);
-        if (result != 0)
-            return std::nullopt;
-        return (flags & kCasefoldFlag) == 0;
+        return !*folds;
     }
-    case kBtrfsMagic:
-    case kXfsMagic:
-    case kTmpfsMagic:
-    case kOverlayMagic:
+    case kBtrfs:
+    case kXfs:
+    case kTmpfs:
+    case kZfs:
+    case kOverlay:
+    case kNfs:
+    case kReiser:
+    case kBcachefs:
         return true;
-    case kFuseMagic:
+    case kMsdos:
+    case kExfat:
+    case kHfs:
+    case kHfsPlus:
+    case kCifs:
+    case kSmb2:
+    case kSmb:
+        return false;
     default:
         return std::nullopt;
     }

@@ -4,8 +4,10 @@
 #include <string>
 
 namespace VolumeCaseSensitivity {
-// Whether names in the folder at `path` are told apart by case: false on file systems that
-// fold case (FAT, exFAT, NTFS, HFS+, SMB) and in ext4/f2fs folders with case folding on;
-// absent when the file system cannot be read or gives no clear answer (FUSE, ZFS, unknown types).
+
+// Whether names on the file system holding `path` are compared case-sensitively: true for
+// the usual Linux file systems, false for FAT, exFAT, HFS and SMB shares and for ext4 or
+// F2FS folders with case folding on. Absent when the file system cannot be told.
 std::optional<bool> supportsCaseSensitiveNames(const std::string &path);
+
 } // namespace VolumeCaseSensitivity
