@@ -98,5 +98,12 @@ public:
                               const std::vector<RunningApplicationLocation> &runningApplications) const;
 
 private:
+    bool isManagedAnalysisLocation(std::string_view path) const;
+    bool isProtectedPath(std::string_view path) const;
+    bool hasAnalysisAppBundleStructure(const std::string &standardBundlePath) const;
+    bool isTopLevelInstallerAppBundle(std::string_view path) const;
+    bool isSpaceAnalysisProtectedPath(std::string_view path) const;
+
     Configuration m_config;
+    std::vector<std::string> m_userProtectedPaths;  // home joined with each protected entry
 };
