@@ -11,9 +11,9 @@
 // Why a leftover is believed to belong to a removed application.
 struct ApplicationResidueCandidateEvidence
 {
-    QString ownerDisplayName;
-    QString evidenceSummary;
-    std::optional<double> lastSeenAt;
+    QString ownerDisplayName{};
+    QString evidenceSummary{};
+    std::optional<double> lastSeenAt{};
     ApplicationDataDisposition disposition = ApplicationDataDisposition::unknown;
     ApplicationOwnershipConfidence confidence = ApplicationOwnershipConfidence::low;
     // Found by the cold-start detection rather than through the identity history.

@@ -31,29 +31,29 @@ struct CleanupCandidate
     struct Init
     {
         QUuid id = QUuid::createUuid();
-        std::optional<FileURL> url;
-        std::optional<FileIdentity> fileIdentity;
+        std::optional<FileURL> url{};
+        std::optional<FileIdentity> fileIdentity{};
         CleanupProvider provider = CleanupProvider::deepCleanup;
         CleanupCategory category = CleanupCategory::routine;
-        QString displayName;
-        std::optional<std::int64_t> byteSize;
-        std::optional<std::int64_t> logicalByteSize;
-        std::optional<double> modifiedAt;
-        std::optional<double> addedAt;
+        QString displayName{};
+        std::optional<std::int64_t> byteSize{};
+        std::optional<std::int64_t> logicalByteSize{};
+        std::optional<double> modifiedAt{};
+        std::optional<double> addedAt{};
         RiskLevel risk = RiskLevel::review;
         RemovalMode removalMode = RemovalMode::trash;
-        LocalizedMessage source;
-        std::optional<SpaceAnalysisCandidateKind> spaceAnalysisKind;
-        std::optional<ApplicationResidueCandidateEvidence> applicationResidueEvidence;
-        std::optional<bool> configurationSelectedByUser;
-        std::optional<std::vector<CleanupTarget>> targets;
-        std::optional<LocalizedMessage> displayNameMessage;
-        std::optional<LocalizedMessage> protectionReason;
-        std::optional<CacheActivityProtection> cacheActivityProtection;
+        LocalizedMessage source{};
+        std::optional<SpaceAnalysisCandidateKind> spaceAnalysisKind{};
+        std::optional<ApplicationResidueCandidateEvidence> applicationResidueEvidence{};
+        std::optional<bool> configurationSelectedByUser{};
+        std::optional<std::vector<CleanupTarget>> targets{};
+        std::optional<LocalizedMessage> displayNameMessage{};
+        std::optional<LocalizedMessage> protectionReason{};
+        std::optional<CacheActivityProtection> cacheActivityProtection{};
         bool isReviewVisible = true;
         bool isSelected = false;
-        std::optional<CandidateOutcome> outcome;
-        std::optional<LocalizedMessage> outcomeMessage;
+        std::optional<CandidateOutcome> outcome{};
+        std::optional<LocalizedMessage> outcomeMessage{};
     };
 
     CleanupCandidate() = default;
