@@ -1,0 +1,380 @@
+#include "Platform/TrashService.h"
+
+#include "Platform/FileStat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kInfoSuffix = ".trashinfo";
+constexpr size_t kNameMax = 255;
+constexpr int kMaxNameAttempts = 10000;
+
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QString systemText(int code)
+{
+    // Untranslated, so the engine's permission test reads the same words on every locale.
+    const char *text = strerrordesc_np(code);
+    return text ? QString::fromUtf8(text) : QStringLiteral("Unknown error %1").arg(code);
+}
+
+TrashResult systemFailure(int code)
+{
+    return TrashResult::failed(TrashFailure::system, code, systemText(code));
+}
+
+TrashResult changedFailure()
+{
+    return TrashResult::failed(TrashFailure::itemChanged, ESTALE,
+                               QStringLiteral("The item changed after it was checked, so it was left in place"));
+}
+
+TrashResult noTrashFailure()
+{
+    return TrashResult::failed(TrashFailure::noUsableTrash, EXDEV,
+                               QStringLiteral("The volume that holds the item has no usable Trash folder, so it was left in place"));
+}
+
+// A folder of the Trash: created 0700 when absent, and never reached through a link.
+UniqueFd openTrashFolder(int parentFd, const char *name, int *error)
+{
+    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) {
+        *error = errno;
+        return {};
+    }
+    UniqueFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        // O_DIRECTORY|O_NOFOLLOW answers ENOTDIR for a link; say what it is.
+        const int openError = errno;
+        const auto st = FileStatReader::statAt(parentFd, name);
+        *error = (st && st->isSymbolicLink()) ? ELOOP : openError;
+    }
+    return fd;
+}
+
+// A per-user folder on a shared volume must be our own real folder: anyone may have made it.
+UniqueFd openOwnTrashFolder(int parentFd, const char *name, uint32_t uid)
+{
+    int error = 0;
+    UniqueFd fd = openTrashFolder(parentFd, name, &error);
+    if (!fd.valid())
+        return {};
+    const auto st = FileStatReader::statFd(fd.get());
+    if (!st || !st->isDirectory() || st->uid != uid)
+        return {};
+    return fd;
+}
+
+bool makeDirectories(const std::string &path)
+{
+    std::string prefix;
+    for (const std::string &component : Paths::components(path)) {
+        prefix += "/" + component;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Fits "<name>.<n>.trashinfo" into one file-name length, cutting at a UTF-8 boundary.
+std::string trashNameFor(const std::string &name, int attempt)
+{
+    const std::string suffix = attempt <= 1 ? std::string() : "." + std::to_string(attempt);
+    const size_t limit = kNameMax - std::strlen(kInfoSuffix) - suffix.size();
+    std::string base = name;
+    if (base.size() > limit) {
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.resize(cut);
+    }
+    return base + suffix;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+struct TrashLocation
+{
+    UniqueFd filesFd;
+    UniqueFd infoFd;
+    std::string rootPath;  // the Trash folder itself, as a path for the resulting URL
+    std::string pathValue; // the Path= value before encoding
+};
+
+} // namespace
+
+TrashResult TrashResult::moved(FileURL inTrash)
+{
+    TrashResult result;
+    result.resultingItemURL = std::move(inTrash);
+    return result;
+}
+
+TrashResult TrashResult::failed(TrashFailure failure, int errorCode, QString description)
+{
+    TrashResult result;
+    result.failure = failure;
+    result.errorCode = errorCode;
+    result.errorDescription = description.isEmpty() ? systemText(errorCode) : std::move(description);
+    return result;
+}
+
+TrashEnvironment TrashEnvironment::current(const std::string &homeDirectory)
+{
+    TrashEnvironment environment;
+    environment.homeDirectory = homeDirectory;
+    if (const char *dataHome = std::getenv("XDG_DATA_HOME"))
+        environment.xdgDataHome = std::string(dataHome);
+    environment.uid = ::getuid();
+    return environment;
+}
+
+FreedesktopTrashService::FreedesktopTrashService(TrashEnvironment environment)
+    : m_environment(std::move(environment))
+{
+}
+
+std::string FreedesktopTrashService::homeTrashPath() const
+{
+    // A relative $XDG_DATA_HOME is invalid and ignored, never resolved against the working folder.
+    const auto &dataHome = m_environment.xdgDataHome;
+    const std::string base = (dataHome && !dataHome->empty() && dataHome->front() == '/')
+        ? *dataHome
+        : Paths::join(m_environment.homeDirectory, ".local/share");
+    return Paths::join(Paths::standardize(base), "Trash");
+}
+
+std::string FreedesktopTrashService::trashInfoText(const std::string &pathValue, std::time_t deletionTime)
+{
+    struct tm local {};
+    ::localtime_r(&deletionTime, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + Paths::percentEncode(pathValue) + "\nDeletionDate=" + date + "\n";
+}
+
+TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity)
+{
+    if (!url.isAbsolute())
+        return TrashResult::failed(TrashFailure::system, EINVAL, QStringLiteral("The item's location is not an absolute path"));
+    const std::string itemPath = Paths::standardize(url.path());
+    const std::vector<std::string> components = Paths::components(itemPath);
+    if (components.empty())
+        return systemFailure(EBUSY);
+    const std::string &name = components.back();
+
+    // Walk from "/" one folder at a time, refusing any link: once the parent is held open,
+    // nothing done to the path can redirect the move. Each level's device marks mounts.
+    std::vector<UniqueFd> folders;
+    std::vector<uint64_t> devices;
+    folders.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folders.back().valid())
+        return systemFailure(errno);
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        const auto st = FileStatReader::statFd(folders.back().get());
+        if (!st)
+            return systemFailure(EIO);
+        devices.push_back(st->device);
+        UniqueFd next(::openat(folders.back().get(), components[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int openError = errno;
+            const auto linkStat = FileStatReader::statAt(folders.back().get(), components[i].c_str());
+            return systemFailure((linkStat && linkStat->isSymbolicLink()) ? ELOOP : openError);
+        }
+        folders.push_back(std::move(next));
+    }
+    {
+        const auto st = FileStatReader::statFd(folders.back().get());
+        if (!st)
+            return systemFailure(EIO);
+        devices.push_back(st->device);
+    }
+    const int parentFd = folders.back().get();
+
+    int statError = 0;
+    const auto itemStat = FileStatReader::statAt(parentFd, name.c_str(), &statError);
+    if (!itemStat)
+        return systemFailure(statError);
+    const QString referenceIdentity = expectedIdentity ? expectedIdentity->value : QString::fromStdString(itemStat->identityText());
+    const auto isStillTheItem = [&](int folderFd, const std::string &entry) {
+        const auto now = FileStatReader::statAt(folderFd, entry.c_str());
+        return now && QString::fromStdString(now->identityText()) == referenceIdentity;
+    };
+    if (!isStillTheItem(parentFd, name))
+        return changedFailure();
+
+    const uint64_t itemDevice = itemStat->device;
+    const std::string parentPath = components.size() == 1 ? std::string("/") : FileURL::fromPath(itemPath).deletingLastPathComponent().path();
+
+    TrashLocation location;
+    const std::string homeTrash = homeTrashPath();
+    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
+    std::optional<FileStat> homeVolume = FileStatReader::statPathFollowing(dataHome);
+    if (!homeVolume)
+        homeVolume = FileStatReader::statPathFollowing(m_environment.homeDirectory);
+
+    if (homeVolume && homeVolume->device == itemDevice) {
+        if (!makeDirectories(dataHome))
+            return systemFailure(errno);
+        UniqueFd dataHomeFd(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dataHomeFd.valid())
+            return systemFailure(errno);
+        int error = 0;
+        UniqueFd rootFd = openTrashFolder(dataHomeFd.get(), "Trash", &error);
+        if (!rootFd.valid())
+            return systemFailure(error);
+        location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
+        if (!location.filesFd.valid())
+            return systemFailure(error);
+        location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
+        if (!location.infoFd.valid())
+            return systemFailure(error);
+        location.rootPath = homeTrash;
+        location.pathValue = itemPath;
+    } else {
+        if (devices.back() != itemDevice)
+            return noTrashFailure(); // the item is itself a mount point
+        std::optional<std::string> topdir;
+        if (m_environment.mountPointOf) {
+            topdir = m_environment.mountPointOf(parentPath, itemDevice);
+            if (topdir)
+                topdir = Paths::standardize(*topdir);
+        } else {
+            size_t depth = devices.size() - 1;
+            while (depth > 0 && devices[depth - 1] == itemDevice)
+                --depth;
+            topdir = depth == 0 ? std::string("/") : "/" + components[0];
+            for (size_t i = 1; i < depth; ++i)
+                topdir = *topdir + "/" + components[i];
+        }
+        if (!topdir || !Paths::isEqualOrUnder(parentPath, *topdir))
+            return noTrashFailure();
+        const size_t topDepth = Paths::components(*topdir).size();
+        const int topFd = folders[topDepth].get();
+        if (devices[topDepth] != itemDevice)
+            return noTrashFailure();
+
+        const std::string uidText = std::to_string(m_environment.uid);
+        UniqueFd rootFd;
+        std::string rootPath;
+        // A shared ".Trash" counts only as a real folder with the sticky bit: otherwise any
+        // user could take another's per-user folder in it.
+        if (const auto shared = FileStatReader::statAt(topFd, ".Trash"); shared && shared->isDirectory() && (shared->mode & S_ISVTX)) {
+            UniqueFd sharedFd(::openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sharedFd.valid()) {
+                rootFd = openOwnTrashFolder(sharedFd.get(), uidText.c_str(), m_environment.uid);
+                rootPath = Paths::join(Paths::join(*topdir, ".Trash"), uidText);
+            }
+        }
+        if (!rootFd.valid()) {
+            const std::string own = ".Trash-" + uidText;
+            rootFd = openOwnTrashFolder(topFd, own.c_str(), m_environment.uid);
+            rootPath = Paths::join(*topdir, own);
+        }
+        if (!rootFd.valid())
+            return noTrashFailure();
+        int error = 0;
+        location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
+        if (location.filesFd.valid())
+            location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
+        if (!location.infoFd.valid())
+            return noTrashFailure();
+        location.rootPath = rootPath;
+        location.pathValue = itemPath.substr(*topdir == "/" ? 1 : topdir->size() + 1);
+    }
+
+    const std::string infoText = trashInfoText(location.pathValue, std::time(nullptr));
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string trashName = trashNameFor(name, attempt);
+        const std::string infoName = trashName + kInfoSuffix;
+        // The info file comes first and is created exclusively: it reserves the name.
+        UniqueFd infoFile(::openat(location.infoFd.get(), infoName.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!infoFile.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return systemFailure(errno);
+        }
+        const bool written = writeAll(infoFile.get(), infoText);
+        const int writeError = errno;
+        infoFile.reset();
+        const auto dropInfo = [&] { ::unlinkat(location.infoFd.get(), infoName.c_str(), 0); };
+        if (!written) {
+            dropInfo();
+            return systemFailure(writeError ? writeError : EIO);
+        }
+
+        if (!isStillTheItem(parentFd, name)) {
+            dropInfo();
+            return changedFailure();
+        }
+        if (m_environment.beforeRename)
+            m_environment.beforeRename();
+        if (::renameat2(parentFd, name.c_str(), location.filesFd.get(), trashName.c_str(), RENAME_NOREPLACE) != 0) {
+            const int renameError = errno;
+            dropInfo();
+            if (renameError == EEXIST)
+                continue;
+            return systemFailure(renameError);
+        }
+        // The name could still be swapped between the check and the rename; whatever moved
+        // is checked once more and put back when it is not the item that was confirmed.
+        if (!isStillTheItem(location.filesFd.get(), trashName)) {
+            if (::renameat2(location.filesFd.get(), trashName.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE) == 0)
+                dropInfo();
+            return changedFailure();
+        }
+        return TrashResult::moved(FileURL::fromPath(Paths::join(Paths::join(location.rootPath, "files"), trashName)));
+    }
+    return systemFailure(EEXIST);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QHash> // FileIdentity.h hashes with qHash
+
+#include "Models/FileIdentity.h"
+#include "Models/FileURL.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Why a move to the Trash did not happen. Whatever the reason, the item is where it was.
+enum class TrashFailure {
+    none,
+    // A system call failed; `errorCode` is its errno (EACCES/EPERM mean a permission problem).
+    system,
+    // The item at the path is not the expected one (replaced, or turned into a symbolic link).
+    itemChanged,
+    // The item's volume has no Trash folder that may be used; it is never copied elsewhere.
+    noUsableTrash,
+};
+
+// The outcome of one move: the item's new URL inside the Trash, or why it stayed.
+struct TrashResult
+{
+    std::optional<FileURL> resultingItemURL;
+    TrashFailure failure = TrashFailure::none;
+    int errorCode = 0;          // errno; EXDEV for noUsableTrash, ESTALE for itemChanged
+    QString errorDescription;   // English system text; never names the item
+
+    bool succeeded() const { return failure == TrashFailure::none && resultingItemURL.has_value(); }
+
+    static TrashResult moved(FileURL inTrash);
+    static TrashResult failed(TrashFailure failure, int errorCode, QString description = {});
+};
+
+// The move-to-Trash call the engine makes for every confirmed target.
+class TrashService
+{
+public:
+    virtual ~TrashService() = default;
+
+    // Moves the item at `url` (an absolute path, standardized here) into the Trash of its
+    // volume, where desktop trash tools can restore it. With `expectedIdentity`, the item
+    // must be exactly that item (FileStat::identityText()) at the moment of the move.
+    // Never deletes, never copies, never follows a symbolic link on the way to the item.
+    virtual TrashResult trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity) = 0;
+};
+
+// What the freedesktop.org Trash needs to know about the user and the machine.
+struct TrashEnvironment
+{
+    std::string homeDirectory;
+    // $XDG_DATA_HOME as found in the environment; used only when it is an absolute path.
+    std::optional<std::string> xdgDataHome;
+    uint32_t uid = 0;
+    // The top folder of the mount holding `folderPath` (a standardized path) whose device is
+    // `device`. Absent: found by walking up while the device number stays the same.
+    std::function<std::optional<std::string>(const std::string &folderPath, uint64_t device)> mountPointOf;
+    // Called after the last identity check, right before the rename. Tests use it to change
+    // the file system at the worst moment; production leaves it empty.
+    std::function<void()> beforeRename;
+
+    // The running process: $XDG_DATA_HOME and the real user id, with the given home folder.
+    static TrashEnvironment current(const std::string &homeDirectory);
+};
+
+// The freedesktop.org Trash: $XDG_DATA_HOME/Trash for items on the home volume,
+// $topdir/.Trash/$uid or $topdir/.Trash-$uid on any other volume.
+class FreedesktopTrashService final : public TrashService
+{
+public:
+    explicit FreedesktopTrashService(TrashEnvironment environment);
+
+    TrashResult trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity) override;
+
+    // "[Trash Info]" with the percent-encoded Path and the local DeletionDate.
+    static std::string trashInfoText(const std::string &pathValue, std::time_t deletionTime);
+    // The home Trash folder the environment designates (not checked, not created).
+    std::string homeTrashPath() const;
+
+private:
+    TrashEnvironment m_environment;
+};

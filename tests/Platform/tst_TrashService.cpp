@@ -1,0 +1,513 @@
+#include "Platform/FileStat.h"
+#include "Platform/TrashService.h"
+#include "support/FixtureDir.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool exists(const std::string &path) { return FileStatReader::statPath(path).has_value(); }
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+FileIdentity identityOf(const std::string &path)
+{
+    const auto st = FileStatReader::statPath(path);
+    if (!st)
+        qFatal("no identity for %s", path.c_str());
+    return FileIdentity{QString::fromStdString(st->identityText())};
+}
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "Path=" decoded back to bytes; absent when the info file does not have the expected shape.
+std::optional<std::string> infoPath(const std::string &infoText)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$"));
+    const auto match = shape.match(QString::fromLatin1(infoText));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Paths::percentDecode(match.captured(1).toStdString());
+}
+
+// A home folder in a fixture, with its default Trash at home/.local/share/Trash.
+struct TrashFixture
+{
+    FixtureDir dir;
+    std::string home = dir.makeDir("home");
+
+    TrashEnvironment environment() const
+    {
+        TrashEnvironment env;
+        env.homeDirectory = home;
+        env.uid = ::getuid();
+        return env;
+    }
+    std::string trash() const { return home + "/.local/share/Trash"; }
+};
+
+} // namespace
+
+class TestTrashService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void movesItemIntoHomeTrash_data();
+    void movesItemIntoHomeTrash();
+    void dataHomeFromEnvironment_data();
+    void dataHomeFromEnvironment();
+    void collisionTakesNewNameAndKeepsOthers_data();
+    void collisionTakesNewNameAndKeepsOthers();
+    void veryLongNameStillFits();
+    void replacedItemIsNeverMoved_data();
+    void replacedItemIsNeverMoved();
+    void swapAtTheLastMomentIsPutBack_data();
+    void swapAtTheLastMomentIsPutBack();
+    void linkOnTheWayIsRefused();
+    void linkedTrashFoldersAreRefused_data();
+    void linkedTrashFoldersAreRefused();
+    void failedMoveLeavesNoInfoBehind();
+    void missingItemsAreErrors_data();
+    void missingItemsAreErrors();
+    void otherVolumeUsesItsOwnTrash_data();
+    void otherVolumeUsesItsOwnTrash();
+    void desktopTrashToolListsTheItem();
+};
+
+void TestTrashService::movesItemIntoHomeTrash_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("plain file") << QByteArray("report.txt") << false;
+    QTest::newRow("not UTF-8, with escapes") << QByteArray("caf\xe9 100%#?.bin") << false;
+    QTest::newRow("newline in name") << QByteArray("two\nlines") << false;
+    QTest::newRow("folder with contents") << QByteArray("Cache Folder") << true;
+}
+
+void TestTrashService::movesItemIntoHomeTrash()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, isFolder);
+    TrashFixture fx;
+    const std::string folder = fx.dir.makeDir("home/Library/Caches");
+    const std::string item = folder + "/" + name.toStdString();
+    if (isFolder) {
+        fx.dir.writeFile("home/Library/Caches/" + name.toStdString() + "/inner/data.bin", "payload");
+    } else {
+        fx.dir.writeFile("home/Library/Caches/" + name.toStdString(), "payload");
+    }
+    const FileIdentity identity = identityOf(item);
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identity);
+
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    QVERIFY(!exists(item));
+    const std::string inTrash = fx.trash() + "/files/" + name.toStdString();
+    QCOMPARE(result.resultingItemURL->path(), inTrash);
+    QCOMPARE(identityOf(inTrash), identity);
+    if (isFolder)
+        QCOMPARE(readFile(inTrash + "/inner/data.bin"), std::string("payload"));
+    const auto decoded = infoPath(readFile(fx.trash() + "/info/" + name.toStdString() + ".trashinfo"));
+    QVERIFY(decoded.has_value());
+    QCOMPARE(*decoded, item);
+    for (const char *sub : {"", "/files", "/info"}) {
+        const auto st = FileStatReader::statPath(fx.trash() + sub);
+        QVERIFY(st && st->isDirectory());
+        QCOMPARE(st->mode & 07777, 0700u);
+    }
+}
+
+void TestTrashService::dataHomeFromEnvironment_data()
+{
+    QTest::addColumn<QString>("xdgDataHome"); // "<fx>" stands for the fixture folder
+    QTest::addColumn<QString>("expectedTrash");
+    QTest::newRow("absolute") << "<fx>/data" << "<fx>/data/Trash";
+    QTest::newRow("relative is ignored") << "relative/data" << "<fx>/home/.local/share/Trash";
+    QTest::newRow("empty is ignored") << "" << "<fx>/home/.local/share/Trash";
+}
+
+void TestTrashService::dataHomeFromEnvironment()
+{
+    QFETCH(QString, xdgDataHome);
+    QFETCH(QString, expectedTrash);
+    TrashFixture fx;
+    const auto expand = [&](const QString &text) { return QString(text).replace("<fx>", QString::fromStdString(fx.dir.path())).toStdString(); };
+    const std::string item = fx.dir.writeFile("home/item.log", "x");
+    // A relative setting must not be resolved against the working folder.
+    const std::string workingFolder = fx.dir.makeDir("cwd");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(workingFolder);
+
+    TrashEnvironment env = fx.environment();
+    env.xdgDataHome = expand(xdgDataHome);
+    FreedesktopTrashService service(env);
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), std::nullopt);
+    std::filesystem::current_path(previous);
+
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    QCOMPARE(result.resultingItemURL->path(), expand(expectedTrash) + "/files/item.log");
+    QVERIFY(exists(expand(expectedTrash) + "/info/item.log.trashinfo"));
+    QVERIFY(entries(workingFolder).empty());
+}
+
+void TestTrashService::collisionTakesNewNameAndKeepsOthers_data()
+{
+    QTest::addColumn<bool>("earlierInfo");  // info/notes.txt.trashinfo exists
+    QTest::addColumn<bool>("earlierFile");  // files/notes.txt exists
+    QTest::newRow("earlier item with its info") << true << true;
+    QTest::newRow("info without file") << true << false;
+    QTest::newRow("file without info") << false << true;
+}
+
+void TestTrashService::collisionTakesNewNameAndKeepsOthers()
+{
+    QFETCH(bool, earlierInfo);
+    QFETCH(bool, earlierFile);
+    TrashFixture fx;
+    if (earlierInfo)
+        fx.dir.writeFile("home/.local/share/Trash/info/notes.txt.trashinfo", "earlier info");
+    if (earlierFile)
+        fx.dir.writeFile("home/.local/share/Trash/files/notes.txt", "earlier file");
+    fx.dir.makeDir("home/.local/share/Trash/info");
+    fx.dir.makeDir("home/.local/share/Trash/files");
+    const std::string item = fx.dir.writeFile("home/Documents/notes.txt", "new content");
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    QCOMPARE(result.resultingItemURL->path(), fx.trash() + "/files/notes.txt.2");
+    QCOMPARE(readFile(fx.trash() + "/files/notes.txt.2"), std::string("new content"));
+    QCOMPARE(*infoPath(readFile(fx.trash() + "/info/notes.txt.2.trashinfo")), item);
+    if (earlierInfo)
+        QCOMPARE(readFile(fx.trash() + "/info/notes.txt.trashinfo"), std::string("earlier info"));
+    else
+        QVERIFY(!exists(fx.trash() + "/info/notes.txt.trashinfo"));
+    if (earlierFile)
+        QCOMPARE(readFile(fx.trash() + "/files/notes.txt"), std::string("earlier file"));
+}
+
+void TestTrashService::veryLongNameStillFits()
+{
+    TrashFixture fx;
+    // 250 bytes: legal as a name, too long once ".trashinfo" is added.
+    std::string name(247, 'a');
+    name += "\xc3\xa9z"; // a two-byte character right where the cut falls
+    const std::string item = fx.dir.writeFile("home/" + name, "x");
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    const std::string trashName = result.resultingItemURL->lastPathComponent();
+    QVERIFY(trashName.size() + std::strlen(".trashinfo") <= 255);
+    QVERIFY(QString::fromUtf8(trashName).toUtf8().toStdString() == trashName); // no half character
+    QCOMPARE(*infoPath(readFile(fx.trash() + "/info/" + trashName + ".trashinfo")), item);
+}
+
+void TestTrashService::replacedItemIsNeverMoved_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::newRow("symbolic link to a file") << "link-file";
+    QTest::newRow("symbolic link to a folder") << "link-folder";
+    QTest::newRow("another file") << "file";
+}
+
+void TestTrashService::replacedItemIsNeverMoved()
+{
+    QFETCH(QString, replacement);
+    TrashFixture fx;
+    const std::string item = fx.dir.writeFile("home/Library/Caches/app.db", "scanned");
+    const FileIdentity scanned = identityOf(item);
+    const std::string precious = fx.dir.writeFile("home/Documents/precious.txt", "keep me");
+    fx.dir.writeFile("home/Documents/folder/inside.txt", "keep me too");
+
+    // A hard link keeps the scanned inode alive, so the replacement cannot reuse its number.
+    QVERIFY(::link(item.c_str(), (fx.dir / "home/keep-inode").c_str()) == 0);
+    QVERIFY(::unlink(item.c_str()) == 0);
+    if (replacement == "link-file")
+        fx.dir.makeSymlink("home/Library/Caches/app.db", precious);
+    else if (replacement == "link-folder")
+        fx.dir.makeSymlink("home/Library/Caches/app.db", fx.dir / "home/Documents/folder");
+    else
+        fx.dir.writeFile("home/Library/Caches/app.db", "another");
+    const FileIdentity now = identityOf(item);
+    QVERIFY(!(now == scanned));
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), scanned);
+
+    QVERIFY(!result.succeeded());
+    QCOMPARE(result.failure, TrashFailure::itemChanged);
+    QCOMPARE(identityOf(item), now);
+    QCOMPARE(readFile(precious), std::string("keep me"));
+    QCOMPARE(readFile(fx.dir / "home/Documents/folder/inside.txt"), std::string("keep me too"));
+    QVERIFY(entries(fx.trash() + "/files").empty());
+    QVERIFY(entries(fx.trash() + "/info").empty());
+}
+
+void TestTrashService::swapAtTheLastMomentIsPutBack_data()
+{
+    QTest::addColumn<bool>("swapForLink");
+    QTest::newRow("swapped for a symbolic link") << true;
+    QTest::newRow("swapped for another file") << false;
+}
+
+void TestTrashService::swapAtTheLastMomentIsPutBack()
+{
+    QFETCH(bool, swapForLink);
+    TrashFixture fx;
+    const std::string item = fx.dir.writeFile("home/Downloads/setup.pkg", "scanned");
+    const FileIdentity scanned = identityOf(item);
+    const std::string precious = fx.dir.writeFile("home/Documents/precious.txt", "keep me");
+    const std::string aside = fx.dir / "home/aside.pkg";
+
+    TrashEnvironment env = fx.environment();
+    std::optional<FileIdentity> swappedIn;
+    env.beforeRename = [&] {
+        QVERIFY(::rename(item.c_str(), aside.c_str()) == 0);
+        if (swapForLink)
+            fx.dir.makeSymlink("home/Downloads/setup.pkg", precious);
+        else
+            fx.dir.writeFile("home/Downloads/setup.pkg", "another");
+        swappedIn = identityOf(item);
+    };
+    FreedesktopTrashService service(env);
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), scanned);
+
+    QCOMPARE(result.failure, TrashFailure::itemChanged);
+    QVERIFY(swappedIn.has_value());
+    QCOMPARE(identityOf(item), *swappedIn);
+    QCOMPARE(readFile(precious), std::string("keep me"));
+    QCOMPARE(readFile(aside), std::string("scanned"));
+    QVERIFY(entries(fx.trash() + "/files").empty());
+    QVERIFY(entries(fx.trash() + "/info").empty());
+}
+
+void TestTrashService::linkOnTheWayIsRefused()
+{
+    TrashFixture fx;
+    const std::string real = fx.dir.writeFile("home/real/Caches/blob", "data");
+    fx.dir.makeSymlink("home/linked", fx.dir / "home/real");
+    const std::string viaLink = fx.dir / "home/linked/Caches/blob";
+
+    FreedesktopTrashService service(fx.environment());
+    // The same inode is expected: only the path differs.
+    const TrashResult result = service.trashItem(FileURL::fromPath(viaLink), identityOf(real));
+
+    QCOMPARE(result.failure, TrashFailure::system);
+    QCOMPARE(result.errorCode, ELOOP);
+    QCOMPARE(readFile(real), std::string("data"));
+    QVERIFY(!exists(fx.trash() + "/files"));
+}
+
+void TestTrashService::linkedTrashFoldersAreRefused_data()
+{
+    QTest::addColumn<QString>("linked");
+    QTest::newRow("Trash") << "Trash";
+    QTest::newRow("files") << "Trash/files";
+    QTest::newRow("info") << "Trash/info";
+}
+
+void TestTrashService::linkedTrashFoldersAreRefused()
+{
+    QFETCH(QString, linked);
+    TrashFixture fx;
+    const std::string elsewhere = fx.dir.makeDir("elsewhere");
+    const std::string link = "home/.local/share/" + linked.toStdString();
+    fx.dir.makeDir(std::filesystem::path(link).parent_path().string());
+    fx.dir.makeSymlink(link, elsewhere);
+    const std::string item = fx.dir.writeFile("home/item.bin", "data");
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    QVERIFY(!result.succeeded());
+    QCOMPARE(result.errorCode, ELOOP);
+    QCOMPARE(readFile(item), std::string("data"));
+    QVERIFY(entries(elsewhere).empty());
+}
+
+void TestTrashService::failedMoveLeavesNoInfoBehind()
+{
+    TrashFixture fx;
+    // A folder cannot be moved into its own Trash below it: the rename fails.
+    const std::string dataHome = fx.dir.makeDir("home/.local/share");
+    const std::string item = fx.dir / "home/.local";
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    QCOMPARE(result.failure, TrashFailure::system);
+    QCOMPARE(result.errorCode, EINVAL);
+    QVERIFY(exists(dataHome));
+    QVERIFY(entries(fx.trash() + "/info").empty());
+    QVERIFY(entries(fx.trash() + "/files").empty());
+}
+
+void TestTrashService::missingItemsAreErrors_data()
+{
+    QTest::addColumn<QString>("path"); // "<fx>" stands for the fixture folder
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("item gone") << "<fx>/home/gone.txt" << ENOENT;
+    QTest::newRow("parent gone") << "<fx>/home/no-such-folder/item.txt" << ENOENT;
+    QTest::newRow("parent is a file") << "<fx>/home/plain/item.txt" << ENOTDIR;
+    QTest::newRow("relative path") << "home/item.txt" << EINVAL;
+    QTest::newRow("root folder") << "/" << EBUSY;
+}
+
+void TestTrashService::missingItemsAreErrors()
+{
+    QFETCH(QString, path);
+    QFETCH(int, errorCode);
+    TrashFixture fx;
+    fx.dir.writeFile("home/plain", "x");
+    const std::string target = QString(path).replace("<fx>", QString::fromStdString(fx.dir.path())).toStdString();
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(target), std::nullopt);
+
+    QCOMPARE(result.failure, TrashFailure::system);
+    QCOMPARE(result.errorCode, errorCode);
+    QVERIFY(!result.errorDescription.isEmpty());
+    QVERIFY(!exists(fx.trash() + "/info") || entries(fx.trash() + "/info").empty());
+}
+
+void TestTrashService::otherVolumeUsesItsOwnTrash_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expectedRoot"); // relative to the volume's top folder; empty: refused
+    const QString uid = QString::number(::getuid());
+    QTest::newRow("no shared Trash") << "" << ".Trash-" + uid;
+    QTest::newRow("shared sticky Trash") << "sticky" << ".Trash/" + uid;
+    QTest::newRow("shared Trash without sticky bit") << "not-sticky" << ".Trash-" + uid;
+    QTest::newRow("shared Trash is a link") << "shared-link" << ".Trash-" + uid;
+    QTest::newRow("own Trash is a link") << "own-link" << "";
+    QTest::newRow("own Trash is someone else's") << "foreign" << "";
+    QTest::newRow("no top folder") << "no-topdir" << "";
+    QTest::newRow("top folder not above the item") << "wrong-topdir" << "";
+}
+
+void TestTrashService::otherVolumeUsesItsOwnTrash()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expectedRoot);
+    // The home folder goes on a memory file system, so the fixture disk is "another volume".
+    char shmTemplate[] = "/dev/shm/purlex-home-XXXXXX";
+    if (!::mkdtemp(shmTemplate))
+        QSKIP("no /dev/shm for a second volume");
+    const std::string home = shmTemplate;
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(home); });
+    FixtureDir volume;
+    if (FileStatReader::statPath(home)->device == FileStatReader::statPath(volume.path())->device)
+        QSKIP("/dev/shm is on the fixture's volume");
+    if (setup == "foreign" && ::geteuid() != 0)
+        QSKIP("needs root to hand a folder to another user");
+
+    const std::string top = volume.makeDir("vol");
+    const std::string uid = std::to_string(::getuid());
+    const std::string elsewhere = volume.makeDir("elsewhere");
+    if (setup == "sticky" || setup == "not-sticky") {
+        volume.makeDir("vol/.Trash");
+        ::chmod((top + "/.Trash").c_str(), setup == "sticky" ? 01777 : 0777);
+    } else if (setup == "shared-link") {
+        ::chmod(elsewhere.c_str(), 01777);
+        volume.makeSymlink("vol/.Trash", elsewhere);
+    } else if (setup == "own-link") {
+        volume.makeSymlink("vol/.Trash-" + uid, elsewhere);
+    } else if (setup == "foreign") {
+        const std::string own = volume.makeDir("vol/.Trash-" + uid);
+        QVERIFY(::chown(own.c_str(), 54321, 54321) == 0);
+    }
+    const std::string item = volume.writeFile("vol/projects/out/app.o", "object");
+
+    TrashEnvironment env;
+    env.homeDirectory = home;
+    env.uid = ::getuid();
+    env.mountPointOf = [&](const std::string &folder, uint64_t) -> std::optional<std::string> {
+        if (setup == "no-topdir")
+            return std::nullopt;
+        if (setup == "wrong-topdir")
+            return volume.path() + "/elsewhere";
+        return folder.substr(0, top.size());
+    };
+    FreedesktopTrashService service(env);
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    if (expectedRoot.isEmpty()) {
+        QCOMPARE(result.failure, TrashFailure::noUsableTrash);
+        QCOMPARE(result.errorCode, EXDEV);
+        QCOMPARE(readFile(item), std::string("object"));
+        QVERIFY(entries(elsewhere).empty());
+        QVERIFY(!exists(home + "/.local/share/Trash/files/app.o"));
+        return;
+    }
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    const std::string root = top + "/" + expectedRoot.toStdString();
+    QCOMPARE(result.resultingItemURL->path(), root + "/files/app.o");
+    QCOMPARE(readFile(root + "/files/app.o"), std::string("object"));
+    QCOMPARE(*infoPath(readFile(root + "/info/app.o.trashinfo")), std::string("projects/out/app.o"));
+    const auto rootStat = FileStatReader::statPath(root);
+    QCOMPARE(rootStat->mode & 07777, 0700u);
+    QVERIFY(entries(elsewhere).empty());
+}
+
+void TestTrashService::desktopTrashToolListsTheItem()
+{
+    // trash-cli (Debian "trash-cli") reads the Trash the way desktop tools restore from it.
+    const QString lister = QStandardPaths::findExecutable(QStringLiteral("trash-list"));
+    if (lister.isEmpty())
+        QSKIP("trash-list (package trash-cli) is not installed");
+    TrashFixture fx;
+    const std::string item = fx.dir.writeFile("home/Library/Logs/old report.log", "log");
+
+    FreedesktopTrashService service(fx.environment());
+    QVERIFY(service.trashItem(FileURL::fromPath(item), identityOf(item)).succeeded());
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(fx.home));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(fx.home + "/.local/share"));
+    process.setProcessEnvironment(env);
+    process.start(lister, {});
+    QVERIFY(process.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(process.readAllStandardOutput());
+    static const QRegularExpression line(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$"),
+                                         QRegularExpression::MultilineOption);
+    QStringList paths;
+    for (auto it = line.globalMatch(listed); it.hasNext();)
+        paths << it.next().captured(1);
+    QVERIFY2(paths.contains(QString::fromStdString(item)), qPrintable(listed));
+}
+
+QTEST_GUILESS_MAIN(TestTrashService)
+#include "tst_TrashService.moc"
