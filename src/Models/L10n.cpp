@@ -128,6 +128,9 @@ std::vector<FormatArgumentType> argumentTypes(L10nKey key)
     case L10nKey::sourceIOSBackupNamed:
     case L10nKey::updateUpToDate:       // the running version
     case L10nKey::updateDownloadAction: // the processor's name
+    case L10nKey::homeSwapHint:         // the used swap, already formatted
+    case L10nKey::candidateAddedAt:     // an absolute date, already formatted
+    case L10nKey::candidateLastUsed:
         return {T::text};
     case L10nKey::sourcePlatformDeviceSupportNamed: // platform, then folder name
     case L10nKey::updateAvailable:                  // the new version, then the running one

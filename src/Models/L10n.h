@@ -31,6 +31,10 @@ QString scannedItems(qint64 count, const AppLocale &locale);
 QString selectedSummary(qint64 selectedCount, qint64 totalCount, const QString &selectedSize, const QString &totalSize,
                         const AppLocale &locale);
 QString startupDiskHeader(const QString &availableSpace, const AppLocale &locale);
+inline QString appStartupDiskHeader(const QString &availableSpace, const AppLocale &locale)
+{
+    return startupDiskHeader(availableSpace, locale);
+}
 
 // The arguments the code passes when it formats this key; empty for a key that is only
 // looked up. Every table text must ask for exactly these.
