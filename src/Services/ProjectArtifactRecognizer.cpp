@@ -1,9 +1,9 @@
 #include "Services/ProjectArtifactRecognizer.h"
 
 #include "Platform/FileStat.h"
+#include "Services/CleanupScanRules.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,46 +16,11 @@ namespace ProjectArtifactRecognizer {
 
 namespace {
 
-// Kept beside the recognizer until the shared rule tables carry them.
-constexpr std::array<std::string_view, 21> kDirectoryNames = {
-    "node_modules", "target", ".build", "build", "dist", ".venv", "venv", ".next", ".turbo", ".parcel-cache", ".vite",
-    "coverage", ".pytest_cache", ".mypy_cache", ".ruff_cache", "DerivedData", "Pods", ".dart_tool", ".terraform", "bin",
-    "obj",
-};
-constexpr std::array<std::string_view, 4> kUnambiguousNames = {"DerivedData", "Pods", ".dart_tool", ".terraform"};
-constexpr std::array<std::string_view, 2> kDotNetArtifactNames = {"bin", "obj"};
-constexpr std::array<std::string_view, 3> kDotNetMarkerSuffixes = {".sln", ".csproj", ".fsproj"};
-constexpr std::array<std::string_view, 20> kMarkerFileNames = {
-    ".git", "package.json", "package.swift", "go.mod", "go.work", "cargo.toml", "pyproject.toml", "podfile", "gemfile",
-    "composer.json", "pom.xml", "cmakelists.txt", "setup.py", "requirements.txt", "pubspec.yaml", "mix.exs",
-    "build.gradle", "build.gradle.kts", "settings.gradle", "settings.gradle.kts",
-};
-constexpr std::array<std::string_view, 2> kMarkerSuffixes = {".xcodeproj", ".xcworkspace"};
-constexpr std::array<std::string_view, 4> kGradleFiles = {"build.gradle", "build.gradle.kts", "settings.gradle",
-                                                          "settings.gradle.kts"};
+namespace Rules = CleanupScanRules::ProjectArtifacts;
 
-struct GeneratedMarker
+bool endsWithAny(const CleanupScanRules::TextSet &suffixes, std::string_view name)
 {
-    std::string_view folderName;
-    std::string_view relativePath;
-};
-constexpr std::array<GeneratedMarker, 4> kGeneratedMarkerPaths = {{
-    {"build", "CMakeCache.txt"},
-    {"dist", ".vite/manifest.json"},
-    {"target", ".rustc_info.json"},
-    {"target", "maven-archiver/pom.properties"},
-}};
-
-template<size_t N>
-bool contains(const std::array<std::string_view, N> &names, std::string_view name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-template<size_t N>
-bool endsWithAny(const std::array<std::string_view, N> &suffixes, std::string_view name)
-{
-    return std::any_of(suffixes.begin(), suffixes.end(), [name](std::string_view s) { return name.ends_with(s); });
+    return std::any_of(suffixes.begin(), suffixes.end(), [name](const std::string &s) { return name.ends_with(s); });
 }
 
 std::string asciiLower(std::string_view name)
@@ -66,12 +31,6 @@ std::string asciiLower(std::string_view name)
             c = char(c - 'A' + 'a');
     }
     return lower;
-}
-
-bool hasGeneratedMarkerPaths(std::string_view name)
-{
-    return std::any_of(kGeneratedMarkerPaths.begin(), kGeneratedMarkerPaths.end(),
-                       [name](const GeneratedMarker &m) { return m.folderName == name; });
 }
 
 EntryType entryType(const FileStat &st)
@@ -171,25 +130,23 @@ bool listDirectory(const std::string &path, Visit &&visit)
 
 bool isMarkerName(std::string_view name)
 {
-    const std::string lower = asciiLower(name);
-    return endsWithAny(kDotNetMarkerSuffixes, lower) || contains(kMarkerFileNames, lower)
-        || endsWithAny(kMarkerSuffixes, lower);
+    return Rules::isDotNetMarker(name) || Rules::isGeneralMarker(name);
 }
 
 std::optional<ProjectMarkerKind> markerKind(std::string_view name, EntryType type)
 {
-    const std::string lower = asciiLower(name);
-    const bool isDotNetName = endsWithAny(kDotNetMarkerSuffixes, lower);
-    const bool isGeneralName = contains(kMarkerFileNames, lower) || endsWithAny(kMarkerSuffixes, lower);
+    const bool isDotNetName = Rules::isDotNetMarker(name);
+    const bool isGeneralName = Rules::isGeneralMarker(name);
     if (!isDotNetName && !isGeneralName)
         return std::nullopt;
     if (type == EntryType::unknown || type == EntryType::symbolicLink)
         return std::nullopt;
     // A work tree's ".git" file marks a project as well as a ".git" folder.
+    const std::string lower = asciiLower(name);
     if (lower == ".git")
         return type == EntryType::directory || type == EntryType::regularFile
             ? std::optional(ProjectMarkerKind::general) : std::nullopt;
-    if (endsWithAny(kMarkerSuffixes, lower))
+    if (endsWithAny(Rules::markerSuffixes(), lower))
         return type == EntryType::directory ? std::optional(ProjectMarkerKind::general) : std::nullopt;
     if (type != EntryType::regularFile)
         return std::nullopt;
@@ -206,7 +163,7 @@ std::optional<ProjectMarkerKind> projectMarkerKind(const FileURL &entry)
 
 std::optional<FileURL> nearestProjectMarker(const FileURL &artifact, const FileURL &root)
 {
-    const ProjectMarkerKind wanted = contains(kDotNetArtifactNames, artifact.lastPathComponent())
+    const ProjectMarkerKind wanted = Rules::dotNetArtifactNames().contains(artifact.lastPathComponent())
         ? ProjectMarkerKind::dotNet : ProjectMarkerKind::general;
     const std::string rootPath = root.standardized().path();
     FileURL current = artifact.deletingLastPathComponent().standardized();
@@ -276,17 +233,16 @@ bool containsGeneratedFile(const FileURL &folder, std::string_view subfolder, in
 bool isProjectArtifact(const FileURL &folder, const std::optional<FileURL> &markerDirectory)
 {
     const std::string name = folder.lastPathComponent();
-    if (!contains(kDirectoryNames, name))
+    if (!Rules::directoryNames().contains(name))
         return false;
-    if (!markerDirectory && !contains(kUnambiguousNames, name))
+    if (!markerDirectory && !Rules::unambiguousNames().contains(name))
         return false;
-    if (!hasGeneratedMarkerPaths(name))
+    const auto generated = Rules::generatedMarkerPaths().find(name);
+    if (generated == Rules::generatedMarkerPaths().end())
         return true;
 
-    for (const GeneratedMarker &marker : kGeneratedMarkerPaths) {
-        if (marker.folderName != name)
-            continue;
-        const FileURL file = FileURL::fromPath(Paths::join(folder.path(), marker.relativePath));
+    for (const std::string &relativePath : generated->second) {
+        const FileURL file = FileURL::fromPath(Paths::join(folder.path(), relativePath));
         if (isRegularProjectFile(file) && isPathFreeOfSymbolicLinks(file, folder, true))
             return true;
     }
@@ -296,9 +252,11 @@ bool isProjectArtifact(const FileURL &folder, const std::optional<FileURL> &mark
         return [extension](const FileURL &file) { return file.pathExtension() == extension; };
     };
     if (name == "build") {
-        const bool hasGradleFile = std::any_of(kGradleFiles.begin(), kGradleFiles.end(), [&](std::string_view file) {
-            return isRegularProjectFile(parent.appending(file));
-        });
+        bool hasGradleFile = false;
+        for (const auto *files : {&Rules::gradleBuildFiles(), &Rules::gradleSettingsFiles()}) {
+            for (const std::string &file : *files)
+                hasGradleFile = hasGradleFile || isRegularProjectFile(parent.appending(file));
+        }
         if (!hasGradleFile)
             return false;
         return containsGeneratedFile(folder, "outputs/apk", 4, hasExtension("apk"))

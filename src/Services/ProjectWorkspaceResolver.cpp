@@ -2,6 +2,7 @@
 
 #include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
+#include "Services/CleanupScanRules.h"
 #include "Services/ManifestText.h"
 #include "Services/ProjectBuildManifest.h"
 
@@ -11,10 +12,6 @@
 #include <QJsonValue>
 
 namespace {
-
-// Kept beside the resolver until the shared rule tables carry them.
-const char *const kGradleSettingsFiles[] = {"settings.gradle", "settings.gradle.kts"};
-const char *const kGradleBuildFiles[] = {"build.gradle", "build.gradle.kts"};
 
 constexpr qsizetype kGlobByteLimit = 1024;
 
@@ -341,7 +338,7 @@ ProjectWorkspaceResolver::ProjectMetadata ProjectWorkspaceResolver::readMetadata
 
     // Gradle settings: with both scripts present nobody can say which one Gradle reads.
     std::vector<FileURL> settingsFiles;
-    for (const char *name : kGradleSettingsFiles) {
+    for (const std::string &name : CleanupScanRules::ProjectArtifacts::gradleSettingsFiles()) {
         const FileURL url = folder.appending(name);
         if (pathExists(url))
             settingsFiles.push_back(url);
@@ -352,7 +349,7 @@ ProjectWorkspaceResolver::ProjectMetadata ProjectWorkspaceResolver::readMetadata
             gradleManifest = ProjectBuildManifest::gradle(*bytes, settingsFiles.front().pathExtension() == "gradle");
     }
     bool hasGradleBuildFile = false;
-    for (const char *name : kGradleBuildFiles)
+    for (const std::string &name : CleanupScanRules::ProjectArtifacts::gradleBuildFiles())
         hasGradleBuildFile = hasGradleBuildFile || isRegularFile(folder.appending(name));
 
     std::optional<ProjectBuildManifest> mavenManifest;
