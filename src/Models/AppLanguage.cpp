@@ -20,8 +20,18 @@ PreferredLanguagesSource &preferredSource()
     return instance;
 }
 
-const AppLocale simplifiedChineseLocale = AppLocale::fromIdentifier(QStringLiteral("zh-Hans"));
-const AppLocale englishLocale = AppLocale::fromIdentifier(QStringLiteral("en"));
+// Built on first use: other units' static initialisers may already ask for a locale.
+AppLocale simplifiedChineseLocale()
+{
+    static const AppLocale locale = AppLocale::fromIdentifier(QStringLiteral("zh-Hans"));
+    return locale;
+}
+
+AppLocale englishLocale()
+{
+    static const AppLocale locale = AppLocale::fromIdentifier(QStringLiteral("en"));
+    return locale;
+}
 
 } // namespace
 
@@ -47,8 +57,8 @@ std::optional<AppLanguage> AppLanguage::fromRawValue(const QString &raw)
 AppLocale AppLanguage::locale() const
 {
     switch (m_value) {
-    case simplifiedChinese: return simplifiedChineseLocale;
-    case english: return englishLocale;
+    case simplifiedChinese: return simplifiedChineseLocale();
+    case english: return englishLocale();
     case system: break;
     }
     const QStringList preferred = preferredLanguages();
@@ -59,10 +69,10 @@ AppLocale AppLanguage::localeFor(const QString &preferredLanguage)
 {
     const QString lowered = preferredLanguage.toLower();
     if (lowered.startsWith(u"zh"))
-        return simplifiedChineseLocale;
+        return simplifiedChineseLocale();
     if (lowered.startsWith(u"en"))
-        return englishLocale;
-    return simplifiedChineseLocale;
+        return englishLocale();
+    return simplifiedChineseLocale();
 }
 
 AppLanguage AppLanguage::load(const QSettings &defaults)
@@ -76,8 +86,8 @@ AppLanguage AppLanguage::load(const QSettings &defaults)
 QString AppLanguage::displayTitle(const AppLocale &locale) const
 {
     switch (m_value) {
-    case simplifiedChinese: return L10n::resolve(L10nKey::menuLanguageSimplifiedChineseName, simplifiedChineseLocale);
-    case english: return L10n::resolve(L10nKey::menuLanguageEnglishName, englishLocale);
+    case simplifiedChinese: return L10n::resolve(L10nKey::menuLanguageSimplifiedChineseName, simplifiedChineseLocale());
+    case english: return L10n::resolve(L10nKey::menuLanguageEnglishName, englishLocale());
     case system: break;
     }
     return L10n::resolve(L10nKey::menuLanguageSystemName, locale);

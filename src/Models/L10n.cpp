@@ -13,7 +13,10 @@
 
 namespace {
 
-const QString builtInBundleRoot = QStringLiteral(":/");
+QString builtInBundleRoot()
+{
+    return QStringLiteral(":/");
+}
 
 struct CachedTable
 {
@@ -25,7 +28,7 @@ struct CachedTable
 struct TableCache
 {
     std::mutex lock;
-    QString bundleRoot = builtInBundleRoot;
+    QString bundleRoot = builtInBundleRoot();
     QHash<QString, CachedTable> tables;
 };
 
@@ -151,7 +154,7 @@ void setBundleRoot(const QString &path)
 {
     TableCache &c = cache();
     std::lock_guard guard(c.lock);
-    c.bundleRoot = path.isEmpty() ? builtInBundleRoot : path;
+    c.bundleRoot = path.isEmpty() ? builtInBundleRoot() : path;
 }
 
 } // namespace L10n
