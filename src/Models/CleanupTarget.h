@@ -1,8 +1,5 @@
 #pragma once
 
-// FileIdentity.h hashes a QString but does not declare qHash for it.
-#include <QHashFunctions>
-
 #include "Models/FileIdentity.h"
 #include "Models/FileURL.h"
 #include "Models/LocalizedMessage.h"
