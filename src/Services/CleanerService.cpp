@@ -4,11 +4,8 @@
 #include "Services/CleanerError.h"
 #include "Services/CleanupHistoryStore.h"
 #include "Services/CleanupScanRules.h"
-#if __has_include("Services/DiskAccessService.h")
-#include "Services/DiskAccessService.h"
 #include "Services/BootTimeService.h"
-#define PURLEX_HAS_PROBES 1
-#endif
+#include "Services/DiskAccessService.h"
 #include "Services/NPXProcessService.h"
 #include "Services/ProcessInspectionService.h"
 #include "Services/ProjectBuildProcessService.h"
@@ -117,11 +114,7 @@ CleanerService::CleanerService(Options options)
     m_activeProjectBuildActivity = m_options.activeProjectBuildActivity
         ? m_options.activeProjectBuildActivity
         : [] { return ProjectBuildProcessService::activeOutputs(); };
-    #ifdef PURLEX_HAS_PROBES
-    m_bootDateProvider = m_options.bootDateProvider ? m_options.bootDateProvider : [] { return BootTimeService::currentBootDate(); };
-#else
-    m_bootDateProvider = m_options.bootDateProvider ? m_options.bootDateProvider : [] { return 0.0; };
-#endif
+        m_bootDateProvider = m_options.bootDateProvider ? m_options.bootDateProvider : [] { return BootTimeService::currentBootDate(); };
     m_installedApplicationURLProvider = m_options.installedApplicationURLProvider
         ? m_options.installedApplicationURLProvider
         : [](const QString &) { return std::optional<FileURL>(); };
@@ -136,9 +129,7 @@ CleanerService::CleanerService(Options options)
         m_temporaryDirectoryURLs = uniqueStandardized(roots);
     }
 
-#ifdef PURLEX_HAS_PROBES
     m_diskAccessService = std::make_shared<DiskAccessService>(m_startupVolumeURL, m_options.fullDiskAccessProbeURL.standardized());
-#endif
     // The history lives under the home folder as passed, like the rest of the support folder.
     m_historyStore = std::make_shared<CleanupHistoryStore>(m_options.homeDirectory.path());
     m_trashService = m_options.trashService
@@ -173,11 +164,7 @@ std::optional<int64_t> CleanerService::availableDiskBytes() const
 {
     if (m_options.availableBytesSource)
         return m_options.availableBytesSource();
-#ifdef PURLEX_HAS_PROBES
     return m_diskAccessService->availableBytes();
-#else
-    return std::nullopt;
-#endif
 }
 
 std::vector<CleanupHistoryEntry> CleanerService::loadHistory() const
@@ -187,18 +174,12 @@ std::vector<CleanupHistoryEntry> CleanerService::loadHistory() const
 
 DiskAccessStatus CleanerService::startupVolumeAccessStatus() const
 {
-#ifdef PURLEX_HAS_PROBES
     return m_diskAccessService->accessStatus();
-#else
-    return DiskAccessStatus::limited;
-#endif
 }
 
 void CleanerService::openFullDiskAccessSettings()
 {
-#ifdef PURLEX_HAS_PROBES
     m_diskAccessService->openSettings();
-#endif
 }
 
 std::set<QString> CleanerService::runningCacheAppBundleIDs() const

@@ -66,7 +66,8 @@ public:
         std::shared_ptr<FileManager> fileManager;          // empty: the Linux layer
         QSettings *userDefaults = nullptr;                 // accepted, never read
         int64_t minimumReclaimCandidateBytes = 1'048'576;
-        FileURL fullDiskAccessProbeURL = FileURL::fromPath("/Library/Application Support/com.apple.TCC/TCC.db");
+        // Linux has no Full Disk Access permission: the default probe always reads.
+        FileURL fullDiskAccessProbeURL = FileURL::fromPath("/dev/null");
         // Absent: "/tmp", "/var/tmp", then the per-user temporary folder when there is one.
         std::optional<std::vector<FileURL>> temporaryDirectoryURLs;
         // Absent: the installed-application roots of the rule tables.
