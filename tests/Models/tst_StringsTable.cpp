@@ -66,7 +66,7 @@ void TestStringsTable::rejectsMalformedTables_data()
     QTest::newRow("missing value") << QByteArray("\"a\" = ;");
     QTest::newRow("dangling backslash") << QByteArray("\"a\" = \"b\\");
     QTest::newRow("U without digits") << QByteArray(R"("a" = "\Uxyz";)");
-    QTest::newRow("invalid UTF-8") << QByteArray("\"a\" = \"\xff\xfe\xfd\";").mid(0);
+    QTest::newRow("invalid UTF-8") << QByteArray("\"a\" = \"\xff\xfe\xfd\";");
     QTest::newRow("stray character") << QByteArray("\"a\" = \"b\"; #");
 }
 
