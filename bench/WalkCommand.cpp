@@ -1,9 +1,73 @@
 #include "HarnessCommands.h"
 
+#include "Models/CancellationToken.h"
+#include "Models/FileURL.h"
+#include "Services/DirectoryWalker.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
-int runWalkCommand(const QStringList &)
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string absolutePath(const QString &argument)
 {
-    QTextStream(stderr) << "not built yet\n";
-    return 1;
+    std::string path = QFile::encodeName(argument).toStdString();
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+QJsonObject toJson(const DirectoryScanMetrics &metrics)
+{
+    QJsonObject object{
+        {u"allocatedBytes"_qs, qint64(metrics.allocatedBytes)},
+        {u"logicalBytes"_qs, qint64(metrics.logicalBytes)},
+        {u"fileCount"_qs, qint64(metrics.fileCount)},
+        {u"isComplete"_qs, metrics.isComplete},
+    };
+    if (metrics.latestModificationDate)
+        object.insert(u"latestModificationDate"_qs, *metrics.latestModificationDate);
+    if (metrics.analysisObservations) {
+        QJsonArray observations;
+        for (const AnalysisFileObservation &o : *metrics.analysisObservations) {
+            observations.append(QJsonObject{{u"url"_qs, o.url.absoluteQString()},
+                                            {u"byteSize"_qs, qint64(o.byteSize)},
+                                            {u"logicalByteSize"_qs, qint64(o.logicalByteSize)},
+                                            {u"kind"_qs, rawValue(o.kind)}});
+        }
+        object.insert(u"analysisObservations"_qs, observations);
+    }
+    return object;
+}
+
+} // namespace
+
+// Measures one folder the way a provider would, with no exclusions, no entry limit, and
+// symbolic links neither followed nor counted; prints the totals as one JSON line.
+int runWalkCommand(const QStringList &args)
+{
+    if (args.size() != 1 || args.first().startsWith(u'-')) {
+        QTextStream(stderr) << "usage: purlex-harness walk DIR\n";
+        return 2;
+    }
+    const FileURL root = FileURL::fromPath(absolutePath(args.first()));
+    CancellationToken cancellation;
+    DirectoryWalker walker;
+    const auto metrics = walker.aggregateDirectoryMetrics(root, cancellation, DirectoryWalker::Options{});
+    if (!metrics) {
+        QTextStream(stderr) << "the walk was refused\n";
+        return 1;
+    }
+    QTextStream(stdout) << QJsonDocument(toJson(*metrics)).toJson(QJsonDocument::Compact) << "\n";
+    return 0;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The names of one folder, packed into one buffer that is reused from folder to folder, so
+// listing a tree costs no allocation per entry.
+class DirectoryListing
+{
+public:
+    void clear()
+    {
+        m_names.clear();
+        m_entries.clear();
+    }
+
+    // `type` is the d_type hint of the listing (DT_UNKNOWN where the file system gives none).
+    void append(std::string_view name, unsigned char type)
+    {
+        m_entries.push_back({uint32_t(m_names.size()), uint32_t(name.size()), type});
+        m_names.append(name);
+        m_names.push_back('\0');
+    }
+
+    std::size_t size() const { return m_entries.size(); }
+    bool isEmpty() const { return m_entries.empty(); }
+    // NUL-terminated; valid until the listing changes.
+    const char *name(std::size_t i) const { return m_names.data() + m_entries[i].offset; }
+    std::size_t nameLength(std::size_t i) const { return m_entries[i].length; }
+    std::string_view nameView(std::size_t i) const { return {name(i), nameLength(i)}; }
+    unsigned char type(std::size_t i) const { return m_entries[i].type; }
+
+private:
+    struct Entry
+    {
+        uint32_t offset;
+        uint32_t length;
+        unsigned char type;
+    };
+    std::string m_names;
+    std::vector<Entry> m_entries;
+};
