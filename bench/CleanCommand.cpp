@@ -1,9 +1,66 @@
 #include "HarnessCommands.h"
+#include "HarnessEngine.h"
 
-#include <QTextStream>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 
-int runCleanCommand(const QStringList &)
+// clean --home DIR --candidates FILE: executes a plan of the candidates in FILE (the lines
+// `scan` prints; its summary line and blank lines are skipped). A candidate goes into the
+// plan when the file marks it selected and it is eligible, as the review list would allow.
+// Every target is re-checked before it moves, so the files may have changed since the scan.
+int runCleanCommand(const QStringList &args)
 {
-    QTextStream(stderr) << "not built yet\n";
-    return 1;
+    QTextStream err(stderr);
+    QString error;
+    const auto options = parseHarnessOptions(args, {QStringLiteral("--home"), QStringLiteral("--candidates")}, &error);
+    const std::optional<std::string> home = options ? harnessHomeFolder(options->at(QStringLiteral("--home")), &error) : std::nullopt;
+    if (!home) {
+        err << "clean: " << error << "\nusage: purlex-harness clean --home DIR --candidates FILE\n";
+        return 2;
+    }
+
+    const QString candidatesPath = options->at(QStringLiteral("--candidates"));
+    QFile file(candidatesPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << "clean: cannot read " << candidatesPath << ": " << file.errorString() << '\n';
+        return 1;
+    }
+    CleanupPlan plan;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        ++lineNumber;
+        if (line.isEmpty())
+            continue;
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            err << "clean: " << candidatesPath << ":" << lineNumber << ": not a JSON object"
+                << (parseError.error != QJsonParseError::NoError ? ": " + parseError.errorString() : QString()) << '\n';
+            return 1;
+        }
+        if (document.object().contains(u"summary"))
+            continue;
+        QString decodeError;
+        const std::optional<CleanupCandidate> candidate = CleanupCandidate::fromJson(document.object(), &decodeError);
+        if (!candidate) {
+            err << "clean: " << candidatesPath << ":" << lineNumber << ": not a candidate: " << decodeError << '\n';
+            return 1;
+        }
+        plan.allCandidates.push_back(*candidate);
+        if (candidate->isSelected && candidate->isEligible())
+            plan.selectedCandidates.push_back(*candidate);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        err << "clean: cannot read " << candidatesPath << ": " << file.errorString() << '\n';
+        return 1;
+    }
+
+    auto engine = makeHarnessEngine(*home);
+    plan.confirmedAt = engine->now();
+    CancellationToken token;
+    const CleanupSummary summary = engine->execute(plan, token, {});
+    QTextStream(stdout) << QJsonDocument(summary.toJson()).toJson(QJsonDocument::Compact) << '\n';
+    return 0;
 }
