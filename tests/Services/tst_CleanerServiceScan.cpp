@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -116,6 +117,7 @@ private slots:
     void overlapRemoval();
     void finalOrderBySizeThenNaturalName();
     void runsNeverOverlap();
+    void constructionNormalisesRootsAndWritesNothing();
 };
 
 void TestCleanerServiceScan::fullScanSendsEventsInProviderOrder()
@@ -563,6 +565,27 @@ void TestCleanerServiceScan::runsNeverOverlap()
     second.join();
     QVERIFY(!overlapped);
     QCOMPARE(secondResult.providers.size(), size_t(4)); // the second run went through all its steps
+}
+
+void TestCleanerServiceScan::constructionNormalisesRootsAndWritesNothing()
+{
+    FixtureDir home;
+    CleanerService::Options options;
+    options.homeDirectory = FileURL::fromPath(home.path() + "/./");
+    options.temporaryDirectoryURLs = std::vector<FileURL>{FileURL::fromPath(home / "t"), FileURL::fromPath(home / "x/../t/"),
+                                                          FileURL::fromPath(home / "u")};
+    CleanerService engine(std::move(options));
+    QCOMPARE(engine.homeDirectory().path(), home.path());
+    QCOMPARE(engine.temporaryDirectoryURLs(), (std::vector{FileURL::fromPath(home / "t"), FileURL::fromPath(home / "u")}));
+    std::vector<std::string> expectedLarge;
+    for (const char *name : {"Downloads", "Desktop", "Documents", "Pictures", "Music", "Movies"})
+        expectedLarge.push_back(home / name);
+    QCOMPARE(engine.standardLargeFileRootPaths(), expectedLarge);
+    QCOMPARE(engine.analysisProtectedMediaDirectoryPaths().size(), size_t(14));
+    QCOMPARE(engine.projectRoots(), (std::vector{FileURL::fromPath(home / "Documents"), FileURL::fromPath(home / "Desktop"),
+                                                 FileURL::fromPath(home / "Downloads")}));
+    std::error_code ec;
+    QVERIFY(std::filesystem::is_empty(home.path(), ec)); // no history folder, no Trash
 }
 
 QTEST_GUILESS_MAIN(TestCleanerServiceScan)
