@@ -94,6 +94,14 @@ private:
     };
 
     Outcome listTopFolder();
+    bool isOwnAncestor(std::size_t parentDepth, uint64_t device, uint64_t inode) const
+    {
+        for (std::size_t i = 0; i <= parentDepth; ++i) {
+            if (m_frames[i].inode == inode && m_frames[i].device == device)
+                return true;
+        }
+        return false;
+    }
     bool isSymbolicLink(int dirFd, const char *name)
     {
         FileManager::ItemStatus status;
@@ -203,6 +211,11 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
 
         if (m_options.canReadDirectory && !m_options.canReadDirectory(FileURL::fromPath(m_path)))
             return std::nullopt;
+        // A bind mount can show a folder inside itself; entering it would never end.
+        if (isOwnAncestor(next.parentDepth, next.device, next.inode)) {
+            readFailure(FileURL::fromPath(m_path));
+            continue;
+        }
         int childFd = -1;
         const char *name = m_path.c_str() + parentLength + 1;
         const bool parentOpen = ensureOpen(next.parentDepth);

@@ -28,6 +28,8 @@ public:
     std::set<std::string> withoutAllocatedSize;
     std::set<std::string> withoutSize;
     std::function<void(const std::string &path)> afterStat;
+    // Folders reported with another folder's identity, as a bind mount shows them.
+    std::map<std::string, std::string> sameIdentityAs;
     std::vector<std::string> opened;
     int openHandles = 0;
     int mostOpenHandles = 0;
@@ -66,6 +68,12 @@ public:
         if (unreadable.count(path))
             return EIO;
         const int error = m_real->statAt(dirFd, name, status);
+        if (error == 0 && sameIdentityAs.count(path)) {
+            ItemStatus other;
+            m_real->statAt(AT_FDCWD, sameIdentityAs.at(path).c_str(), other);
+            status.stat.device = other.stat.device;
+            status.stat.inode = other.stat.inode;
+        }
         if (error == 0) {
             status.hasAllocatedSize = !withoutAllocatedSize.count(path);
             status.hasSize = !withoutSize.count(path);
@@ -621,6 +629,25 @@ private slots:
             QVERIFY(!metrics->isComplete);
             QCOMPARE(failures, std::vector<std::string>{sub});
         }
+    }
+
+    // A folder that is one of its own ancestors (a bind mount of a parent) is not entered.
+    void folderShowingItsAncestor()
+    {
+        FixtureDir fx;
+        fx.writeSizedFile("root/a/file.bin", 3000);
+        fx.writeSizedFile("root/a/mirror/copy.bin", 3000);
+        auto files = std::make_shared<FaultyFileManager>();
+        files->sameIdentityAs[fx / "root/a/mirror"] = fx / "root";
+        std::vector<std::string> failures;
+        DirectoryWalker::Options options;
+        options.onReadFailure = [&](const FileURL &url) { failures.push_back(url.path()); };
+        CancellationToken token;
+        const auto metrics = DirectoryWalker(files).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options);
+        QVERIFY(metrics);
+        QCOMPARE(metrics->fileCount, 1);
+        QVERIFY(!metrics->isComplete);
+        QCOMPARE(failures, std::vector<std::string>{fx / "root/a/mirror"});
     }
 
     // Deeper than the walker keeps handles open: handles are reopened name by name on the

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Times the directory walker against `du -s` on the same synthetic home folder, warm cache,
+# the two alternating run by run, and prints the median of each, their ratio and both totals.
+#
+#   bench/walk-vs-du.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR]
+#
+# Without --harness it builds purlex-harness (Release) in out/bench. The tree is written once
+# to DIR/home-s<seed>-n<entries> (DIR defaults to $PURLEX_BENCH_DIR, else ~/purlex-bench) and
+# reused while its completion marker is there.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+
+harness=""
+entries=500000
+seed=1
+runs=9
+base="${PURLEX_BENCH_DIR:-$HOME/purlex-bench}"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --harness) harness="$2"; shift 2 ;;
+        --entries) entries="$2"; shift 2 ;;
+        --seed) seed="$2"; shift 2 ;;
+        --runs) runs="$2"; shift 2 ;;
+        --dir) base="$2"; shift 2 ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+done
+
+if [ -z "$harness" ]; then
+    cmake -S . -B out/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build out/bench --target purlex-harness >/dev/null
+    harness=out/bench/bench/purlex-harness
+fi
+
+tree="$base/home-s$seed-n$entries"
+if [ ! -f "$tree/.purlex-tree" ]; then
+    if [ -e "$tree" ]; then
+        echo "$tree exists but was not finished; remove it and run again" >&2
+        exit 1
+    fi
+    echo "writing the synthetic tree (once): $tree"
+    "$harness" tree --out "$tree" --seed "$seed" --entries "$entries"
+fi
+
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+time_walk() { local t0=$EPOCHREALTIME; walk_json=$("$harness" walk "$tree"); walk_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
+time_du() { local t0=$EPOCHREALTIME; du_out=$(du -s -B1 "$tree"); du_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
+
+# Warm the caches once, then alternate which one goes first so neither gains from order.
+"$harness" walk "$tree" >/dev/null
+du -s -B1 "$tree" >/dev/null
+walk_times=()
+du_times=()
+for ((i = 1; i <= runs; i++)); do
+    if ((i % 2)); then time_walk; time_du; else time_du; time_walk; fi
+done
+
+walk_median=$(median "${walk_times[@]}")
+du_median=$(median "${du_times[@]}")
+ratio=$(awk -v w="$walk_median" -v d="$du_median" 'BEGIN { printf "%.3f", w / d }')
+
+# du counts folders and links by their own blocks; the walk counts neither.
+walk_bytes=$(sed -n 's/.*"allocatedBytes":\([0-9]*\).*/\1/p' <<<"$walk_json")
+du_bytes=${du_out%%[[:space:]]*}
+folder_bytes=$(find "$tree" -type d -printf '%b\n' | awk '{ s += $1 * 512 } END { printf "%d", s }')
+link_bytes=$(find "$tree" -type l -printf '%b\n' | awk '{ s += $1 * 512 } END { printf "%d", s }')
+expected=$((du_bytes - folder_bytes - link_bytes))
+
+echo "tree:    $tree ($entries entries, seed $seed), $runs warm runs each, alternating"
+echo "walker:  median ${walk_median} s   [${walk_times[*]}]"
+echo "du -s:   median ${du_median} s   [${du_times[*]}]"
+echo "ratio walker/du: $ratio (target <= 0.90)"
+echo "walker:  $walk_json"
+echo "du -s -B1: $du_bytes bytes = files $expected + folders $folder_bytes + links $link_bytes"
+if [ "$walk_bytes" != "$expected" ]; then
+    echo "MISMATCH: walker allocatedBytes $walk_bytes != du files $expected" >&2
+    exit 1
+fi
+echo "totals agree: $walk_bytes bytes of files"
