@@ -1,0 +1,78 @@
+#include "Platform/SystemProbes.h"
+
+#include "Platform/FileStat.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+
+namespace {
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+std::optional<int64_t> product(uint64_t a, uint64_t b)
+{
+    unsigned __int128 value = static_cast<unsigned __int128>(a) * b;
+    return value > static_cast<unsigned __int128>(kInt64Max) ? kInt64Max : static_cast<int64_t>(value);
+}
+
+} // namespace
+
+namespace SystemProbes {
+
+std::optional<VolumeCapacities> volumeCapacities(const std::string &path)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return std::nullopt;
+    const uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    VolumeCapacities capacities;
+    capacities.available = product(info.f_bavail, unit);
+    return capacities;
+}
+
+std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath)
+{
+    std::ifstream in(procStatPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("btime ", 0) != 0)
+            continue;
+        const char *begin = line.data() + 6;
+        const char *end = line.data() + line.size();
+        int64_t seconds = 0;
+        const auto [rest, error] = std::from_chars(begin, end, seconds);
+        if (error != std::errc() || rest == begin || rest != end || seconds <= 0)
+            return std::nullopt;
+        return KernelBootTime{seconds, 0};
+    }
+    return std::nullopt;
+}
+
+double nowMinusUptime()
+{
+    struct timespec now {}, sinceBoot {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    const double unixSeconds = double(now.tv_sec - sinceBoot.tv_sec) + double(now.tv_nsec - sinceBoot.tv_nsec) / 1e9;
+    return unixSeconds - kReferenceDateOffset;
+}
+
+std::optional<int64_t> swapUsedBytes()
+{
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0)
+        return std::nullopt;
+    return swapUsedBytes(info.totalswap, info.freeswap, info.mem_unit);
+}
+
+std::optional<int64_t> swapUsedBytes(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit)
+{
+    const uint64_t used = totalSwap > freeSwap ? totalSwap - freeSwap : 0;
+    return product(used, memoryUnit ? memoryUnit : 1);
+}
+
+} // namespace SystemProbes

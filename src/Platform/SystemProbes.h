@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the machine says about itself: the Linux answers to the questions the system probes
+// ask (free space, last boot, swap in use). Every call asks the system again.
+namespace SystemProbes {
+
+// The two free-space figures a volume may give; either may be missing.
+struct VolumeCapacities
+{
+    std::optional<int64_t> available;
+    std::optional<int64_t> availableForImportantUsage;
+};
+
+// statvfs of the file system holding `path`: blocks free to an unprivileged user. Linux has
+// no separate figure for important usage, so that one stays absent. Absent when the query fails.
+std::optional<VolumeCapacities> volumeCapacities(const std::string &path);
+
+// The kernel's boot time: seconds and microseconds since the Unix epoch.
+struct KernelBootTime
+{
+    int64_t seconds = 0;
+    int32_t microseconds = 0;
+};
+
+// The "btime" line of /proc/stat (whole seconds). Absent when the file or the line is
+// missing or malformed.
+std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath = "/proc/stat");
+
+// Now minus the time since boot, suspended time included, in seconds since 2001-01-01 UTC.
+double nowMinusUptime();
+
+// Swap in use, from sysinfo(). Absent when the call fails.
+std::optional<int64_t> swapUsedBytes();
+// The same count from sysinfo's fields, clamped to the signed range.
+std::optional<int64_t> swapUsedBytes(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit);
+
+} // namespace SystemProbes

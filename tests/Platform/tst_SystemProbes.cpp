@@ -1,0 +1,112 @@
+#include "Platform/FileStat.h"
+#include "Platform/SystemProbes.h"
+#include "Services/BootTimeService.h"
+#include "Services/SwapUsageService.h"
+#include "support/FixtureDir.h"
+
+#include <QTest>
+
+#include <limits>
+
+Q_DECLARE_METATYPE(std::optional<int64_t>)
+
+class TestSystemProbes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void kernelBootTimeFromProcStat_data();
+    void kernelBootTimeFromProcStat();
+    void bootDateRule();
+    void currentBootDateIsInThePast();
+    void swapUsedBytes_data();
+    void swapUsedBytes();
+    void swapServiceAnswers();
+};
+
+void TestSystemProbes::kernelBootTimeFromProcStat_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<std::optional<int64_t>>("seconds");
+    QTest::newRow("among other lines") << QByteArray("cpu  1 2 3\nintr 5\nbtime 1700000000\nprocesses 9\n")
+                                       << std::optional<int64_t>(1700000000);
+    QTest::newRow("last line without newline") << QByteArray("cpu 1\nbtime 1600000000") << std::optional<int64_t>(1600000000);
+    QTest::newRow("no btime line") << QByteArray("cpu 1\nctxt 4\n") << std::optional<int64_t>();
+    QTest::newRow("not a number") << QByteArray("btime soon\n") << std::optional<int64_t>();
+    QTest::newRow("trailing garbage") << QByteArray("btime 17x\n") << std::optional<int64_t>();
+    QTest::newRow("zero") << QByteArray("btime 0\n") << std::optional<int64_t>();
+    QTest::newRow("empty file") << QByteArray() << std::optional<int64_t>();
+}
+
+void TestSystemProbes::kernelBootTimeFromProcStat()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(std::optional<int64_t>, seconds);
+    FixtureDir fx;
+    const std::string path = fx.writeFile("stat", content.toStdString());
+
+    const auto bootTime = SystemProbes::kernelBootTime(path);
+    QCOMPARE(bootTime.has_value(), seconds.has_value());
+    if (bootTime)
+        QCOMPARE(bootTime->seconds, *seconds);
+}
+
+void TestSystemProbes::bootDateRule()
+{
+    int fallbackCalls = 0;
+    const auto fallback = [&] {
+        ++fallbackCalls;
+        return 12345.0;
+    };
+    // The kernel's seconds and microseconds, moved to the 2001 reference date.
+    QCOMPARE(BootTimeService::bootDate(SystemProbes::KernelBootTime{1700000000, 500000}, fallback),
+             1700000000.5 - kReferenceDateOffset);
+    QCOMPARE(fallbackCalls, 0);
+    QCOMPARE(BootTimeService::bootDate(std::nullopt, fallback), 12345.0);
+    QCOMPARE(fallbackCalls, 1);
+    FixtureDir fx;
+    QCOMPARE(BootTimeService::bootDate(SystemProbes::kernelBootTime(fx / "no-stat"), fallback), 12345.0);
+}
+
+void TestSystemProbes::currentBootDateIsInThePast()
+{
+    const double now = SystemProbes::nowMinusUptime();
+    const double boot = BootTimeService::currentBootDate();
+    // Both name the same moment, up to btime's whole seconds and clock adjustments.
+    QVERIFY(boot > 0);
+    QVERIFY(boot <= now + 2.0);
+}
+
+void TestSystemProbes::swapUsedBytes_data()
+{
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<qulonglong>("free");
+    QTest::addColumn<uint>("unit");
+    QTest::addColumn<std::optional<int64_t>>("expected");
+    QTest::newRow("bytes") << 1000ull << 400ull << 1u << std::optional<int64_t>(600);
+    QTest::newRow("in pages") << 1000ull << 400ull << 4096u << std::optional<int64_t>(600 * 4096);
+    QTest::newRow("no swap") << 0ull << 0ull << 1u << std::optional<int64_t>(0);
+    QTest::newRow("free above total") << 100ull << 200ull << 1u << std::optional<int64_t>(0);
+    QTest::newRow("unit zero counts as one") << 10ull << 4ull << 0u << std::optional<int64_t>(6);
+    QTest::newRow("clamped") << std::numeric_limits<qulonglong>::max() << 0ull << 4096u
+                             << std::optional<int64_t>(std::numeric_limits<int64_t>::max());
+}
+
+void TestSystemProbes::swapUsedBytes()
+{
+    QFETCH(qulonglong, total);
+    QFETCH(qulonglong, free);
+    QFETCH(uint, unit);
+    QFETCH(std::optional<int64_t>, expected);
+    QCOMPARE(SystemProbes::swapUsedBytes(total, free, unit), expected);
+}
+
+void TestSystemProbes::swapServiceAnswers()
+{
+    const auto used = SwapUsageService::usedBytes();
+    QVERIFY(used.has_value());
+    QVERIFY(*used >= 0);
+}
+
+QTEST_GUILESS_MAIN(TestSystemProbes)
+#include "tst_SystemProbes.moc"
