@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash> // before FileIdentity.h, whose hash needs qHash(QString)
-
 #include "Models/CleanupEnums.h"
 #include "Models/FileIdentity.h"
 #include "Models/FileURL.h"
