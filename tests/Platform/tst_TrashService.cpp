@@ -99,6 +99,7 @@ private slots:
     void missingItemsAreErrors();
     void otherVolumeUsesItsOwnTrash_data();
     void otherVolumeUsesItsOwnTrash();
+    void mountTopFoundByWalkingUp();
     void desktopTrashToolListsTheItem();
 };
 
@@ -479,6 +480,41 @@ void TestTrashService::otherVolumeUsesItsOwnTrash()
     const auto rootStat = FileStatReader::statPath(root);
     QCOMPARE(rootStat->mode & 07777, 0700u);
     QVERIFY(entries(elsewhere).empty());
+}
+
+void TestTrashService::mountTopFoundByWalkingUp()
+{
+    // /dev/shm is a mount of its own: its top folder is where the walk must stop.
+    const auto shm = FileStatReader::statPath("/dev/shm");
+    const auto root = FileStatReader::statPath("/dev");
+    if (!shm || !root || shm->device == root->device)
+        QSKIP("/dev/shm is not a mount of its own");
+    const std::string shmTrash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+    if (exists(shmTrash))
+        QSKIP("/dev/shm already has a Trash folder; it is left alone");
+    char itemTemplate[] = "/dev/shm/purlex-volume-XXXXXX";
+    if (!::mkdtemp(itemTemplate))
+        QSKIP("cannot write to /dev/shm");
+    const std::string folder = itemTemplate;
+    const auto cleanup = qScopeGuard([&] {
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(shmTrash);
+    });
+    TrashFixture fx; // the home folder stays on the fixture disk
+    if (FileStatReader::statPath(fx.home)->device == shm->device)
+        QSKIP("the fixture disk is /dev/shm");
+    const std::string item = folder + "/session.lock";
+    std::ofstream(item) << "lock";
+
+    FreedesktopTrashService service(fx.environment());
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    const std::string trashName = result.resultingItemURL->lastPathComponent();
+    QCOMPARE(result.resultingItemURL->path(), shmTrash + "/files/" + trashName);
+    QCOMPARE(*infoPath(readFile(shmTrash + "/info/" + trashName + ".trashinfo")),
+             folder.substr(std::strlen("/dev/shm/")) + "/session.lock");
+    QVERIFY(!exists(fx.trash()));
 }
 
 void TestTrashService::desktopTrashToolListsTheItem()
