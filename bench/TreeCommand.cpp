@@ -295,9 +295,10 @@ private:
                               m_random.between(4096, 65536));
             }
         }
-        if (m_random.chance(30) && makeDir(base + "/dist")) {
+        const std::string output = base + (m_random.chance(50) ? "/dist" : "/build");
+        if (m_random.chance(30) && makeDir(output)) {
             for (int64_t i = m_random.between(10, 100); i > 0; --i)
-                writeFile(base + "/dist/chunk-" + m_random.hex(8) + std::to_string(i) + ".js", smallSize());
+                writeFile(output + "/chunk-" + m_random.hex(8) + std::to_string(i) + ".js", smallSize());
         }
         if (makeDir(base + "/.git") && makeDir(base + "/.git/objects")) {
             writeFile(base + "/.git/HEAD", 23);
