@@ -98,13 +98,9 @@ bool isEqualOrUnderAny(std::string_view path, const std::vector<std::string> &ro
     return false;
 }
 
-// `foldedRoot` is already lower case; the path is folded only as far as needed.
-bool isFoldedEqualOrUnder(std::string_view path, std::string_view foldedRoot)
+// `foldedRoot` is already lower case. An ASCII path is compared without folding a copy.
+bool isAsciiFoldedEqualOrUnder(std::string_view path, std::string_view foldedRoot)
 {
-    if (!PathText::isAscii(path)) {
-        const std::string folded = PathText::lowercased(path);
-        return Paths::isEqualOrUnder(folded, foldedRoot);
-    }
     if (path.size() < foldedRoot.size())
         return false;
     for (std::size_t i = 0; i < foldedRoot.size(); ++i) {
@@ -389,8 +385,10 @@ bool PathPredicates::isProtectedMediaPath(std::string_view path) const
     }
     if (isEqualOrUnderAny(path, m_config.analysisProtectedMediaDirectoryPaths))
         return true;
+    const bool ascii = PathText::isAscii(path);
+    const std::string foldedPath = ascii ? std::string() : PathText::lowercased(path);
     for (const std::string &folded : m_config.foldedProtectedMediaDirectoryPaths) {
-        if (isFoldedEqualOrUnder(path, folded)) {
+        if (ascii ? isAsciiFoldedEqualOrUnder(path, folded) : Paths::isEqualOrUnder(foldedPath, folded)) {
             // Another spelling names the same folder unless the volume tells case apart;
             // not knowing counts as the same folder.
             const auto caseSensitive = m_config.volumeSupportsCaseSensitiveNames(std::string(path));

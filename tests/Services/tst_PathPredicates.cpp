@@ -254,6 +254,10 @@ void TestPathPredicates::protectedMediaCaseFolding_data()
     QTest::newRow("library extension on a case-sensitive volume") << u"Documents/Old.musiclibrary/x"_s << std::optional<bool>(true) << true << false;
     QTest::newRow("ordinary folder never asks the volume") << u"Documents/music/x"_s << std::optional<bool>(false) << false << false;
     QTest::newRow("prefix without a boundary") << u"music/musicx"_s << std::optional<bool>(false) << false << false;
+    // Folding is Unicode, not ASCII only: a home folder named in another script still matches.
+    QTest::newRow("non-ASCII home, other case") << u"/USERS/ZOË/MUSIC/MUSIC/x"_s << std::optional<bool>(false) << true << true;
+    QTest::newRow("non-ASCII home, case-sensitive volume") << u"/USERS/ZOË/MUSIC/MUSIC/x"_s << std::optional<bool>(true) << false << true;
+    QTest::newRow("non-ASCII home, exact") << u"/Users/Zoë/Music/Music/x"_s << std::optional<bool>(true) << true << false;
 }
 
 void TestPathPredicates::protectedMediaCaseFolding()
@@ -263,8 +267,9 @@ void TestPathPredicates::protectedMediaCaseFolding()
     QFETCH(bool, expected);
     QFETCH(bool, asksVolume);
     std::atomic<int> calls = 0;
-    const PathPredicates predicates(configurationWithProbe("/Users/Ann", caseSensitive, &calls));
-    const std::string path = "/Users/Ann/" + relative.toStdString();
+    const bool absolute = relative.startsWith(u'/');
+    const PathPredicates predicates(configurationWithProbe(absolute ? "/Users/Zoë" : "/Users/Ann", caseSensitive, &calls));
+    const std::string path = absolute ? relative.toStdString() : "/Users/Ann/" + relative.toStdString();
     QCOMPARE(predicates.isProtectedMediaPath(FileURL::fromPath(path)), expected);
     // The volume is a disk read: asked only when a folded spelling matched.
     QCOMPARE(calls.load() > 0, asksVolume);
