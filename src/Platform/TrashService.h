@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash> // FileIdentity.h hashes with qHash
-
 #include "Models/FileIdentity.h"
 #include "Models/FileURL.h"
 
