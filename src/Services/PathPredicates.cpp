@@ -533,8 +533,11 @@ bool PathPredicates::isSpaceAnalysisProtectedPath(std::string_view givenPath) co
     // touch the disk.
     const StandardPath standardItem(givenPath);
     std::string bundle = m_config.homeDirectory;
+    bundle.reserve(bundle.size() + remainder->size() + 1);
     return PathText::anyComponent(*remainder, [&](std::string_view component) {
-        bundle = Paths::join(bundle, component);
+        if (bundle.empty() || bundle.back() != '/')
+            bundle.push_back('/');
+        bundle.append(component);
         const PathText::Folded folded(component);
         if (!folded.view().ends_with(".app"))
             return false;
