@@ -2,8 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev libplist-dev)
-[ "${1:-}" = "--with-bench" ] && packages+=(coreutils)
+# trash-cli: a test checks that the desktop's own trash tools list and can restore what we move.
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libplist-dev trash-cli)
 
 missing=()
 for p in "${packages[@]}"; do
