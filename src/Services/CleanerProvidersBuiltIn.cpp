@@ -2,6 +2,7 @@
 
 #include "Services/CleanerService.h"
 #include "Services/CleanupScanRules.h"
+#include "Services/ProjectArtifactScanner.h"
 
 namespace {
 
@@ -67,5 +68,7 @@ CleanerProviders CleanerProviders::builtIn()
     };
     providers.cacheOwnerBundleIdentifier = &cacheOwner;
     providers.appBundleIdentifierForAppCacheRoot = &appCacheOwner;
+    providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
+    providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
     return providers;
 }
