@@ -61,6 +61,12 @@ done
 walk_median=$(median "${walk_times[@]}")
 du_median=$(median "${du_times[@]}")
 ratio=$(awk -v w="$walk_median" -v d="$du_median" 'BEGIN { printf "%.3f", w / d }')
+# Each walk against the du run beside it: steadier than the medians when the load drifts.
+pair_ratios=()
+for ((i = 0; i < runs; i++)); do
+    pair_ratios+=("$(awk -v w="${walk_times[i]}" -v d="${du_times[i]}" 'BEGIN { printf "%.3f", w / d }')")
+done
+pair_ratio=$(median "${pair_ratios[@]}")
 
 # du counts folders and links by their own blocks; the walk counts neither.
 walk_bytes=$(sed -n 's/.*"allocatedBytes":\([0-9]*\).*/\1/p' <<<"$walk_json")
@@ -72,7 +78,7 @@ expected=$((du_bytes - folder_bytes - link_bytes))
 echo "tree:    $tree ($entries entries, seed $seed), $runs warm runs each, alternating"
 echo "walker:  median ${walk_median} s   [${walk_times[*]}]"
 echo "du -s:   median ${du_median} s   [${du_times[*]}]"
-echo "ratio walker/du: $ratio (target <= 0.90)"
+echo "ratio walker/du: $ratio of the medians, $pair_ratio median of paired runs (target <= 0.90)"
 echo "walker:  $walk_json"
 echo "du -s -B1: $du_bytes bytes = files $expected + folders $folder_bytes + links $link_bytes"
 if [ "$walk_bytes" != "$expected" ]; then
