@@ -13,9 +13,6 @@ namespace {
 // Large enough that most folders come in one call; one buffer per thread, reused.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE
-    | STATX_BLOCKS | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-
 bool isDotOrDotDot(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -56,23 +53,9 @@ public:
     {
         struct statx sx;
         const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH);
-        if (::statx(dirFd, name, flags, kStatMask, &sx) != 0)
+        if (::statx(dirFd, name, flags, FileStatReader::kStatxMask, &sx) != 0)
             return errno;
-        FileStat &st = status.stat;
-        st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        st.inode = sx.stx_ino;
-        st.mode = sx.stx_mode;
-        st.uid = sx.stx_uid;
-        st.linkCount = sx.stx_nlink;
-        st.size = int64_t(sx.stx_size);
-        st.blocks = int64_t(sx.stx_blocks);
-        st.mtimeSec = sx.stx_mtime.tv_sec;
-        st.mtimeNsec = sx.stx_mtime.tv_nsec;
-        st.ctimeSec = sx.stx_ctime.tv_sec;
-        st.ctimeNsec = sx.stx_ctime.tv_nsec;
-        st.hasBirthTime = (sx.stx_mask & STATX_BTIME) != 0;
-        st.btimeSec = st.hasBirthTime ? sx.stx_btime.tv_sec : 0;
-        st.btimeNsec = st.hasBirthTime ? sx.stx_btime.tv_nsec : 0;
+        status.stat = FileStatReader::fromStatx(sx);
         status.hasSize = (sx.stx_mask & STATX_SIZE) != 0;
         status.hasAllocatedSize = (sx.stx_mask & STATX_BLOCKS) != 0;
         return 0;

@@ -7,10 +7,27 @@
 
 namespace {
 
-constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE
+std::optional<FileStat> doStatx(int dirfd, const char *name, int flags, int *error)
+{
+    struct statx sx;
+    if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, FileStatReader::kStatxMask, &sx) != 0) {
+        if (error)
+            *error = errno;
+        return std::nullopt;
+    }
+    if (error)
+        *error = 0;
+    return FileStatReader::fromStatx(sx);
+}
+
+} // namespace
+
+namespace FileStatReader {
+
+const unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE
     | STATX_BLOCKS | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
-std::optional<FileStat> fromStatx(const struct statx &sx)
+FileStat fromStatx(const struct statx &sx)
 {
     FileStat st;
     st.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -32,20 +49,7 @@ std::optional<FileStat> fromStatx(const struct statx &sx)
     return st;
 }
 
-std::optional<FileStat> doStatx(int dirfd, const char *name, int flags, int *error)
-{
-    struct statx sx;
-    if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) {
-        if (error)
-            *error = errno;
-        return std::nullopt;
-    }
-    if (error)
-        *error = 0;
-    return fromStatx(sx);
-}
-
-} // namespace
+} // namespace FileStatReader
 
 bool FileStat::isDirectory() const { return S_ISDIR(mode); }
 bool FileStat::isRegularFile() const { return S_ISREG(mode); }

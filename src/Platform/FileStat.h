@@ -36,7 +36,13 @@ struct FileStat
     std::string identityText() const;
 };
 
+struct statx;
+
 namespace FileStatReader {
+// The statx mask every reader asks for, and the conversion of what came back.
+extern const unsigned kStatxMask;
+FileStat fromStatx(const struct statx &sx);
+
 // statx relative to dirfd (AT_FDCWD for a path); never follows a final symbolic link.
 // Returns errno on failure.
 std::optional<FileStat> statAt(int dirfd, const char *name, int *error = nullptr);
