@@ -22,6 +22,8 @@ private slots:
     void swapUsedBytes_data();
     void swapUsedBytes();
     void swapServiceAnswers();
+    void shouldReplaceScanPrompt_data();
+    void shouldReplaceScanPrompt();
 };
 
 void TestSystemProbes::kernelBootTimeFromProcStat_data()
@@ -106,6 +108,31 @@ void TestSystemProbes::swapServiceAnswers()
     const auto used = SwapUsageService::usedBytes();
     QVERIFY(used.has_value());
     QVERIFY(*used >= 0);
+}
+
+void TestSystemProbes::shouldReplaceScanPrompt_data()
+{
+    using Bytes = std::optional<int64_t>;
+    QTest::addColumn<Bytes>("swap");
+    QTest::addColumn<Bytes>("free");
+    QTest::addColumn<bool>("expected");
+    const Bytes roomy = 50'000'000'000;
+    QTest::newRow("both unknown") << Bytes() << Bytes() << false;
+    QTest::newRow("swap just below 4 GB") << Bytes(3'999'999'999) << roomy << false;
+    QTest::newRow("swap of exactly 4 GB") << Bytes(4'000'000'000) << roomy << true;
+    QTest::newRow("heavy swap, free space unknown") << Bytes(8'000'000'000) << Bytes() << true;
+    QTest::newRow("free space exactly 9,999,999,999") << Bytes(0) << Bytes(9'999'999'999) << true;
+    QTest::newRow("free space of 10 GB") << Bytes(0) << Bytes(10'000'000'000) << false;
+    QTest::newRow("little free space, swap unknown") << Bytes() << Bytes(1'000) << true;
+    QTest::newRow("nothing free") << Bytes() << Bytes(0) << true;
+}
+
+void TestSystemProbes::shouldReplaceScanPrompt()
+{
+    QFETCH(std::optional<int64_t>, swap);
+    QFETCH(std::optional<int64_t>, free);
+    QFETCH(bool, expected);
+    QCOMPARE(SwapUsageService::shouldReplaceScanPrompt(swap, free), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSystemProbes)
