@@ -8,7 +8,7 @@
 #
 # Uses the same tree as bench/walk-vs-du.sh: DIR/home-s<seed>-n<entries>, DIR defaulting to
 # $PURLEX_BENCH_DIR, else ~/purlex-bench; written once by `purlex-harness tree`.
-# Without --harness it builds purlex-harness (Release) in out/bench. Needs jq.
+# Without --harness it builds purlex-harness (Release) in out/bench. Installs jq when missing.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -28,7 +28,10 @@ while [ $# -gt 0 ]; do
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
-command -v jq >/dev/null || { echo "jq is needed to read the scan's output" >&2; exit 2; }
+if ! command -v jq >/dev/null; then
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq jq
+fi
 
 if [ -z "$harness" ]; then
     cmake -S . -B out/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
