@@ -175,14 +175,12 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
                 }
             }
 
+            // Where the scan knew no identity, the item is pinned before it is validated: a
+            // lookup after the re-check could name an item swapped in once the checks passed.
+            const std::optional<FileIdentity> expectedIdentity = target.fileIdentity ? target.fileIdentity : fileIdentity(url);
             validate(narrowed, url, cancellation);
-            // Where the scan knew no identity, the item just validated is the only one that may move.
-            std::optional<FileIdentity> expectedIdentity = target.fileIdentity;
-            if (!expectedIdentity) {
-                expectedIdentity = fileIdentity(url);
-                if (!expectedIdentity)
-                    throw CleanerError::missingPath(url.path());
-            }
+            if (!expectedIdentity)
+                throw CleanerError::missingPath(url.path());
 
             if (candidate.provider == CleanupProvider::applications) {
                 const std::optional<LocalizedMessage> blocking =

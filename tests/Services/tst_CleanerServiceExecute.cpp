@@ -149,6 +149,8 @@ class TestCleanerServiceExecute : public QObject
 private slots:
     void changeBetweenScanAndClean_data();
     void changeBetweenScanAndClean();
+    void swapAfterTheRecheckIsNeverMoved_data();
+    void swapAfterTheRecheckIsNeverMoved();
     void trashFailuresKeepTheItem_data();
     void trashFailuresKeepTheItem();
     void missingRecheckKeepsTheItem();
@@ -225,6 +227,40 @@ void TestCleanerServiceExecute::changeBetweenScanAndClean()
         if (change != u"deleted")
             QVERIFY(exists(path));
     }
+}
+
+void TestCleanerServiceExecute::swapAfterTheRecheckIsNeverMoved_data()
+{
+    QTest::addColumn<bool>("identityFromScan");
+    QTest::newRow("identity recorded by the scan") << true;
+    QTest::newRow("no identity recorded by the scan") << false;
+}
+
+void TestCleanerServiceExecute::swapAfterTheRecheckIsNeverMoved()
+{
+    QFETCH(bool, identityFromScan);
+    CleanFixture fx;
+    fx.dir.writeFile("home/Documents/p/out/a.o", "checked");
+    const std::string path = fx.home + "/Documents/p/out/a.o";
+    const std::string aside = fx.home + "/Documents/p/checked.o";
+    CleanupTarget target = fx.target("Documents/p/out/a.o");
+    if (!identityFromScan)
+        target.fileIdentity.reset();
+    // The re-check passes on the item it sees; then another file takes that name.
+    fx.providers.validateProjectArtifact = [&](CleanerService &, const CleanupCandidate &, const FileURL &, CancellationToken &) {
+        QCOMPARE(::rename(path.c_str(), aside.c_str()), 0);
+        fx.dir.writeFile("home/Documents/p/out/a.o", "swapped in");
+    };
+    const CleanupCandidate candidate = fx.project("p", {target});
+    auto engine = fx.engine();
+    CancellationToken token;
+    const CleanupSummary summary = engine->execute({{candidate}, {candidate}, 0}, token, {});
+    const CandidateResult &result = summary.results[0];
+    QCOMPARE(result.outcome, CandidateOutcome::failed);
+    QCOMPARE(*result.message.nested(), LocalizedMessage::candidateChanged(pathOf(path)));
+    QCOMPARE(entriesIn(fx.trashFiles()), size_t(0));
+    QVERIFY(exists(path));
+    QVERIFY(exists(aside));
 }
 
 void TestCleanerServiceExecute::trashFailuresKeepTheItem_data()
