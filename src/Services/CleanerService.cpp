@@ -147,15 +147,33 @@ std::optional<FileURL> CleanerService::systemUserTemporaryDirectory()
     return FileURL::fromPath(value);
 }
 
-std::unique_lock<std::mutex> CleanerService::beginRun()
+CleanerService::RunGuard::RunGuard(CleanerService &engine)
+    : m_engine(engine)
 {
-    std::unique_lock lock(m_runLock, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        if (m_options.runWaiting)
-            m_options.runWaiting();
-        lock.lock();
+    // Only this thread ever stores its own id, so the test cannot be fooled by another run.
+    if (engine.m_runOwner.load() == std::this_thread::get_id())
+        return;
+    m_lock = std::unique_lock(engine.m_runLock, std::try_to_lock);
+    if (!m_lock.owns_lock()) {
+        if (engine.m_options.runWaiting)
+            engine.m_options.runWaiting();
+        m_lock.lock();
     }
-    return lock;
+    engine.m_runOwner.store(std::this_thread::get_id());
+}
+
+CleanerService::RunGuard::~RunGuard()
+{
+    if (m_lock.owns_lock())
+        m_engine.m_runOwner.store(std::thread::id());
+}
+
+CleanupSummary CleanerService::refusedExecute(const CleanupPlan &plan) const
+{
+    std::vector<CandidateResult> results;
+    for (const CleanupCandidate &candidate : plan.selectedCandidates)
+        results.push_back(cancelledResult(candidate));
+    return makeSummary(now(), std::nullopt, std::nullopt, results, plan.allCandidates);
 }
 
 // ---- small queries ----

@@ -25,6 +25,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CleanupHistoryStore;
@@ -45,7 +47,9 @@ class QSettings;
 //
 // Runs are serialised: a scan or a clean waits until the previous one has returned, so a
 // cancelled run that has not yet reached its next token check never overlaps the next run
-// (the per-scan tables below are shared between a scan and the later clean).
+// (the per-scan tables below are shared between a scan and the later clean). A run started
+// from inside another on the same thread (an event sink calling back) could only wait for
+// itself: it is refused and does nothing.
 class CleanerService final : public CleanupWorkService
 {
 public:
@@ -256,8 +260,26 @@ public:
 
     double now() const { return m_clock(); }
 
+    // Held for the whole of one scan or clean.
+    class RunGuard
+    {
+    public:
+        explicit RunGuard(CleanerService &engine);
+        ~RunGuard();
+        RunGuard(const RunGuard &) = delete;
+        RunGuard &operator=(const RunGuard &) = delete;
+        // True for a run started inside another on the same thread: it must do nothing.
+        bool isRefused() const { return !m_lock.owns_lock(); }
+
+    private:
+        CleanerService &m_engine;
+        std::unique_lock<std::mutex> m_lock;
+    };
+
 private:
-    std::unique_lock<std::mutex> beginRun();
+    RunGuard beginRun() { return RunGuard(*this); }
+    // The summary of a refused clean: every selected candidate cancelled, nothing written.
+    CleanupSummary refusedExecute(const CleanupPlan &plan) const;
     UnifiedScanResult runUnifiedScan(CancellationToken &cancellation, const CleanupEventSink &sink);
     CleanupSummary runExecute(const CleanupPlan &plan, CancellationToken &cancellation, const CleanupEventSink &sink);
     std::vector<FileURL> allowedRoots(CleanupCategory category, CleanupProvider provider) const;
@@ -283,4 +305,5 @@ private:
     std::shared_ptr<TrashService> m_trashService;
     CleanerProviders m_providers;
     std::mutex m_runLock;
+    std::atomic<std::thread::id> m_runOwner;
 };

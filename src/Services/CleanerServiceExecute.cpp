@@ -42,7 +42,9 @@ struct PayloadSnapshot
 
 CleanupSummary CleanerService::execute(const CleanupPlan &plan, CancellationToken &cancellation, const CleanupEventSink &sink)
 {
-    const auto run = beginRun();
+    const RunGuard run = beginRun();
+    if (run.isRefused())
+        return refusedExecute(plan);
     return runExecute(plan, cancellation, sink);
 }
 

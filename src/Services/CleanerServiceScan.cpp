@@ -105,7 +105,9 @@ UnifiedScanResult CleanerService::scanUnified(CancellationToken &cancellation, c
     // A run cancelled before it began touches nothing, so it need not wait for another.
     if (cancellation.isCancelled())
         return UnifiedScanResult{{}, {cancelledBeforeStart(CleanupCategory::routine)}, 0, true, {}};
-    const auto run = beginRun();
+    const RunGuard run = beginRun();
+    if (run.isRefused())
+        return UnifiedScanResult{{}, {cancelledBeforeStart(CleanupCategory::routine)}, 0, true, {}};
     return runUnifiedScan(cancellation, sink);
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -117,6 +118,9 @@ private slots:
     void overlapRemoval();
     void finalOrderBySizeThenNaturalName();
     void runsNeverOverlap();
+    void cleanWaitsForARunningScan();
+    void runStartedFromItsOwnSinkIsRefused_data();
+    void runStartedFromItsOwnSinkIsRefused();
     void constructionNormalisesRootsAndWritesNothing();
 };
 
@@ -565,6 +569,124 @@ void TestCleanerServiceScan::runsNeverOverlap()
     second.join();
     QVERIFY(!overlapped);
     QCOMPARE(secondResult.providers.size(), size_t(4)); // the second run went through all its steps
+}
+
+void TestCleanerServiceScan::cleanWaitsForARunningScan()
+{
+    // A clean asked for while a cancelled scan is still inside a step starts only after that
+    // scan has returned, and then runs to its end.
+    FixtureDir home;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool scanEntered = false;
+    bool cleanWaiting = false;
+    std::atomic<bool> scanInside{false};
+    std::atomic<bool> cleanRanDuringScan{false};
+    CancellationToken scanToken;
+    CleanerProviders providers;
+    providers.scanRoutine = [&](CleanerService &, auto &, auto &, CancellationToken &token, auto &, auto &, auto &) {
+        scanInside = true;
+        std::unique_lock guard(lock);
+        scanEntered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return token.isCancelled(); });
+        scanInside = false;
+    };
+    auto engine = makeEngine(home, providers, [&] {
+        std::lock_guard guard(lock);
+        cleanWaiting = true;
+        changed.notify_all();
+    });
+
+    std::thread scan([&] { engine->scanUnified(scanToken, {}); });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return scanEntered; });
+    }
+    CleanupSummary summary;
+    std::thread clean([&] {
+        CancellationToken token;
+        summary = engine->execute(CleanupPlan{}, token, [&](const CleanupEvent &) {
+            if (scanInside)
+                cleanRanDuringScan = true;
+        });
+    });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return cleanWaiting; });
+        scanToken.cancel();
+        changed.notify_all();
+    }
+    scan.join();
+    clean.join();
+    QVERIFY(!cleanRanDuringScan);
+    QVERIFY(summary.finishedAt > 0);
+}
+
+void TestCleanerServiceScan::runStartedFromItsOwnSinkIsRefused_data()
+{
+    QTest::addColumn<bool>("outerIsScan");
+    QTest::addColumn<bool>("innerIsScan");
+    QTest::newRow("scan inside a scan") << true << true;
+    QTest::newRow("clean inside a scan") << true << false;
+    QTest::newRow("scan inside a clean") << false << true;
+    QTest::newRow("clean inside a clean") << false << false;
+}
+
+void TestCleanerServiceScan::runStartedFromItsOwnSinkIsRefused()
+{
+    // An event sink that calls back into the engine on the scanning thread would wait for
+    // its own run forever. The inner call must return at once and touch nothing.
+    QFETCH(bool, outerIsScan);
+    QFETCH(bool, innerIsScan);
+    FixtureDir home;
+    const std::string kept = home.writeFile("keep/file.bin", "data");
+    int routineScans = 0;
+    CleanerProviders providers;
+    providers.scanRoutine = [&](auto &, auto &, auto &, auto &, auto &, auto &, auto &) { ++routineScans; };
+    auto engine = makeEngine(home, providers, [] { throw std::runtime_error("a run waited for itself"); });
+
+    CleanupPlan innerPlan;
+    innerPlan.selectedCandidates = {candidate(CleanupProvider::deepCleanup, "keep", 4, {kept})};
+    innerPlan.allCandidates = innerPlan.selectedCandidates;
+    bool innerDone = false;
+    std::optional<UnifiedScanResult> innerScan;
+    std::optional<CleanupSummary> innerClean;
+    const CleanupEventSink sink = [&](const CleanupEvent &) {
+        if (innerDone)
+            return;
+        innerDone = true;
+        CancellationToken token;
+        if (innerIsScan)
+            innerScan = engine->scanUnified(token, {});
+        else
+            innerClean = engine->execute(innerPlan, token, {});
+    };
+    CancellationToken token;
+    try {
+        if (outerIsScan)
+            engine->scanUnified(token, sink);
+        else
+            engine->execute(CleanupPlan{}, token, sink);
+    } catch (const std::exception &error) {
+        QFAIL(error.what());
+    }
+    QVERIFY(innerDone);
+    QCOMPARE(routineScans, outerIsScan ? 1 : 0);
+    if (innerIsScan) {
+        QVERIFY(innerScan->providers.empty());
+        QVERIFY(innerScan->isPartial);
+        QCOMPARE(innerScan->diagnostics.size(), size_t(1));
+        QCOMPARE(innerScan->diagnostics[0].message, LocalizedMessage::key(L10nKey::scanCancelledBeforeStart));
+    } else {
+        QCOMPARE(innerClean->results.size(), size_t(1));
+        QCOMPARE(innerClean->results[0].outcome, CandidateOutcome::cancelled);
+    }
+    QVERIFY(std::filesystem::exists(kept));
+
+    // The refusal ends with the outer run: the next run on this thread goes through.
+    CancellationToken next;
+    QCOMPARE(engine->scanUnified(next, {}).providers.size(), size_t(4));
 }
 
 void TestCleanerServiceScan::constructionNormalisesRootsAndWritesNothing()
