@@ -46,11 +46,14 @@ int64_t knownBytes(const std::vector<CleanupCandidate> &candidates)
     return total;
 }
 
-// Finder-like order: natural numbers, case ignored. Pinned to en_US because the C locale
-// ignores numeric mode.
+// Names in the user's own order (a Chinese system sorts by pinyin), natural numbers, case
+// ignored. The C locale has no collation and ignores numeric mode: en_US stands in for it.
 QCollator nameCollator()
 {
-    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;

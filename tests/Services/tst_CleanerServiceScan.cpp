@@ -2,6 +2,7 @@
 #include "Services/CleanerService.h"
 #include "support/FixtureDir.h"
 
+#include <QLocale>
 #include <QTest>
 
 #include <atomic>
@@ -103,6 +104,9 @@ class TestCleanerServiceScan : public QObject
     Q_OBJECT
 
 private slots:
+    // The order of names follows the default locale; pin it so that the machine's own
+    // locale cannot change the expected orders.
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void fullScanSendsEventsInProviderOrder();
     void cancelledBeforeStartSendsNothing();
     void cancelledDuringDeepCleanupReturnsItsCandidatesByName();
@@ -117,6 +121,8 @@ private slots:
     void overlapRemoval_data();
     void overlapRemoval();
     void finalOrderBySizeThenNaturalName();
+    void namesFollowTheUsersCollation_data();
+    void namesFollowTheUsersCollation();
     void runsNeverOverlap();
     void cleanWaitsForARunningScan();
     void runStartedFromItsOwnSinkIsRefused_data();
@@ -519,6 +525,46 @@ void TestCleanerServiceScan::finalOrderBySizeThenNaturalName()
     for (const CleanupCandidate &c : list)
         names << c.displayName;
     QCOMPARE(names, (QStringList{"a", "b", "c", "File9", "File10", "x"}));
+}
+
+void TestCleanerServiceScan::namesFollowTheUsersCollation_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("English") << "en_US" << QStringList{"zebra", "\u00e4ngel", "File10", "file9"}
+                             << QStringList{"\u00e4ngel", "file9", "File10", "zebra"};
+    QTest::newRow("Swedish: \u00e4 after z") << "sv_SE" << QStringList{"\u00e4ngel", "zebra"} << QStringList{"zebra", "\u00e4ngel"};
+    // wei xin, ding ding: pinyin order, not code-point order.
+    QTest::newRow("Chinese by pinyin") << "zh_CN" << QStringList{"\u5fae\u4fe1", "\u9489\u9489"}
+                                       << QStringList{"\u9489\u9489", "\u5fae\u4fe1"};
+    QTest::newRow("C falls back to natural English") << "C" << QStringList{"File10", "file9", "b", "A"}
+                                                     << QStringList{"A", "b", "file9", "File10"};
+}
+
+void TestCleanerServiceScan::namesFollowTheUsersCollation()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, expected);
+    QLocale::setDefault(QLocale(locale));
+    std::vector<CleanupCandidate> byName;
+    std::vector<CleanupCandidate> bySize;
+    for (const QString &name : names) {
+        byName.push_back(candidate(CleanupProvider::deepCleanup, name, 7, {}));
+        bySize.push_back(candidate(CleanupProvider::deepCleanup, name, 7, {}));
+    }
+    CleanerService::sortCandidatesByName(byName);
+    CleanerService::orderCandidates(bySize); // equal sizes: the name decides
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QStringList actualByName;
+    QStringList actualBySize;
+    for (size_t i = 0; i < byName.size(); ++i) {
+        actualByName << byName[i].displayName;
+        actualBySize << bySize[i].displayName;
+    }
+    QCOMPARE(actualByName, expected);
+    QCOMPARE(actualBySize, expected);
 }
 
 void TestCleanerServiceScan::runsNeverOverlap()
