@@ -586,7 +586,7 @@ std::optional<SpaceAnalysisCandidateKind> PathPredicates::analysisFileKind(std::
 // ---------------------------------------------------------------------------------------
 // Structure and reachability
 
-bool PathPredicates::isPathFreeOfSymbolicLinks(const FileURL &url, const FileURL &root, bool checkRoot) const
+bool PathPredicates::isPathFreeOfSymbolicLinks(const FileURL &url, const FileURL &root, bool checkRoot)
 {
     const std::string rootPath = Paths::standardize(root.path());
     std::string current = Paths::standardize(url.path());

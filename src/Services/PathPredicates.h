@@ -87,7 +87,7 @@ public:
                                                                bool isKnownUpdatePayload) const;
 
     // Structure and reachability.
-    bool isPathFreeOfSymbolicLinks(const FileURL &url, const FileURL &root, bool checkRoot) const;
+    static bool isPathFreeOfSymbolicLinks(const FileURL &url, const FileURL &root, bool checkRoot);
     // The root's st_dev (the full 64-bit Linux device number).
     std::optional<uint64_t> routineDevice(const FileURL &url, const FileURL &root) const;
     bool isOwnedByEarlierProvider(const FileURL &url, const std::set<std::string> &ownedCandidatePaths) const;

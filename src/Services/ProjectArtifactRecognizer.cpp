@@ -2,6 +2,7 @@
 
 #include "Platform/FileStat.h"
 #include "Services/CleanupScanRules.h"
+#include "Services/PathPredicates.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,28 +59,6 @@ bool isRegularProjectFile(const FileURL &url)
 bool isDirectory(const FileURL &url)
 {
     return lstatType(url.path()) == EntryType::directory;
-}
-
-// True when `url` lies strictly below `root` and every component from it up to the root
-// (the root too with checkRoot) exists and is no symbolic link.
-bool isPathFreeOfSymbolicLinks(const FileURL &url, const FileURL &root, bool checkRoot)
-{
-    const std::string rootPath = root.standardized().path();
-    std::string current = url.standardized().path();
-    if (!Paths::isStrictlyUnder(current, rootPath))
-        return false;
-    while (current != rootPath) {
-        const EntryType type = lstatType(current);
-        if (type == EntryType::unknown || type == EntryType::symbolicLink)
-            return false;
-        current = FileURL::fromPath(current).deletingLastPathComponent().standardized().path();
-    }
-    if (checkRoot) {
-        const EntryType type = lstatType(rootPath);
-        if (type == EntryType::unknown || type == EntryType::symbolicLink)
-            return false;
-    }
-    return true;
 }
 
 // Lists a folder without following a link in its place. The callback gets each entry's
@@ -195,7 +174,7 @@ bool containsGeneratedFile(const FileURL &folder, std::string_view subfolder, in
                            const std::function<bool(const FileURL &)> &matches)
 {
     const FileURL start = FileURL::fromPath(Paths::join(folder.path(), subfolder)).standardized();
-    if (!isPathFreeOfSymbolicLinks(start, folder, true) || !isDirectory(start))
+    if (!PathPredicates::isPathFreeOfSymbolicLinks(start, folder, true) || !isDirectory(start))
         return false;
 
     std::vector<std::pair<FileURL, int>> stack{{start, depth}};
@@ -204,7 +183,7 @@ bool containsGeneratedFile(const FileURL &folder, std::string_view subfolder, in
         const auto [dir, remaining] = stack.back();
         stack.pop_back();
         // The tree may have changed since this folder was pushed.
-        if (!isPathFreeOfSymbolicLinks(dir, folder, true))
+        if (!PathPredicates::isPathFreeOfSymbolicLinks(dir, folder, true))
             continue;
         bool exhausted = false;
         bool matched = false;
@@ -243,7 +222,7 @@ bool isProjectArtifact(const FileURL &folder, const std::optional<FileURL> &mark
 
     for (const std::string &relativePath : generated->second) {
         const FileURL file = FileURL::fromPath(Paths::join(folder.path(), relativePath));
-        if (isRegularProjectFile(file) && isPathFreeOfSymbolicLinks(file, folder, true))
+        if (isRegularProjectFile(file) && PathPredicates::isPathFreeOfSymbolicLinks(file, folder, true))
             return true;
     }
 
