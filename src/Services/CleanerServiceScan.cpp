@@ -252,8 +252,13 @@ std::vector<CleanupCandidate> CleanerService::removeOverlappingCandidates(const 
         if (claimed.contains(pair.path))
             continue;
         FileURL ancestor = FileURL::fromPath(pair.path).deletingLastPathComponent();
-        while (ancestor.path() != "/" && !ancestor.path().empty() && !claimedDirectories.contains(ancestor.path()))
-            ancestor = ancestor.deletingLastPathComponent();
+        while (!claimedDirectories.contains(ancestor.path())) {
+            // "/" (and "." for a relative path) is its own parent: stop there.
+            const FileURL parent = ancestor.deletingLastPathComponent();
+            if (parent == ancestor || parent.isEmpty())
+                break;
+            ancestor = parent;
+        }
         if (claimedDirectories.contains(ancestor.path()))
             continue;
         claimed.insert(pair.path);
