@@ -144,7 +144,12 @@ std::optional<FileURL> CleanerService::systemUserTemporaryDirectory()
     const char *value = std::getenv("TMPDIR");
     if (!value || value[0] != '/')
         return std::nullopt;
-    return FileURL::fromPath(value);
+    // Only a per-user folder inside the system's temporary folders counts: everything under a
+    // temporary root may be proposed, so "/" or the home folder must never become one.
+    const std::string path = Paths::standardize(value);
+    if (!Paths::isStrictlyUnder(path, "/tmp") && !Paths::isStrictlyUnder(path, "/var/tmp"))
+        return std::nullopt;
+    return FileURL::fromPath(path);
 }
 
 CleanerService::RunGuard::RunGuard(CleanerService &engine)

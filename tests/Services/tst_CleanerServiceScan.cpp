@@ -128,6 +128,8 @@ private slots:
     void runStartedFromItsOwnSinkIsRefused_data();
     void runStartedFromItsOwnSinkIsRefused();
     void constructionNormalisesRootsAndWritesNothing();
+    void userTemporaryDirectory_data();
+    void userTemporaryDirectory();
 };
 
 void TestCleanerServiceScan::fullScanSendsEventsInProviderOrder()
@@ -754,6 +756,40 @@ void TestCleanerServiceScan::constructionNormalisesRootsAndWritesNothing()
                                                  FileURL::fromPath(home / "Downloads")}));
     std::error_code ec;
     QVERIFY(std::filesystem::is_empty(home.path(), ec)); // no history folder, no Trash
+}
+
+void TestCleanerServiceScan::userTemporaryDirectory_data()
+{
+    QTest::addColumn<QByteArray>("tmpdir");
+    QTest::addColumn<QByteArray>("expected"); // empty: no folder
+    QTest::newRow("unset") << QByteArray() << QByteArray();
+    QTest::newRow("per-user folder") << QByteArray("/tmp/user/1000/") << QByteArray("/tmp/user/1000");
+    QTest::newRow("under var tmp") << QByteArray("/var/tmp/me") << QByteArray("/var/tmp/me");
+    QTest::newRow("relative") << QByteArray("tmp/me") << QByteArray();
+    QTest::newRow("root") << QByteArray("/") << QByteArray();
+    QTest::newRow("the system folder itself") << QByteArray("/tmp") << QByteArray();
+    QTest::newRow("home") << QByteArray("/home/me") << QByteArray();
+    QTest::newRow("climbs out") << QByteArray("/tmp/../home/me") << QByteArray();
+}
+
+void TestCleanerServiceScan::userTemporaryDirectory()
+{
+    QFETCH(QByteArray, tmpdir);
+    QFETCH(QByteArray, expected);
+    const QByteArray saved = qgetenv("TMPDIR");
+    const bool hadValue = qEnvironmentVariableIsSet("TMPDIR");
+    if (tmpdir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpdir);
+    const std::optional<FileURL> found = CleanerService::systemUserTemporaryDirectory();
+    if (hadValue)
+        qputenv("TMPDIR", saved);
+    else
+        qunsetenv("TMPDIR");
+    QCOMPARE(found.has_value(), !expected.isEmpty());
+    if (found)
+        QCOMPARE(QByteArray::fromStdString(found->path()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCleanerServiceScan)
