@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include <cstdlib>
+#include <stdlib.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,15 +45,29 @@ inline std::optional<std::map<QString, QString>> parseHarnessOptions(const QStri
     return values;
 }
 
-// The home folder as raw path bytes, absolute; absent when it is not a folder.
+// The real path of a folder (links resolved), as raw bytes; absent when there is none.
+inline std::optional<std::string> realFolderPath(const QByteArray &path)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
+}
+
+// The home folder as raw path bytes, with its links resolved once here: the engine never
+// moves anything through a symbolic link, so a home reached through one ("/home" linking to
+// "/var/home") would otherwise make every move fail. Absent when it is not a folder.
 inline std::optional<std::string> harnessHomeFolder(const QString &argument, QString *error)
 {
     const QFileInfo info(argument);
-    if (!info.isDir()) {
+    const std::optional<std::string> real = info.isDir() ? realFolderPath(QFile::encodeName(info.absoluteFilePath())) : std::nullopt;
+    if (!real) {
         *error = QStringLiteral("--home %1 is not a folder").arg(argument);
         return std::nullopt;
     }
-    return Paths::standardize(QFile::encodeName(info.absoluteFilePath()).toStdString());
+    return real;
 }
 
 // The engine as the application builds it, for the given home folder. A home folder other
@@ -61,9 +76,11 @@ inline std::unique_ptr<CleanerService> makeHarnessEngine(const std::string &home
 {
     CleanerService::Options options;
     options.homeDirectory = FileURL::fromPath(home);
+    // Free space is that of the file system holding the home folder, often its own partition.
+    options.startupVolumeURL = FileURL::fromPath(home);
     TrashEnvironment trash = TrashEnvironment::current(home);
     const char *userHome = std::getenv("HOME");
-    if (!userHome || Paths::standardize(userHome) != home)
+    if (!userHome || realFolderPath(userHome) != home)
         trash.xdgDataHome.reset();
     options.trashService = std::make_shared<FreedesktopTrashService>(trash);
     return std::make_unique<CleanerService>(std::move(options));
