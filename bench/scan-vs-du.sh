@@ -50,12 +50,16 @@ if [ ! -f "$tree/.purlex-tree" ]; then
 fi
 roots=("$tree/Documents" "$tree/Desktop" "$tree/Downloads")
 
+# Both run on one fixed processor: moving between processors made single runs vary by a third.
+cpu=$(( $(nproc) - 1 ))
+pin() { taskset -c "$cpu" "$@"; }
+
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The scan never moves anything, so the tree stays the same from run to run.
-time_scan() { local t0=$EPOCHREALTIME; scan_out=$("$harness" scan --home "$tree"); scan_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
-time_du() { local t0=$EPOCHREALTIME; du -s -B1 "${roots[@]}" >/dev/null; du_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
+time_scan() { local t0=$EPOCHREALTIME; scan_out=$(pin "$harness" scan --home "$tree"); scan_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
+time_du() { local t0=$EPOCHREALTIME; pin du -s -B1 "${roots[@]}" >/dev/null; du_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
 
 # Warm the caches once, then alternate which one goes first so neither gains from order.
 "$harness" scan --home "$tree" >/dev/null

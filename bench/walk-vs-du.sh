@@ -43,11 +43,15 @@ if [ ! -f "$tree/.purlex-tree" ]; then
     "$harness" tree --out "$tree" --seed "$seed" --entries "$entries"
 fi
 
+# Both run on one fixed processor: moving between processors made single runs vary by a third.
+cpu=$(( $(nproc) - 1 ))
+pin() { taskset -c "$cpu" "$@"; }
+
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-time_walk() { local t0=$EPOCHREALTIME; walk_json=$("$harness" walk "$tree"); walk_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
-time_du() { local t0=$EPOCHREALTIME; du_out=$(du -s -B1 "$tree"); du_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
+time_walk() { local t0=$EPOCHREALTIME; walk_json=$(pin "$harness" walk "$tree"); walk_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
+time_du() { local t0=$EPOCHREALTIME; du_out=$(pin du -s -B1 "$tree"); du_times+=("$(seconds "$t0" "$EPOCHREALTIME")"); }
 
 # Warm the caches once, then alternate which one goes first so neither gains from order.
 "$harness" walk "$tree" >/dev/null
