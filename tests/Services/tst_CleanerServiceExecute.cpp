@@ -1,8 +1,8 @@
 #include "Models/CleanupEvent.h"
-#include "Platform/FileStat.h"
 #include "Services/CleanerError.h"
 #include "Services/CleanerService.h"
 #include "Services/CleanupErrorMessage.h"
+#include "support/FileProbes.h"
 #include "support/FixtureDir.h"
 
 #include <QTest>
@@ -12,26 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::optional<FileIdentity> identityOf(const std::string &path)
-{
-    const auto stat = FileStatReader::statPath(path);
-    return stat ? std::optional(FileIdentity{QString::fromStdString(stat->identityText())}) : std::nullopt;
-}
-
-bool exists(const std::string &path)
-{
-    return FileStatReader::statPath(path).has_value();
-}
-
-size_t entriesIn(const std::string &folder)
-{
-    std::error_code ec;
-    size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++count;
-    return count;
-}
 
 // A fake Trash that fails every move with the given error and touches nothing.
 class FailingTrash final : public TrashService

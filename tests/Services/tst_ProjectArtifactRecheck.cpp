@@ -1,19 +1,17 @@
 #include "Models/CleanupEvent.h"
-#include "Platform/FileManager.h"
-#include "Platform/FileStat.h"
 #include "Platform/TrashService.h"
 #include "Services/CleanerError.h"
 #include "Services/CleanerService.h"
 #include "Services/CleanupErrorMessage.h"
 #include "Services/ProjectArtifactScanner.h"
 #include "Services/ProjectBuildProcessService.h"
+#include "support/FileProbes.h"
 #include "support/FixtureDir.h"
+#include "support/UnlistableFileManager.h"
 
 #include <QTest>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,48 +22,6 @@ namespace {
 
 constexpr long long kBig = 1'200'000; // above the default floor on its own
 
-// The real file layer, with folders that cannot be listed.
-class FaultyFileManager final : public FileManager
-{
-public:
-    std::set<std::string> unlistable;
-
-    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
-    int readDirectory(int fd, DirectoryListing &listing) override
-    {
-        if (unlistable.contains(pathOf(fd)))
-            return EACCES;
-        return m_real->readDirectory(fd, listing);
-    }
-    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
-    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
-
-private:
-    static std::string pathOf(int fd)
-    {
-        char link[64];
-        char target[PATH_MAX];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        return std::string(target, n > 0 ? std::size_t(n) : 0);
-    }
-    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
-};
-
-bool exists(const std::string &path)
-{
-    return FileStatReader::statPath(path).has_value();
-}
-
-size_t entriesIn(const std::string &folder)
-{
-    std::error_code ec;
-    size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++count;
-    return count;
-}
-
 // A home folder with its own freedesktop Trash, two projects, and an engine whose running
 // builds and file layer the test changes between the scan and the clean.
 struct CleanFixture
@@ -73,7 +29,7 @@ struct CleanFixture
     FixtureDir dir;
     std::string home = dir.makeDir("home");
     std::set<std::string> outputsInUse;
-    std::shared_ptr<FaultyFileManager> files = std::make_shared<FaultyFileManager>();
+    std::shared_ptr<UnlistableFileManager> files = std::make_shared<UnlistableFileManager>();
     std::unique_ptr<CleanerService> engine;
 
     CleanFixture()

@@ -1,16 +1,14 @@
 #include "Models/CleanupEvent.h"
 #include "Platform/FileManager.h"
-#include "Platform/FileStat.h"
 #include "Services/CleanerService.h"
 #include "Services/ProjectArtifactScanner.h"
 #include "Services/ProjectBuildProcessService.h"
+#include "support/FileProbes.h"
 #include "support/FixtureDir.h"
+#include "support/UnlistableFileManager.h"
 
 #include <QTest>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -22,34 +20,6 @@
 namespace {
 
 constexpr long long kBig = 1'200'000; // above the default floor on its own
-
-// The real file layer, with folders that cannot be listed.
-class FaultyFileManager final : public FileManager
-{
-public:
-    std::set<std::string> unlistable;
-
-    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
-    int readDirectory(int fd, DirectoryListing &listing) override
-    {
-        if (unlistable.contains(pathOf(fd)))
-            return EACCES;
-        return m_real->readDirectory(fd, listing);
-    }
-    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
-    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
-
-private:
-    static std::string pathOf(int fd)
-    {
-        char link[64];
-        char target[PATH_MAX];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        return std::string(target, n > 0 ? std::size_t(n) : 0);
-    }
-    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
-};
 
 // What `du` would count for the files of a tree: st_blocks*512 of every non-folder, each
 // inode once, links by their own blocks.
@@ -66,12 +36,6 @@ int64_t allocatedBytesOfFiles(const std::string &root)
         total += int64_t(st.st_blocks) * 512;
     }
     return total;
-}
-
-std::optional<FileIdentity> identityOf(const std::string &path)
-{
-    const auto stat = FileStatReader::statPath(path);
-    return stat ? std::optional(FileIdentity{QString::fromStdString(stat->identityText())}) : std::nullopt;
 }
 
 // The part of a path after its "Documents/" folder.
@@ -450,7 +414,7 @@ void TestProjectArtifactScan::linksAndManagedFoldersAreNeverEntered()
 void TestProjectArtifactScan::unreadableFoldersWarnAndTheWalkGoesOn()
 {
     ScanFixture f;
-    auto files = std::make_shared<FaultyFileManager>();
+    auto files = std::make_shared<UnlistableFileManager>();
     f.fileManager = files;
     layouts().at("npm")(f);
     layouts().at("maven")(f);

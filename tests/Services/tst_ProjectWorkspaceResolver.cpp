@@ -1,6 +1,7 @@
 #include "Services/ProjectWorkspaceResolver.h"
 
 #include "support/FixtureDir.h"
+#include "support/FixtureTree.h"
 
 #include <QTest>
 
@@ -10,22 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Relative path to content. A path ending in "/" is a folder; content "->target" a
-// symbolic link.
-using Tree = std::vector<std::pair<std::string, std::string>>;
-
-void build(const FixtureDir &dir, const Tree &tree)
-{
-    for (const auto &[path, content] : tree) {
-        if (path.ends_with('/'))
-            dir.makeDir(path);
-        else if (content.starts_with("->"))
-            dir.makeSymlink(path, content.substr(2));
-        else
-            dir.writeFile(path, content);
-    }
-}
 
 std::optional<QStringList> globs(std::initializer_list<const char *> items)
 {
@@ -37,7 +22,6 @@ std::optional<QStringList> globs(std::initializer_list<const char *> items)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Tree)
 Q_DECLARE_METATYPE(std::optional<QStringList>)
 
 class TestProjectWorkspaceResolver : public QObject
@@ -47,13 +31,13 @@ class TestProjectWorkspaceResolver : public QObject
 private slots:
     void owner_data()
     {
-        QTest::addColumn<Tree>("tree");
+        QTest::addColumn<FixtureTree>("tree");
         QTest::addColumn<QString>("artifact");   // relative to the scan root "Documents"
         QTest::addColumn<QString>("marker");     // relative to "Documents"; "-" for none
         QTest::addColumn<QString>("ownerRoot");  // relative to "Documents"
         QTest::addColumn<QString>("ownerName");
 
-        const Tree npmMono = {
+        const FixtureTree npmMono = {
             {"Documents/mono/package.json", "{\"name\": \"mono\", \"private\": true, \"workspaces\": [\"packages/*\"]}"},
             {"Documents/mono/packages/app/package.json", "{\"name\": \"@mono/app\", \"version\": \"1.0.0\"}"},
             {"Documents/mono/packages/app/node_modules/", ""},
@@ -61,28 +45,28 @@ private slots:
         QTest::newRow("npm workspace member") << npmMono << "mono/packages/app/node_modules" << "mono/packages/app"
                                               << "mono" << "mono";
 
-        Tree excluded = npmMono;
+        FixtureTree excluded = npmMono;
         excluded[0].second = "{\"name\": \"mono\", \"workspaces\": [\"packages/*\", \"!packages/app\"]}";
         QTest::newRow("excluded member") << excluded << "mono/packages/app/node_modules" << "mono/packages/app"
                                          << "mono/packages/app" << "@mono/app";
 
-        Tree braces = npmMono;
+        FixtureTree braces = npmMono;
         braces[0].second = "{\"name\": \"mono\", \"workspaces\": [\"packages/{app,lib}\"]}";
         QTest::newRow("glob that does not compile lists nobody")
             << braces << "mono/packages/app/node_modules" << "mono/packages/app" << "mono/packages/app" << "@mono/app";
 
-        Tree yarnObject = npmMono;
+        FixtureTree yarnObject = npmMono;
         yarnObject[0].second = "{\"name\": \"mono\", \"workspaces\": {\"packages\": [\"packages/**\"], \"nohoist\": [\"**\"]}}";
         QTest::newRow("workspaces object form") << yarnObject << "mono/packages/app/node_modules" << "mono/packages/app"
                                                 << "mono" << "mono";
 
-        Tree notStrings = npmMono;
+        FixtureTree notStrings = npmMono;
         notStrings[0].second = "{\"name\": \"mono\", \"workspaces\": [\"packages/*\", 7]}";
         QTest::newRow("workspaces with a non-text entry") << notStrings << "mono/packages/app/node_modules"
                                                           << "mono/packages/app" << "mono/packages/app" << "@mono/app";
 
         // Shaped as the pnpm documentation's example file.
-        const Tree pnpm = {
+        const FixtureTree pnpm = {
             {"Documents/web/package.json", "{\"name\": \"web-root\", \"workspaces\": [\"nothing/*\"]}"},
             {"Documents/web/pnpm-workspace.yaml", "packages:\n"
                                                   "  # specify a package in a direct subdir of the root\n"
@@ -105,19 +89,19 @@ private slots:
                                              << "web/packages/x/test/fixture" << "web/packages/x/test/fixture"
                                              << "fixture";
 
-        Tree pnpmUnreadable = npmMono;
+        FixtureTree pnpmUnreadable = npmMono;
         pnpmUnreadable.push_back({"Documents/mono/pnpm-workspace.yaml", "---\npackages:\n  - 'packages/*'\n"});
         QTest::newRow("unreadable pnpm file hides package.json workspaces")
             << pnpmUnreadable << "mono/packages/app/node_modules" << "mono/packages/app" << "mono/packages/app"
             << "@mono/app";
 
-        Tree pnpmLinked = npmMono;
+        FixtureTree pnpmLinked = npmMono;
         pnpmLinked.push_back({"Documents/elsewhere.yaml", "packages:\n  - 'packages/*'\n"});
         pnpmLinked.push_back({"Documents/mono/pnpm-workspace.yaml", "->../elsewhere.yaml"});
         QTest::newRow("linked pnpm file is not read") << pnpmLinked << "mono/packages/app/node_modules"
                                                       << "mono/packages/app" << "mono/packages/app" << "@mono/app";
 
-        Tree nestedWorkspace = npmMono;
+        FixtureTree nestedWorkspace = npmMono;
         nestedWorkspace[1].second = "{\"name\": \"@mono/app\", \"workspaces\": [\"plugins/*\"]}";
         QTest::newRow("a workspace root is no member of another")
             << nestedWorkspace << "mono/packages/app/node_modules" << "mono/packages/app" << "mono/packages/app"
@@ -126,26 +110,26 @@ private slots:
         QTest::newRow("below a workspace root but not directly in it")
             << npmMono << "mono/tools/gen/node_modules" << "mono" << "mono/tools/gen" << "gen";
 
-        Tree oversized = npmMono;
+        FixtureTree oversized = npmMono;
         oversized[0].second += std::string(262145 - oversized[0].second.size(), ' ');
         QTest::newRow("oversized package.json") << oversized << "mono/packages/app/node_modules" << "mono/packages/app"
                                                 << "mono/packages/app" << "@mono/app";
-        Tree atLimit = npmMono;
+        FixtureTree atLimit = npmMono;
         atLimit[0].second += std::string(262144 - atLimit[0].second.size(), ' ');
         QTest::newRow("package.json at the limit") << atLimit << "mono/packages/app/node_modules" << "mono/packages/app"
                                                    << "mono" << "mono";
 
-        Tree linkedPackage = npmMono;
+        FixtureTree linkedPackage = npmMono;
         linkedPackage[0] = {"Documents/real.json", npmMono[0].second};
         linkedPackage.push_back({"Documents/mono/package.json", "->../real.json"});
         QTest::newRow("linked package.json") << linkedPackage << "mono/packages/app/node_modules" << "mono/packages/app"
                                              << "mono/packages/app" << "@mono/app";
 
-        Tree badName = npmMono;
+        FixtureTree badName = npmMono;
         badName[0].second = "{\"name\": \"  \", \"workspaces\": [\"packages/*\"]}";
         QTest::newRow("blank name falls back to folder") << badName << "mono/packages/app/node_modules"
                                                          << "mono/packages/app" << "mono" << "mono";
-        Tree controlName = npmMono;
+        FixtureTree controlName = npmMono;
         controlName[0].second = "{\"name\": \"a\\u200bb\", \"workspaces\": [\"packages/*\"]}";
         QTest::newRow("name with a format character") << controlName << "mono/packages/app/node_modules"
                                                       << "mono/packages/app" << "mono" << "mono";
@@ -157,7 +141,7 @@ private slots:
         auto pomText = [pom](const char *id, const char *modules) {
             return QString::fromUtf8(pom).arg(QString::fromUtf8(id), QString::fromUtf8(modules)).toStdString();
         };
-        const Tree maven = {
+        const FixtureTree maven = {
             {"Documents/shop/pom.xml", pomText("shop", "  <modules>\n    <module>mid</module>\n  </modules>\n")},
             {"Documents/shop/mid/pom.xml", pomText("mid", "  <modules><module>leaf</module></modules>\n")},
             {"Documents/shop/mid/leaf/pom.xml", pomText("leaf", "")},
@@ -165,12 +149,12 @@ private slots:
         };
         QTest::newRow("maven modules followed upward") << maven << "shop/mid/leaf/target" << "shop/mid/leaf" << "shop"
                                                        << "shop";
-        Tree mavenGap = maven;
+        FixtureTree mavenGap = maven;
         mavenGap[0].second = pomText("shop", "  <modules><module>other</module></modules>\n");
         QTest::newRow("maven aggregator not listing mid") << mavenGap << "shop/mid/leaf/target" << "shop/mid/leaf"
                                                           << "shop/mid" << "mid";
 
-        const Tree gradle = {
+        const FixtureTree gradle = {
             {"Documents/android/settings.gradle", "pluginManagement {\n  repositories { google() }\n}\n"
                                                   "rootProject.name = 'shop'\ninclude ':app'\n"},
             {"Documents/android/build.gradle", "plugins { id 'com.android.application' version '8.2.0' apply false }\n"},
@@ -178,45 +162,45 @@ private slots:
         };
         QTest::newRow("gradle settings lists app") << gradle << "android/app/build" << "android/app" << "android"
                                                    << "shop";
-        Tree gradleBoth = gradle;
+        FixtureTree gradleBoth = gradle;
         gradleBoth.push_back({"Documents/android/settings.gradle.kts", "include(\":app\")\n"});
         QTest::newRow("two settings scripts list nobody") << gradleBoth << "android/app/build" << "android/app"
                                                           << "android/app" << "app";
-        Tree gradleKts = gradle;
+        FixtureTree gradleKts = gradle;
         gradleKts[0] = {"Documents/android/settings.gradle.kts", "include ':app'\n"};
         QTest::newRow("bare include in kotlin lists nobody") << gradleKts << "android/app/build" << "android/app"
                                                              << "android/app" << "app";
 
-        const Tree go = {
+        const FixtureTree go = {
             {"Documents/gows/go.work", "go 1.22.0\n\nuse (\n\t./svc\n\t./tools\n)\n"},
             {"Documents/gows/svc/go.mod", "module example.com/svc\n\ngo 1.22.0\n"},
         };
         QTest::newRow("go workspace member") << go << "gows/svc/dist" << "gows/svc" << "gows" << "gows";
 
-        Tree ownGit = npmMono;
+        FixtureTree ownGit = npmMono;
         ownGit.push_back({"Documents/mono/packages/app/.git", "gitdir: ../../.git/modules/app\n"});
         QTest::newRow("repository root is its own owner") << ownGit << "mono/packages/app/node_modules"
                                                           << "mono/packages/app" << "mono/packages/app" << "@mono/app";
 
-        const Tree gitBetween = {
+        const FixtureTree gitBetween = {
             {"Documents/outer/package.json", "{\"name\": \"outer\", \"workspaces\": [\"repo/a\"]}"},
             {"Documents/outer/repo/.git/", ""},
             {"Documents/outer/repo/a/package.json", "{\"name\": \"a\"}"},
         };
         QTest::newRow("climb ends at a repository") << gitBetween << "outer/repo/a/node_modules" << "outer/repo/a"
                                                     << "outer/repo/a" << "a";
-        Tree gitAtWorkspace = npmMono;
+        FixtureTree gitAtWorkspace = npmMono;
         gitAtWorkspace.push_back({"Documents/mono/.git/", ""});
         QTest::newRow("repository workspace tried before stopping")
             << gitAtWorkspace << "mono/packages/app/node_modules" << "mono/packages/app" << "mono" << "mono";
 
-        QTest::newRow("artefact directly in a plain scan root") << Tree{{"Documents/node_modules/", ""}}
+        QTest::newRow("artefact directly in a plain scan root") << FixtureTree{{"Documents/node_modules/", ""}}
                                                                 << "node_modules" << "-" << "node_modules"
                                                                 << "node_modules";
-        QTest::newRow("scan root holding only .git") << Tree{{"Documents/.git/", ""}} << "tools/x/build" << ""
+        QTest::newRow("scan root holding only .git") << FixtureTree{{"Documents/.git/", ""}} << "tools/x/build" << ""
                                                      << "tools/x" << "x";
 
-        const Tree aboveRoot = {
+        const FixtureTree aboveRoot = {
             {"package.json", "{\"name\": \"above\", \"workspaces\": [\"Documents/*\"]}"},
             {"Documents/p/package.json", "{\"name\": \"p\"}"},
         };
@@ -224,7 +208,7 @@ private slots:
     }
     void owner()
     {
-        QFETCH(Tree, tree);
+        QFETCH(FixtureTree, tree);
         QFETCH(QString, artifact);
         QFETCH(QString, marker);
         QFETCH(QString, ownerRoot);
@@ -232,7 +216,7 @@ private slots:
 
         FixtureDir dir;
         dir.makeDir("Documents");
-        build(dir, tree);
+        buildTree(dir, tree);
         const FileURL scanRoot = FileURL::fromPath(dir / "Documents");
         auto underRoot = [&](const QString &relative) {
             return FileURL::fromPath(relative.isEmpty() ? scanRoot.path() : Paths::join(scanRoot.path(), relative.toStdString()));
@@ -251,9 +235,9 @@ private slots:
     void factsAreReadOncePerScan()
     {
         FixtureDir dir;
-        build(dir, {{"Documents/mono/package.json", "{\"name\": \"mono\", \"workspaces\": [\"packages/*\"]}"},
-                    {"Documents/mono/packages/a/package.json", "{\"name\": \"a\"}"},
-                    {"Documents/mono/packages/b/package.json", "{\"name\": \"b\"}"}});
+        buildTree(dir, {{"Documents/mono/package.json", "{\"name\": \"mono\", \"workspaces\": [\"packages/*\"]}"},
+                        {"Documents/mono/packages/a/package.json", "{\"name\": \"a\"}"},
+                        {"Documents/mono/packages/b/package.json", "{\"name\": \"b\"}"}});
         const FileURL root = FileURL::fromPath(dir / "Documents");
         ProjectWorkspaceResolver resolver;
         QCOMPARE(resolver.owner(FileURL::fromPath(dir / "Documents/mono/packages/a/node_modules"),
