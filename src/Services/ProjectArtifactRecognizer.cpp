@@ -34,17 +34,6 @@ std::string asciiLower(std::string_view name)
     return lower;
 }
 
-EntryType entryType(const FileStat &st)
-{
-    if (st.isSymbolicLink())
-        return EntryType::symbolicLink;
-    if (st.isDirectory())
-        return EntryType::directory;
-    if (st.isRegularFile())
-        return EntryType::regularFile;
-    return EntryType::other;
-}
-
 EntryType lstatType(const std::string &path)
 {
     const auto st = FileStatReader::statPath(path);
@@ -86,19 +75,12 @@ bool listDirectory(const std::string &path, Visit &&visit)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        EntryType type = EntryType::unknown;
-        switch (entry->d_type) {
-        case DT_DIR: type = EntryType::directory; break;
-        case DT_REG: type = EntryType::regularFile; break;
-        case DT_LNK: type = EntryType::symbolicLink; break;
-        case DT_UNKNOWN: {
+        std::optional<EntryType> type = listedEntryType(entry->d_type);
+        if (!type) {
             const auto st = FileStatReader::statAt(::dirfd(dir), entry->d_name);
             type = st ? entryType(*st) : EntryType::unknown;
-            break;
         }
-        default: type = EntryType::other; break;
-        }
-        if (!visit(name, type))
+        if (!visit(name, *type))
             break;
     }
     ::closedir(dir);
@@ -106,6 +88,28 @@ bool listDirectory(const std::string &path, Visit &&visit)
 }
 
 } // namespace
+
+EntryType entryType(const FileStat &stat)
+{
+    if (stat.isSymbolicLink())
+        return EntryType::symbolicLink;
+    if (stat.isDirectory())
+        return EntryType::directory;
+    if (stat.isRegularFile())
+        return EntryType::regularFile;
+    return EntryType::other;
+}
+
+std::optional<EntryType> listedEntryType(unsigned char direntType)
+{
+    switch (direntType) {
+    case DT_DIR: return EntryType::directory;
+    case DT_REG: return EntryType::regularFile;
+    case DT_LNK: return EntryType::symbolicLink;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return EntryType::other;
+    }
+}
 
 bool isMarkerName(std::string_view name)
 {

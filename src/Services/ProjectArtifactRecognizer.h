@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/FileURL.h"
+#include "Platform/FileStat.h"
 #include "Services/ProjectMarkerKind.h"
 
 #include <functional>
@@ -19,6 +20,11 @@ namespace ProjectArtifactRecognizer {
 
 // The type of a directory entry as a listing reports it (lstat semantics).
 enum class EntryType { unknown, directory, regularFile, symbolicLink, other };
+
+// One mapping for every project listing, so the scan and the clean-time re-check agree on
+// what counts as a marker. A listing type absent here (DT_UNKNOWN) must be read with lstat.
+EntryType entryType(const FileStat &stat);
+std::optional<EntryType> listedEntryType(unsigned char direntType);
 
 // Entries examined per evidence search at most.
 inline constexpr int kSearchBudget = 512;

@@ -13,7 +13,6 @@
 #include "Services/ProjectBuildProcessService.h"
 #include "Services/ProjectWorkspaceResolver.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -26,17 +25,6 @@ namespace {
 
 namespace Rules = CleanupScanRules::ProjectArtifacts;
 using ProjectArtifactRecognizer::EntryType;
-
-EntryType entryType(const FileStat &stat)
-{
-    if (stat.isSymbolicLink())
-        return EntryType::symbolicLink;
-    if (stat.isDirectory())
-        return EntryType::directory;
-    if (stat.isRegularFile())
-        return EntryType::regularFile;
-    return EntryType::other;
-}
 
 // One open, listed folder. Entry types come from the listing where the file system gives
 // them, so a folder of sources costs no stat per entry; the rest are read once, relative
@@ -75,21 +63,14 @@ public:
     {
         if (m_types[i])
             return *m_types[i];
-        EntryType type = EntryType::unknown;
-        switch (m_listing.type(i)) {
-        case DT_DIR: type = EntryType::directory; break;
-        case DT_REG: type = EntryType::regularFile; break;
-        case DT_LNK: type = EntryType::symbolicLink; break;
-        case DT_UNKNOWN: {
+        std::optional<EntryType> type = ProjectArtifactRecognizer::listedEntryType(m_listing.type(i));
+        if (!type) {
             FileManager::ItemStatus status;
-            if (m_files.statAt(m_fd, m_listing.name(i), status) == 0)
-                type = entryType(status.stat);
-            break;
-        }
-        default: type = EntryType::other; break;
+            type = m_files.statAt(m_fd, m_listing.name(i), status) == 0
+                ? ProjectArtifactRecognizer::entryType(status.stat) : EntryType::unknown;
         }
         m_types[i] = type;
-        return type;
+        return *type;
     }
 
 private:
