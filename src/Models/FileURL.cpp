@@ -103,11 +103,14 @@ std::vector<std::string> components(std::string_view path)
 
 std::string join(std::string_view base, std::string_view component)
 {
-    std::string out(base);
-    if (out.empty() || out.back() != '/')
-        out.push_back('/');
     while (!component.empty() && component.front() == '/')
         component.remove_prefix(1);
+    // One allocation: the walks join a name for every entry they read.
+    std::string out;
+    out.reserve(base.size() + 1 + component.size());
+    out.append(base);
+    if (out.empty() || out.back() != '/')
+        out.push_back('/');
     out.append(component);
     return out;
 }

@@ -39,17 +39,6 @@ FileIdentity identityOf(const FileStat &stat)
     return FileIdentity{QString::fromStdString(stat.identityText())};
 }
 
-std::string childPath(const std::string &folder, const char *name, std::size_t length)
-{
-    std::string path;
-    path.reserve(folder.size() + 1 + length);
-    if (folder != "/")
-        path = folder;
-    path += '/';
-    path.append(name, length);
-    return path;
-}
-
 class Walk
 {
 public:
@@ -478,7 +467,7 @@ std::vector<FileURL> DirectoryWalker::directChildren(const FileURL &folder, bool
     children.reserve(listing.size());
     FileManager::ItemStatus status;
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        FileURL child = FileURL::fromPath(childPath(folderURL.path(), listing.name(i), listing.nameLength(i)));
+        FileURL child = FileURL::fromPath(Paths::join(folderURL.path(), listing.nameView(i)));
         if (applyAnalysisExclusions && isExcluded && isExcluded(child))
             continue;
         if (const int statError = files.statAt(fd, listing.name(i), status); statError != 0) {

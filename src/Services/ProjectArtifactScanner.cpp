@@ -80,17 +80,6 @@ private:
     std::vector<std::optional<EntryType>> m_types;
 };
 
-std::string childPath(const std::string &folder, std::string_view name)
-{
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    if (folder != "/")
-        path = folder;
-    path += '/';
-    path += name;
-    return path;
-}
-
 ScanDiagnostic unreadableWarning(const FileURL &url)
 {
     ScanDiagnostic diagnostic;
@@ -163,7 +152,7 @@ void walkProjectDirectories(const CleanerService &engine, const FileURL &root, c
             if (cancellation.isCancelled())
                 return;
             const std::string_view name = folder.name(i);
-            const std::string path = childPath(current.path, name);
+            const std::string path = Paths::join(current.path, name);
             if (predicates.isAnalysisExcludedPath(std::string_view(path)) || predicates.isInsideMachineManagedBundle(path))
                 continue;
             const EntryType type = folder.type(i);
