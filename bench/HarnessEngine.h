@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/CleanerService.h"
+#include "Services/Engine/CleanerService.h"
 
 #include <QDir>
 #include <QFile>

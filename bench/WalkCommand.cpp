@@ -2,7 +2,7 @@
 
 #include "Models/CancellationToken.h"
 #include "Models/FileURL.h"
-#include "Services/DirectoryWalker.h"
+#include "Services/Engine/DirectoryWalker.h"
 
 #include <QFile>
 #include <QJsonArray>

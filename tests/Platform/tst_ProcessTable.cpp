@@ -1,6 +1,6 @@
 #include "Platform/ProcessTable.h"
-#include "Services/ProcessInspectionService.h"
-#include "Services/ProjectBuildProcessService.h"
+#include "Services/Projects/ProcessInspectionService.h"
+#include "Services/Projects/ProjectBuildProcessService.h"
 #include "support/FixtureDir.h"
 
 #include <QTest>

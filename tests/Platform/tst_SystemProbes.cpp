@@ -1,7 +1,7 @@
 #include "Platform/FileStat.h"
 #include "Platform/SystemProbes.h"
-#include "Services/BootTimeService.h"
-#include "Services/SwapUsageService.h"
+#include "Services/Shared/BootTimeService.h"
+#include "Services/Shared/SwapUsageService.h"
 #include "support/FixtureDir.h"
 
 #include <QTest>

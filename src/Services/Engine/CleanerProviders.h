@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Models/CancellationToken.h"
+#include "Models/CleanupCandidate.h"
+#include "Models/CleanupTarget.h"
+#include "Models/FileIdentity.h"
+#include "Models/FileURL.h"
+#include "Models/LocalizedMessage.h"
+#include "Models/ScanDiagnostic.h"
+#include "Models/ScanResult.h"
+#include "Services/Engine/CleanupEventSink.h"
+#include "Services/Engine/ScanCounter.h"
+#include "Services/Engine/UnifiedScanContext.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class CleanerService;
+
+// A leftover target measured again: its identity and sizes.
+struct ApplicationResidueMeasurement
+{
+    FileIdentity fileIdentity;
+    int64_t allocatedBytes = 0;
+    int64_t logicalBytes = 0;
+    std::optional<double> modifiedAt;
+};
+
+// The provider steps the engine runs, one function per step and per clean-time re-check.
+// The engine calls them through its own members of the same names; a provider plugs in by
+// filling its functions in builtIn(), and tests replace any of them with fakes.
+//
+// A step without a function finds nothing. A re-check without a function refuses: the
+// target stays where it is, since nothing proves it is still what was proposed.
+// Re-checks signal a refusal by throwing CleanerError.
+struct CleanerProviders
+{
+    using AppendingScan = std::function<void(CleanerService &, std::vector<CleanupCandidate> &into,
+                                             std::vector<ScanDiagnostic> &diagnostics, CancellationToken &,
+                                             const CleanupEventSink &, ScanCounter &, UnifiedScanContext &)>;
+    using TargetCheck = std::function<void(CleanerService &, const CleanupCandidate &narrowed, const FileURL &,
+                                           CancellationToken &)>;
+    using OwnerLookup = std::function<std::optional<QString>(const CleanerService &, const std::optional<FileURL> &)>;
+    using Roots = std::function<std::vector<FileURL>(const CleanerService &)>;
+
+    // ---- scan steps, in scan order ----
+    AppendingScan scanRoutine;
+    std::function<ScanResult(CleanerService &, CancellationToken &, const CleanupEventSink &, ScanCounter &)>
+        scanApplicationLeftovers;
+    AppendingScan scanDeveloper;
+    std::function<ScanResult(CleanerService &, CancellationToken &, const CleanupEventSink &, ScanCounter &,
+                             UnifiedScanContext, const std::set<std::string> &ownedCandidatePaths)>
+        scanHomeForSpaceCandidates;
+
+    // ---- allowed roots of the execution ----
+    Roots projectRoots;             // built-in: Documents, Desktop, Downloads of home
+    Roots applicationLeftoverRoots; // built-in: the twelve Library folders of home
+
+    // ---- deep cleanup ----
+    OwnerLookup cacheOwnerBundleIdentifier;  // built-in: the most specific policy owner
+    OwnerLookup appBundleIdentifierForAppCacheRoot; // built-in: after "Containers", else "Caches"
+    std::function<bool(const CleanerService &, const CleanupTarget &)> temporaryTargetIsStillEligible;
+    std::function<void(CleanerService &, const CleanupCandidate &narrowed, const FileURL &)> recheckRoutineIdentity;
+    TargetCheck validateRoutineMeasurement;
+
+    // ---- project artefacts ----
+    TargetCheck validateProjectArtifact;
+
+    // ---- space analysis: decides alone ----
+    TargetCheck validateSpaceAnalysisCandidate;
+
+    // ---- application leftovers ----
+    std::function<std::optional<ApplicationResidueMeasurement>(CleanerService &, const FileURL &, CancellationToken &)>
+        measureApplicationResidue;
+    // A blocking message, or absent when the candidate may still go.
+    std::function<std::optional<LocalizedMessage>(CleanerService &, const CleanupCandidate &, CancellationToken &)>
+        applicationResidueRecheckFailure;
+
+    // The steps and re-checks that exist in this build.
+    static CleanerProviders builtIn();
+};

@@ -1,0 +1,74 @@
+#include "Services/Engine/CleanerProviders.h"
+
+#include "Services/Engine/CleanerService.h"
+#include "Services/Shared/CleanupScanRules.h"
+#include "Services/Projects/ProjectArtifactScanner.h"
+
+namespace {
+
+std::vector<FileURL> homeFolders(const CleanerService &engine, const std::vector<std::string> &relativePaths)
+{
+    std::vector<FileURL> roots;
+    for (const std::string &relative : relativePaths)
+        roots.push_back(FileURL::fromPath(Paths::join(engine.homeDirectory().path(), relative)));
+    return roots;
+}
+
+// The owner is that of the most specific policy root holding the item, so a tool's cache
+// inside a browser's folder is kept while the tool runs.
+std::optional<QString> cacheOwner(const CleanerService &engine, const std::optional<FileURL> &url)
+{
+    if (!url)
+        return std::nullopt;
+    const std::string path = Paths::standardize(url->path());
+    const CacheRootPolicy *best = nullptr;
+    size_t bestLength = 0;
+    for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
+        for (const CacheRootPolicy &policy : *policies) {
+            if (!policy.bundleIdentifier)
+                continue;
+            const std::string root = Paths::standardize(Paths::join(engine.homeDirectory().path(), policy.relativePath));
+            if (Paths::isEqualOrUnder(path, root) && (!best || root.size() > bestLength)) {
+                best = &policy;
+                bestLength = root.size();
+            }
+        }
+    }
+    return best ? std::optional(best->bundleIdentifier->toLower()) : std::nullopt;
+}
+
+std::optional<QString> appCacheOwner(const CleanerService &, const std::optional<FileURL> &root)
+{
+    if (!root)
+        return std::nullopt;
+    const std::vector<std::string> components = Paths::components(Paths::standardize(root->path()));
+    for (const char *anchor : {"Containers", "Caches"}) {
+        for (size_t i = 0; i + 1 < components.size(); ++i) {
+            if (components[i] != anchor)
+                continue;
+            const QString owner = QString::fromUtf8(components[i + 1]).trimmed().toLower();
+            if (!owner.isEmpty())
+                return owner;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CleanerProviders CleanerProviders::builtIn()
+{
+    CleanerProviders providers;
+    providers.projectRoots = [](const CleanerService &engine) {
+        return homeFolders(engine, CleanupScanRules::ProjectArtifacts::scanDirectoryNames());
+    };
+    providers.applicationLeftoverRoots = [](const CleanerService &engine) {
+        return homeFolders(engine, CleanupScanRules::ApplicationLeftovers::leftoverRelativeDirectoryNames());
+    };
+    providers.cacheOwnerBundleIdentifier = &cacheOwner;
+    providers.appBundleIdentifierForAppCacheRoot = &appCacheOwner;
+    providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
+    providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
+    return providers;
+}

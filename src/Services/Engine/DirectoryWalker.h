@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Models/CancellationToken.h"
+#include "Models/CleanupEnums.h"
+#include "Models/FileIdentity.h"
+#include "Models/FileURL.h"
+#include "Platform/FileManager.h"
+#include "Services/Engine/DirectoryScanMetrics.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The one walker every provider measures folders with. It reads each folder once, examines
+// each entry relative to the open folder, never follows a symbolic link, and counts a file
+// with several names once. Path text is built only when a callback or an observation needs it.
+class DirectoryWalker
+{
+public:
+    // The values of one entry as allowsDescendant sees them. A value the walk's flags did not
+    // ask for is absent.
+    class EntryValues
+    {
+    public:
+        EntryValues(const FileManager::ItemStatus &status, bool hasRegularFile, bool hasModificationDate,
+                    bool hasVolumeIdentifier)
+            : m_status(status), m_hasRegularFile(hasRegularFile), m_hasModificationDate(hasModificationDate),
+              m_hasVolumeIdentifier(hasVolumeIdentifier)
+        {
+        }
+
+        bool isDirectory() const { return m_status.stat.isDirectory(); }
+        bool isSymbolicLink() const { return m_status.stat.isSymbolicLink(); }
+        std::optional<int64_t> fileSize() const;
+        std::optional<int64_t> fileAllocatedSize() const;
+        std::optional<FileIdentity> fileResourceIdentifier() const;
+        std::optional<bool> isRegularFile() const;
+        std::optional<double> contentModificationDate() const;
+        // The device number (st_dev).
+        std::optional<uint64_t> volumeIdentifier() const;
+
+    private:
+        const FileManager::ItemStatus &m_status;
+        bool m_hasRegularFile;
+        bool m_hasModificationDate;
+        bool m_hasVolumeIdentifier;
+    };
+
+    // The engine's path predicates. Either may be empty: nothing is then excluded, and no
+    // file becomes an observation.
+    struct Predicates
+    {
+        std::function<bool(const FileURL &)> isAnalysisExcludedPath;
+        // Called with the payload flag already fixed to false by the engine.
+        std::function<std::optional<SpaceAnalysisCandidateKind>(const FileURL &, int64_t logicalSize)> analysisFileKind;
+    };
+
+    struct Options
+    {
+        bool applyAnalysisExclusions = false;
+        std::optional<int64_t> entryLimit;
+        bool collectAnalysisObservations = false;
+        bool collectModificationDate = false;
+        bool includeSymbolicLinks = false;
+        bool includeVolumeIdentifier = false;
+        // Asked for every folder before it is listed; false refuses the whole walk.
+        std::function<bool(const FileURL &)> canReadDirectory;
+        // Asked for every entry that could be read; false refuses the whole walk.
+        std::function<bool(const FileURL &, const EntryValues &)> allowsDescendant;
+        // Every folder that could not be listed and every item that could not be read.
+        std::function<void(const FileURL &)> onReadFailure;
+        // Once per counted item.
+        std::function<void()> onItem;
+    };
+
+    explicit DirectoryWalker(std::shared_ptr<FileManager> fileManager = FileManager::defaultManager(),
+                             Predicates predicates = {});
+
+    // Absent when the walk was refused or cancelled. Never throws for file-system reasons.
+    std::optional<DirectoryScanMetrics> aggregateDirectoryMetrics(const FileURL &root,
+                                                                  const CancellationToken &cancellation,
+                                                                  const Options &options) const;
+
+    // The entries of one folder level that are not symbolic links, in listing order. An
+    // analysis-excluded folder gives an empty list whatever applyAnalysisExclusions says.
+    // onReadError receives the item and the errno value.
+    std::vector<FileURL> directChildren(const FileURL &folder, bool applyAnalysisExclusions,
+                                        const std::function<void(const FileURL &, int error)> &onReadError = {},
+                                        const std::function<void()> &onItem = {}) const;
+
+    const std::shared_ptr<FileManager> &fileManager() const { return m_fileManager; }
+    const Predicates &predicates() const { return m_predicates; }
+
+private:
+    std::shared_ptr<FileManager> m_fileManager;
+    Predicates m_predicates;
+};

@@ -1,0 +1,207 @@
+#include "Services/Projects/ProjectBuildActivity.h"
+
+#include "Platform/VolumeCaseSensitivity.h"
+#include "Services/Projects/ProjectBuildProcessService.h"
+
+#include <QString>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kDefaultBuildFolderName = ".build";
+constexpr std::string_view kWorkspaceStateName = "workspace-state.json";
+
+class NameNormalizer
+{
+public:
+    explicit NameNormalizer(bool caseSensitive) : m_caseSensitive(caseSensitive) {}
+
+    std::string operator()(const std::string &name) const
+    {
+        if (m_caseSensitive)
+            return name;
+        const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        const QByteArray utf8 = text.toUtf8();
+        // A name that is not UTF-8 is folded byte by byte in its ASCII letters only.
+        if (utf8.size() != qsizetype(name.size()) || std::string_view(utf8.constData(), size_t(utf8.size())) != name) {
+            std::string folded = name;
+            for (char &c : folded) {
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            }
+            return folded;
+        }
+        return text.toLower().toStdString();
+    }
+
+private:
+    bool m_caseSensitive;
+};
+
+bool endsWith(const std::vector<std::string> &components, const std::vector<std::string> &suffix)
+{
+    if (suffix.size() > components.size())
+        return false;
+    return std::equal(suffix.rbegin(), suffix.rend(), components.rbegin());
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct GuardRules
+{
+    NameNormalizer normalize;
+    std::vector<std::vector<std::string>> suffixes;
+    bool defaultFolderMode = false;
+
+    bool matches(const std::string &path) const
+    {
+        std::vector<std::string> components = Paths::components(path);
+        for (std::string &component : components)
+            component = normalize(component);
+        for (const auto &suffix : suffixes) {
+            if (endsWith(components, suffix))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Lists one folder without following a link in its place. Absent when it cannot be listed.
+std::optional<std::vector<std::pair<std::string, unsigned char>>> listFolder(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            entries.emplace_back(std::string(name), entry->d_type);
+        errno = 0;
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed)
+        return std::nullopt;
+    return entries;
+}
+
+// The whole tree below a folder, entry by entry. Any entry that may be a package-manager
+// build folder in use, any read error, and a tree too large to examine all protect. The
+// outcome does not depend on the order in which entries are visited.
+bool treeProtects(const std::string &root, const GuardRules &rules)
+{
+    std::vector<std::string> pending{root};
+    size_t position = 0;
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        const auto entries = listFolder(folder);
+        if (!entries)
+            return true;
+        for (const auto &[name, type] : *entries) {
+            if (position++ >= ProjectBuildActivity::kGuardEntryLimit)
+                return true;
+            const std::string path = Paths::join(folder, name);
+            const std::string normalizedName = rules.normalize(name);
+            if (rules.defaultFolderMode && normalizedName == kWorkspaceStateName)
+                return true;
+
+            bool isDirectory = type == DT_DIR;
+            bool isLink = type == DT_LNK;
+            const bool candidate = rules.matches(path)
+                || (rules.defaultFolderMode && normalizedName == kDefaultBuildFolderName);
+            if (candidate || type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0)
+                    return true;
+                isDirectory = S_ISDIR(st.st_mode);
+                isLink = S_ISLNK(st.st_mode);
+            }
+            // A plain file that happens to bear the name is no build folder.
+            if (candidate && (isDirectory || isLink))
+                return true;
+            if (isDirectory && !isLink)
+                pending.push_back(path);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void ProjectBuildActivity::formUnion(const ProjectBuildActivity &other)
+{
+    outputPaths.insert(other.outputPaths.begin(), other.outputPaths.end());
+    unresolvedSwiftPMOutputSuffixes.insert(other.unresolvedSwiftPMOutputSuffixes.begin(),
+                                           other.unresolvedSwiftPMOutputSuffixes.end());
+}
+
+bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory) const
+{
+    return protectsBeforeRemoval(url, isDirectory, &VolumeCaseSensitivity::supportsCaseSensitiveNames);
+}
+
+bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory,
+                                                 const CaseSensitivitySource &caseSensitivity) const
+{
+    if (!outputPaths.empty()
+        && ProjectBuildProcessService::isUsing(ProjectBuildProcessService::canonical(url), outputPaths))
+        return true;
+    if (unresolvedSwiftPMOutputSuffixes.empty())
+        return false;
+
+    const FileURL item = url.standardized();
+    const FileURL base = isDirectory ? item : item.deletingLastPathComponent();
+    // Only a clear "yes" compares names exactly; an unknown volume folds case.
+    const std::optional<bool> caseSensitive = caseSensitivity ? caseSensitivity(base.path()) : std::nullopt;
+    GuardRules rules{NameNormalizer(caseSensitive.value_or(false)), {}, false};
+    for (const auto &suffix : unresolvedSwiftPMOutputSuffixes) {
+        if (suffix.empty()) {
+            rules.defaultFolderMode = true;
+            continue;
+        }
+        std::vector<std::string> normalized;
+        normalized.reserve(suffix.size());
+        for (const std::string &component : suffix)
+            normalized.push_back(rules.normalize(component));
+        rules.suffixes.push_back(std::move(normalized));
+    }
+
+    // The item may lie inside the unresolved build folder.
+    for (FileURL folder = base; folder.path() != "/";) {
+        if (rules.matches(folder.path()))
+            return true;
+        if (rules.defaultFolderMode
+            && (rules.normalize(folder.lastPathComponent()) == kDefaultBuildFolderName
+                || exists(Paths::join(folder.path(), kWorkspaceStateName))))
+            return true;
+        const FileURL parent = folder.deletingLastPathComponent();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+
+    if (!isDirectory)
+        return false;
+    // Or it may hold that folder somewhere below.
+    return treeProtects(item.path(), rules);
+}

@@ -1,0 +1,415 @@
+#include "Services/Shared/CleanupScanRules.h"
+
+#include "Services/Shared/PathText.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace CleanupScanRules {
+
+namespace {
+
+LocalizedMessage keyMessage(L10nKey key)
+{
+    return LocalizedMessage::key(key);
+}
+
+CacheRootPolicy userPolicy(std::string relativePath, L10nKey source, bool selected,
+                           std::optional<QString> bundleIdentifier = std::nullopt,
+                           std::optional<QString> displayNameBundleIdentifier = std::nullopt,
+                           bool protectWhenNPXRuns = false)
+{
+    CacheRootPolicy policy;
+    policy.relativePath = std::move(relativePath);
+    policy.source = keyMessage(source);
+    policy.isSelectedByDefault = selected;
+    policy.bundleIdentifier = std::move(bundleIdentifier);
+    policy.displayNameBundleIdentifier = std::move(displayNameBundleIdentifier);
+    policy.protectWhenNPXRuns = protectWhenNPXRuns;
+    return policy;
+}
+
+CacheRootPolicy developerPolicy(std::string relativePath, L10nKey source,
+                                std::optional<ChildExpansion> expansion = std::nullopt,
+                                std::optional<QString> platform = std::nullopt,
+                                std::optional<QString> bundleIdentifier = std::nullopt)
+{
+    CacheRootPolicy policy;
+    policy.relativePath = std::move(relativePath);
+    policy.source = keyMessage(source);
+    policy.expansion = expansion;
+    policy.deviceSupportPlatform = std::move(platform);
+    policy.bundleIdentifier = std::move(bundleIdentifier);
+    return policy;
+}
+
+} // namespace
+
+namespace CacheCleanup {
+
+const std::vector<CacheRootPolicy> &userPolicies()
+{
+    static const std::vector<CacheRootPolicy> table{
+        userPolicy("Library/Caches/com.apple.Safari", L10nKey::sourceSafariCache, true, u"com.apple.safari"_qs),
+        userPolicy("Library/Caches/com.apple.dt.Xcode", L10nKey::sourceXcodeCache, true, u"com.apple.dt.xcode"_qs),
+        userPolicy("Library/Caches/WeType", L10nKey::sourceWeTypeCache, false, std::nullopt, u"com.tencent.inputmethod.wetype"_qs),
+        userPolicy("Library/Caches/pip", L10nKey::sourcePipCache, false),
+        userPolicy(".npm/_cacache", L10nKey::sourceNpmCache, false),
+        userPolicy(".npm/_npx", L10nKey::sourceNpxCache, false, std::nullopt, std::nullopt, true),
+        userPolicy("Library/Caches/Homebrew", L10nKey::sourceHomebrewCache, false),
+        userPolicy("Library/Developer/Xcode/DerivedData", L10nKey::sourceXcodeDerivedData, false, u"com.apple.dt.xcode"_qs),
+        userPolicy("Library/Caches/CocoaPods", L10nKey::sourceCocoaPodsCache, false),
+        userPolicy("Library/Caches/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false),
+        userPolicy("Library/Caches/Yarn", L10nKey::sourceYarnCache, false),
+        userPolicy(".cache/yarn", L10nKey::sourceYarnCache, false),
+        userPolicy(".yarn/berry/cache", L10nKey::sourceYarnBerryCache, false),
+        userPolicy(".bun/install/cache", L10nKey::sourceBunCache, false),
+        userPolicy(".cargo/registry/cache", L10nKey::sourceCargoRegistryCache, false),
+        userPolicy(".cargo/registry/index", L10nKey::sourceCargoRegistryIndex, false),
+        userPolicy(".cargo/git/db", L10nKey::sourceCargoGitCache, false),
+        userPolicy(".gradle/caches", L10nKey::sourceGradleCache, false),
+        userPolicy("Library/Caches/go-build", L10nKey::sourceGoBuildCache, false),
+        userPolicy("go/pkg/mod/cache/download", L10nKey::sourceGoModuleDownloadCache, false),
+    };
+    return table;
+}
+
+const std::vector<CacheRootPolicy> &developerPolicyRoots()
+{
+    const auto version = ChildExpansion::version;
+    const QString xcode = u"com.apple.dt.xcode"_qs;
+    static const std::vector<CacheRootPolicy> table{
+        developerPolicy("Library/Developer/Xcode/iOS DeviceSupport", L10nKey::sourceXcodeDeviceSupport, version, u"iOS"_qs, xcode),
+        developerPolicy("Library/Developer/Xcode/watchOS DeviceSupport", L10nKey::sourceXcodeDeviceSupport, version, u"watchOS"_qs, xcode),
+        developerPolicy("Library/Developer/Xcode/tvOS DeviceSupport", L10nKey::sourceXcodeDeviceSupport, version, u"tvOS"_qs, xcode),
+        developerPolicy("Library/Developer/Xcode/macOS DeviceSupport", L10nKey::sourceXcodeDeviceSupport, version, u"macOS"_qs, xcode),
+        developerPolicy("Library/Developer/CoreSimulator/Caches", L10nKey::sourceCoreSimulatorCaches, std::nullopt, std::nullopt, u"com.apple.iphonesimulator"_qs),
+        developerPolicy("Library/Developer/Xcode/Archives", L10nKey::sourceXcodeArchives, std::nullopt, std::nullopt, xcode),
+        developerPolicy("Library/Application Support/MobileSync/Backup", L10nKey::sourceIOSDeviceBackup, ChildExpansion::iosDeviceBackup),
+        developerPolicy(".gradle/wrapper/dists", L10nKey::sourceGradleWrapper),
+        developerPolicy("Library/Caches/Google/Chrome", L10nKey::sourceChromeCache),
+        developerPolicy("Library/Caches/Firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs),
+        developerPolicy(".cache/uv", L10nKey::sourceUvCache),
+        developerPolicy(".cache/pip", L10nKey::sourcePipCache),
+        developerPolicy(".cocoapods/repos", L10nKey::sourceCocoaPodsRepos),
+        developerPolicy(".m2/repository", L10nKey::sourceMavenRepository),
+        developerPolicy(".ccache", L10nKey::sourceCcacheCache),
+        developerPolicy("Library/Caches/ccache", L10nKey::sourceCcacheCache),
+        developerPolicy(".cargo/registry/src", L10nKey::sourceCargoRegistrySource),
+        developerPolicy(".nvm/.cache", L10nKey::sourceNvmCache),
+        developerPolicy("Library/Caches/electron", L10nKey::sourceElectronCache),
+        developerPolicy("Library/Caches/electron-builder", L10nKey::sourceElectronCache),
+        developerPolicy(".node-gyp", L10nKey::sourceNodeGypCache),
+        developerPolicy("Library/Caches/pnpm", L10nKey::sourcePnpmCache),
+        developerPolicy("Library/Caches/Codex", L10nKey::sourceCodexCache),
+        developerPolicy("Library/Caches/typescript", L10nKey::sourceTypescriptCache),
+        developerPolicy("Library/Caches/node-gyp", L10nKey::sourceNodeGypCache),
+    };
+    return table;
+}
+
+const std::vector<RootPatternRule> &rootPatterns()
+{
+    static const std::vector<RootPatternRule> table{
+        {RootPattern::cachesSuffix("-updater"), keyMessage(L10nKey::sourceUpdaterCache), true},
+        {RootPattern::cachesSuffix(".shipit"), keyMessage(L10nKey::sourceUpdaterCache), true},
+        {RootPattern::cachesChildDirectory("org.sparkle-project.Sparkle"), keyMessage(L10nKey::sourceUpdaterCache), true},
+        {RootPattern::homePrefix("_bazel_"), keyMessage(L10nKey::sourceBazelCache), false},
+    };
+    return table;
+}
+
+const TextSet &updatePayloadExtensions()
+{
+    static const TextSet table{"zip", "dmg", "pkg", "mpkg", "xip", "delta", "tar", "gz", "bz2", "xz"};
+    return table;
+}
+
+const TextSet &protectedAppStateNames()
+{
+    static const TextSet table{"cookies", "cookies-journal", "session storage", "service worker", "blob storage", "file system", "extensions"};
+    return table;
+}
+
+L10nKey temporaryRootDisplayName(const FileURL &url)
+{
+    std::string path = Paths::standardize(url.path());
+    // The shared folders are told by where they really are, so a link to one counts as it.
+    if (std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free); resolved)
+        path = resolved.get();
+    for (const char *system : {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp"}) {
+        if (path == system)
+            return L10nKey::sourceTemporaryFilesSystem;
+    }
+    return L10nKey::sourceTemporaryFilesUser;
+}
+
+} // namespace CacheCleanup
+
+namespace ProjectArtifacts {
+
+const TextSet &directoryNames()
+{
+    static const TextSet table{"node_modules", "target", ".build", "build", "dist", ".venv", "venv",
+                               ".next", ".turbo", ".parcel-cache", ".vite", "coverage", ".pytest_cache",
+                               ".mypy_cache", ".ruff_cache", "DerivedData", "Pods", ".dart_tool",
+                               ".terraform", "bin", "obj"};
+    return table;
+}
+
+const TextSet &unambiguousNames()
+{
+    static const TextSet table{"DerivedData", "Pods", ".dart_tool", ".terraform"};
+    return table;
+}
+
+const TextSet &dotNetArtifactNames()
+{
+    static const TextSet table{"bin", "obj"};
+    return table;
+}
+
+const TextSet &dependencyDirectoryNames()
+{
+    static const TextSet table{"node_modules", ".venv", "venv"};
+    return table;
+}
+
+const TextSet &dotNetMarkerSuffixes()
+{
+    static const TextSet table{".sln", ".csproj", ".fsproj"};
+    return table;
+}
+
+const TextListMap &generatedMarkerPaths()
+{
+    static const TextListMap table{
+        {"build", {"CMakeCache.txt"}},
+        {"dist", {".vite/manifest.json"}},
+        {"target", {".rustc_info.json", "maven-archiver/pom.properties"}},
+    };
+    return table;
+}
+
+const TextList &gradleBuildFiles()
+{
+    static const TextList table{"build.gradle", "build.gradle.kts"};
+    return table;
+}
+
+const TextList &gradleSettingsFiles()
+{
+    static const TextList table{"settings.gradle", "settings.gradle.kts"};
+    return table;
+}
+
+const TextSet &markerFileNames()
+{
+    static const TextSet table = [] {
+        TextSet names{".git", "package.json", "package.swift", "go.mod", "go.work", "cargo.toml",
+                      "pyproject.toml", "podfile", "gemfile", "composer.json", "pom.xml", "cmakelists.txt",
+                      "setup.py", "requirements.txt", "pubspec.yaml", "mix.exs"};
+        names.insert(gradleBuildFiles().begin(), gradleBuildFiles().end());
+        names.insert(gradleSettingsFiles().begin(), gradleSettingsFiles().end());
+        return names;
+    }();
+    return table;
+}
+
+const TextSet &markerSuffixes()
+{
+    static const TextSet table{".xcodeproj", ".xcworkspace"};
+    return table;
+}
+
+const TextList &scanDirectoryNames()
+{
+    static const TextList table{"Documents", "Desktop", "Downloads"};
+    return table;
+}
+
+bool isDotNetMarker(std::string_view fileName)
+{
+    const PathText::Folded name(fileName);
+    for (const std::string &suffix : dotNetMarkerSuffixes()) {
+        if (name.view().ends_with(suffix))
+            return true;
+    }
+    return false;
+}
+
+bool isGeneralMarker(std::string_view fileName)
+{
+    const PathText::Folded name(fileName);
+    if (markerFileNames().contains(name.view()))
+        return true;
+    for (const std::string &suffix : markerSuffixes()) {
+        if (name.view().ends_with(suffix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace ProjectArtifacts
+
+namespace ApplicationLeftovers {
+
+const TextList &leftoverRelativeDirectoryNames()
+{
+    static const TextList table{"Library/Application Support", "Library/Preferences", "Library/Preferences/ByHost",
+                                "Library/Caches", "Library/Containers", "Library/Group Containers",
+                                "Library/Saved Application State", "Library/WebKit", "Library/HTTPStorages",
+                                "Library/Cookies", "Library/Application Scripts", "Library/LaunchAgents"};
+    return table;
+}
+
+const TextList &installedApplicationAbsoluteRoots()
+{
+    static const TextList table{"/Applications", "/opt/homebrew/Caskroom", "/usr/local/Caskroom",
+                                "/Library/Input Methods", "/System/Library/Input Methods", "/System/Applications"};
+    return table;
+}
+
+const TextList &installedApplicationHomeRelativeRoots()
+{
+    static const TextList table{"Applications", "Library/Application Support/Setapp/Applications", "Library/Input Methods"};
+    return table;
+}
+
+const TextSet &installedComponentBundleExtensions()
+{
+    static const TextSet table{"app", "appex", "bundle", "framework", "plugin", "xpc"};
+    return table;
+}
+
+const TextSet &excludedApplicationBundleIdentifiers()
+{
+    static const TextSet table{"com.purlex.app", "com.vexdra.purlex", "com.vexdra.purlex.debug", "com.quorvane.app"};
+    return table;
+}
+
+} // namespace ApplicationLeftovers
+
+namespace SpaceAnalysis {
+
+const TextSet &installerExtensions()
+{
+    static const TextSet table{"dmg", "pkg", "mpkg", "xip", "ipsw"};
+    return table;
+}
+
+const TextSet &mediaExtensions()
+{
+    static const TextSet table{"jpg", "jpeg", "png", "heic", "heif", "gif", "webp", "tif", "tiff", "bmp", "avif",
+                               "mov", "mp4", "m4v", "mkv", "avi", "webm", "mpg", "mpeg", "mts", "m2ts", "wmv"};
+    return table;
+}
+
+const TextSet &mediaLibraryExtensions()
+{
+    static const TextSet table{"photoslibrary", "photolibrary", "musiclibrary"};
+    return table;
+}
+
+const TextSet &dependencyTreePathComponents()
+{
+    static const TextSet table{"node_modules", "site-packages", "dist-packages"};
+    return table;
+}
+
+const TextSet &excludedComponents()
+{
+    static const TextSet table{"music.app", "photos.app", "itunes library.itl", "itunes library.xml"};
+    return table;
+}
+
+const TextList &excludedComponentPrefixes()
+{
+    static const TextList table{"com.apple.", "group.com.apple."};
+    return table;
+}
+
+const TextSet &vcsDirectoryNames()
+{
+    static const TextSet table{".git", ".svn", ".hg"};
+    return table;
+}
+
+const TextSet &diskImageBundleSuffixes()
+{
+    static const TextSet table{".vmwarevm", ".pvm", ".sparsebundle", ".disk"};
+    return table;
+}
+
+const TextList &userContentDirectoryNames()
+{
+    static const TextList table{"Downloads", "Desktop", "Documents", "Pictures", "Music", "Movies"};
+    return table;
+}
+
+const TextList &protectedMediaHomeRelativePaths()
+{
+    static const TextList table{"Pictures/Photos Library.photoslibrary",
+                                "Music/Music",
+                                "Music/Music Library.musiclibrary",
+                                "Music/Music/Music Library.musiclibrary",
+                                "Library/Photos",
+                                "Library/Containers/com.apple.Photos",
+                                "Library/Group Containers/group.com.apple.Photos",
+                                "Library/Containers/com.apple.Music",
+                                "Library/Group Containers/group.com.apple.Music",
+                                "Library/Application Support/Music"};
+    return table;
+}
+
+const TextList &protectedMediaAbsolutePaths()
+{
+    static const TextList table{"/Applications/Photos.app", "/Applications/Music.app",
+                                "/System/Applications/Photos.app", "/System/Applications/Music.app"};
+    return table;
+}
+
+const TextList &diagnosticLogHomeRelativePaths()
+{
+    static const TextList table{"Library/Logs"};
+    return table;
+}
+
+const TextList &diagnosticLogAbsolutePaths()
+{
+    static const TextList table{"/private/var/log", "/var/log"};
+    return table;
+}
+
+const TextList &analysisExcludedHomeRelativePaths()
+{
+    static const TextList table{"Library/Developer/CoreSimulator/Devices"};
+    return table;
+}
+
+const TextList &cleanupAbsoluteProtectedPrefixes()
+{
+    static const TextList table{"/System", "/bin", "/sbin", "/usr", "/etc", "/Library/Extensions",
+                                "/Library/Keychains", "/private/var/vm", "/private/var/db", "/private/var/log",
+                                "/private/tmp", "/private/var/tmp", "/private/var/folders", "/var/tmp",
+                                "/var/folders"};
+    return table;
+}
+
+const TextList &userRelativeProtectedPaths()
+{
+    static const TextList table{"Library/Keychains", "Library/Messages", "Library/Mobile Documents",
+                                "Library/Safari/History.db", "Pictures/Photos Library.photoslibrary"};
+    return table;
+}
+
+const TextList &installerAppBundleRootNames()
+{
+    static const TextList table{"Downloads", "Desktop"};
+    return table;
+}
+
+} // namespace SpaceAnalysis
+
+} // namespace CleanupScanRules

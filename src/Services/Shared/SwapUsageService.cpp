@@ -1,0 +1,19 @@
+#include "Services/Shared/SwapUsageService.h"
+
+#include "Platform/SystemProbes.h"
+
+namespace SwapUsageService {
+
+std::optional<int64_t> usedBytes()
+{
+    return SystemProbes::swapUsedBytes();
+}
+
+bool shouldReplaceScanPrompt(std::optional<int64_t> usedBytes, std::optional<int64_t> availableBytes)
+{
+    constexpr int64_t heavySwapBytes = 4'000'000'000;
+    constexpr int64_t lowFreeSpaceBytes = 9'999'999'999;
+    return (usedBytes && *usedBytes >= heavySwapBytes) || (availableBytes && *availableBytes <= lowFreeSpaceBytes);
+}
+
+} // namespace SwapUsageService

@@ -1,0 +1,272 @@
+#include "support/FakeProcessTable.h"
+
+#include "Services/Projects/ProjectBuildProcessService.h"
+#include "support/FixtureDir.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr char kNone[] = "<none>";
+
+// "@" stands for the fixture's canonical root in the rows below.
+std::string expand(const QString &text, const std::string &root)
+{
+    const std::string value = text.toStdString();
+    return value.starts_with('@') ? root + value.substr(1) : value;
+}
+
+std::vector<std::string> expandAll(const QStringList &list, const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const QString &item : list)
+        out.push_back(expand(item, root));
+    return out;
+}
+
+} // namespace
+
+class TestProjectBuildProcessService : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FixtureDir> m_fixture;
+    std::string m_root;
+
+private slots:
+    void initTestCase()
+    {
+        m_fixture = std::make_unique<FixtureDir>();
+        m_root = ProjectBuildProcessService::canonical(FileURL::fromPath(m_fixture->path()));
+        QVERIFY(isNeutralFixturePath(m_root));
+        const FixtureDir &f = *m_fixture;
+        f.makeDir("app");
+        f.writeFile("pkg/Package.swift", "// swift-tools-version:5.9\n");
+        f.makeDir("pkg/Sources");
+        f.writeFile("ws/app/Package.swift", "");
+        f.writeFile("ws/lib/Package.swift", "");
+        f.makeDir("loose");
+        f.makeDir("real-scratch");
+        f.makeSymlink("scratch-link", f / "real-scratch");
+        f.writeFile("w/ci/b/build.db", "");
+        f.writeFile("w/ci/b/workspace-state.json", "{}");
+        f.writeFile("v/ci/b/out/Intermediates.noindex/XCBuildData/build.db", "");
+        f.writeFile("u/ci/b/build.db", "");
+    }
+    void cleanupTestCase() { m_fixture.reset(); }
+
+    void outputActivity_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");       // the build folder the environment names
+        QTest::addColumn<QString>("workingDirectory");
+        QTest::addColumn<QStringList>("openFiles");
+        QTest::addColumn<QStringList>("expectedOutputs");
+        QTest::addColumn<QStringList>("expectedSuffix"); // one unresolved suffix, or {kNone}
+        QTest::addColumn<bool>("readsWorkingDirectory");
+
+        const QString none = kNone;
+        const QStringList noSuffix{none};
+        const QStringList dflt{u"@/dd-default"_qs};
+
+        QTest::newRow("xcodebuild -version") << QStringList{"xcodebuild", "-version"} << none << "@/app"
+                                             << QStringList{} << QStringList{} << noSuffix << false;
+        QTest::newRow("xcodebuild -list") << QStringList{"/usr/bin/xcodebuild", "-list"} << none << "@/app"
+                                          << QStringList{} << QStringList{} << noSuffix << false;
+        QTest::newRow("flag after -- does not count") << QStringList{"xcodebuild", "-scheme", "App", "--", "-help"}
+                                                      << none << "@/app" << QStringList{} << dflt << noSuffix << false;
+        QTest::newRow("xcodebuild default folder") << QStringList{"xcodebuild", "-scheme", "App"} << none << "@/app"
+                                                   << QStringList{} << dflt << noSuffix << false;
+        QTest::newRow("relative derived data") << QStringList{"xcodebuild", "-derivedDataPath", "dd"} << none << "@/app"
+                                               << QStringList{} << QStringList{"@/app/dd"} << noSuffix << true;
+        QTest::newRow("relative derived data, folder unknown")
+            << QStringList{"xcodebuild", "-derivedDataPath", "dd"} << none << none << QStringList{} << dflt << noSuffix
+            << true;
+        QTest::newRow("derived data option without value")
+            << QStringList{"xcodebuild", "-scheme", "App", "-derivedDataPath"} << none << "@/app" << QStringList{}
+            << dflt << noSuffix << false;
+        QTest::newRow("derived data written with =") << QStringList{"xcodebuild", "-derivedDataPath=dd"} << none
+                                                     << "@/app" << QStringList{} << QStringList{"@/app/dd"} << noSuffix
+                                                     << true;
+        QTest::newRow("last derived data wins")
+            << QStringList{"xcodebuild", "-derivedDataPath", "a", "-derivedDataPath", "b"} << none << "@/app"
+            << QStringList{} << QStringList{"@/app/b"} << noSuffix << true;
+        QTest::newRow("absolute derived data through a link")
+            << QStringList{"xcodebuild", "-derivedDataPath", "@/scratch-link/dd"} << none << "@/app" << QStringList{}
+            << QStringList{"@/real-scratch/dd"} << noSuffix << false;
+        QTest::newRow("empty derived data value") << QStringList{"xcodebuild", "-derivedDataPath="} << none << "@/app"
+                                                  << QStringList{} << dflt << noSuffix << false;
+
+        QTest::newRow("swift build --show-bin-path") << QStringList{"swift", "build", "--show-bin-path"} << none
+                                                     << "@/pkg" << QStringList{} << QStringList{} << noSuffix << false;
+        QTest::newRow("swift test is no build") << QStringList{"swift", "test"} << none << "@/pkg" << QStringList{}
+                                                << QStringList{} << noSuffix << false;
+        QTest::newRow("other build tools") << QStringList{"cmake", "--build", "out"} << none << "@/pkg"
+                                           << QStringList{} << QStringList{} << noSuffix << false;
+        QTest::newRow("swift build below the package") << QStringList{"swift", "build"} << none << "@/pkg/Sources"
+                                                       << QStringList{} << QStringList{"@/pkg/.build"} << noSuffix
+                                                       << true;
+        QTest::newRow("swift-build") << QStringList{"/usr/bin/swift-build", "-c", "release"} << none << "@/pkg/Sources"
+                                     << QStringList{} << QStringList{"@/pkg/.build"} << noSuffix << true;
+        QTest::newRow("no package up to the root") << QStringList{"swift", "build"} << none << "@/loose"
+                                                   << QStringList{} << QStringList{} << noSuffix << true;
+        QTest::newRow("package path and working folder")
+            << QStringList{"swift", "build", "--package-path", "../lib"} << none << "@/ws/app" << QStringList{}
+            << QStringList{"@/ws/lib/.build", "@/ws/app/.build"} << noSuffix << true;
+        QTest::newRow("absolute scratch path through a link")
+            << QStringList{"swift", "build", "--scratch-path", "@/scratch-link/s"} << none << "@/pkg" << QStringList{}
+            << QStringList{"@/real-scratch/s"} << noSuffix << false;
+        QTest::newRow("environment wins over the options")
+            << QStringList{"swift", "build", "--scratch-path", "x", "--build-path", "y"} << "@/env-out" << "@/pkg"
+            << QStringList{} << QStringList{"@/env-out"} << noSuffix << false;
+        QTest::newRow("empty environment value is the working folder") << QStringList{"swift", "build"} << ""
+                                                                       << "@/pkg/Sources" << QStringList{}
+                                                                       << QStringList{"@/pkg/Sources"} << noSuffix
+                                                                       << true;
+        QTest::newRow("relative build path") << QStringList{"swift", "build", "--build-path", "out"} << none << "@/pkg"
+                                             << QStringList{} << QStringList{"@/pkg/out"} << noSuffix << true;
+        QTest::newRow("empty scratch path is the default folder")
+            << QStringList{"swift", "build", "--scratch-path="} << none << "@/pkg/Sources" << QStringList{}
+            << QStringList{"@/pkg/.build"} << noSuffix << true;
+        QTest::newRow("scratch path found by its open build database")
+            << QStringList{"swift", "build", "--scratch-path", "ci/b", "--package-path", "x"} << none << "@/w"
+            << QStringList{"@/w/ci/b/build.db", "@/w/ci/b/workspace-state.json"} << QStringList{"@/w/ci/b"}
+            << noSuffix << true;
+        QTest::newRow("scratch path found by the Xcode-style database")
+            << QStringList{"swift", "build", "--scratch-path", "ci/b", "--package-path", "x"} << none << "@/w"
+            << QStringList{"@/v/ci/b/out/Intermediates.noindex/XCBuildData/build.db"} << QStringList{"@/v/ci/b"}
+            << noSuffix << true;
+        QTest::newRow("database without workspace state stays unresolved")
+            << QStringList{"swift", "build", "--scratch-path", "ci/b", "--package-path", "x"} << none << "@/w"
+            << QStringList{"@/u/ci/b/build.db"} << QStringList{} << QStringList{"ci", "b"} << true;
+        QTest::newRow("relative scratch path, folder unknown")
+            << QStringList{"swift", "build", "--scratch-path", "ci/b"} << none << none << QStringList{}
+            << QStringList{} << QStringList{"ci", "b"} << true;
+        QTest::newRow("parent steps leave the suffix")
+            << QStringList{"swift", "build", "--scratch-path", "../b/.build", "--package-path", "x"} << none << "@/w"
+            << QStringList{} << QStringList{} << QStringList{"b", ".build"} << true;
+        QTest::newRow("empty environment value, folder unknown")
+            << QStringList{"swift", "build"} << "" << none << QStringList{} << QStringList{} << QStringList{} << true;
+    }
+    void outputActivity()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(QString, workingDirectory);
+        QFETCH(QStringList, openFiles);
+        QFETCH(QStringList, expectedOutputs);
+        QFETCH(QStringList, expectedSuffix);
+        QFETCH(bool, readsWorkingDirectory);
+
+        int workingDirectoryReads = 0;
+        const auto readWorkingDirectory = [&]() -> std::optional<FileURL> {
+            ++workingDirectoryReads;
+            if (workingDirectory == kNone)
+                return std::nullopt;
+            return FileURL::fromPath(expand(workingDirectory, m_root));
+        };
+        const auto readOpenFiles = [&] {
+            std::vector<FileURL> files;
+            for (const std::string &path : expandAll(openFiles, m_root))
+                files.push_back(FileURL::fromPath(path));
+            return files;
+        };
+        const std::optional<std::string> buildDirectory =
+            environment == kNone ? std::nullopt : std::optional<std::string>(expand(environment, m_root));
+
+        const ProjectBuildActivity activity = ProjectBuildProcessService::outputActivity(
+            expandAll(arguments, m_root), FileURL::fromPath(m_root + "/dd-default"), buildDirectory,
+            readWorkingDirectory, readOpenFiles);
+
+        const std::vector<std::string> outputs = expandAll(expectedOutputs, m_root);
+        QCOMPARE(activity.outputPaths, std::set<std::string>(outputs.begin(), outputs.end()));
+        std::set<std::vector<std::string>> suffixes;
+        if (expectedSuffix != QStringList{kNone})
+            suffixes.insert(expandAll(expectedSuffix, m_root));
+        QCOMPARE(activity.unresolvedSwiftPMOutputSuffixes, suffixes);
+        QCOMPARE(workingDirectoryReads > 0, readsWorkingDirectory);
+        QVERIFY(workingDirectoryReads <= 1);
+    }
+
+    void isSwiftPMBuild_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("empty") << QStringList{} << false;
+        QTest::newRow("swift build") << QStringList{"/usr/bin/swift", "build"} << true;
+        QTest::newRow("swift-build") << QStringList{"swift-build"} << true;
+        QTest::newRow("swift alone") << QStringList{"swift"} << false;
+        QTest::newRow("swift run") << QStringList{"swift", "run"} << false;
+        QTest::newRow("case matters") << QStringList{"Swift", "build"} << false;
+    }
+    void isSwiftPMBuild()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, expected);
+        QCOMPARE(ProjectBuildProcessService::isSwiftPMBuild(expandAll(arguments, m_root)), expected);
+    }
+
+    void canonicalResolvesLinksOfTheExistingPart()
+    {
+        using ProjectBuildProcessService::canonical;
+        const std::string root = m_root;
+        QCOMPARE(canonical(FileURL::fromPath(root + "/scratch-link")), root + "/real-scratch");
+        QCOMPARE(canonical(FileURL::fromPath(root + "/scratch-link/not/yet/../made")), root + "/real-scratch/not/made");
+        QCOMPARE(canonical(FileURL::fromPath(root + "/app/./x/")), root + "/app/x");
+    }
+
+    // The scan-time list over a whole process table: the output a build uses is found even
+    // when the build named it through a link, and the guard then keeps it, what holds it and
+    // what lies inside it.
+    void activeOutputsFindsRunningBuildsAndGuardsThem()
+    {
+        const FixtureDir &f = *m_fixture;
+        f.makeDir("app/dd/Build");
+        f.writeFile("app/dd/Build/App.o", "x");
+        f.makeSymlink("app-link", f / "app");
+        f.makeDir("env-out");
+
+        FakeProcessTable table;
+        table.add(10, {"xcodebuild", "-derivedDataPath", "dd"}).workingDirectory = m_fixture->path() + "/app-link";
+        table.add(11, {"swift-build"}).environment = FakeProcessTable::argumentArea({"SWIFTPM_BUILD_DIR=" + m_root + "/env-out"});
+        table.processes[12].commandLine = std::nullopt;
+        table.add(13, {"swift", "build", "--scratch-path", "ci/b", "--package-path", "x"}).workingDirectory = m_root + "/w";
+        table.processes[13].children = {14};
+        table.add(14, {"swift-build"}).descriptors = {{5, m_root + "/w/ci/b/build.db"}};
+        table.processes[14].workingDirectory = m_root + "/loose";
+        table.add(15, {"xcodebuild", "-derivedDataPath", "/w/other-user"}).isUsersOwn = false;
+
+        const ProjectBuildActivity activity = ProjectBuildProcessService::activeOutputs(table);
+        const std::set<std::string> expected{m_root + "/app/dd", m_root + "/env-out", m_root + "/w/ci/b"};
+        QCOMPARE(activity.outputPaths, expected);
+        QVERIFY(activity.unresolvedSwiftPMOutputSuffixes.empty());
+
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/app/dd"), true));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/app"), true));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/app/dd/Build/App.o"), false));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(m_fixture->path() + "/app-link/dd/Build"), true));
+        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/pkg"), true));
+        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/app/ddx"), true));
+    }
+
+    void activeOutputsOfAnUnreadableListIsEmpty()
+    {
+        FakeProcessTable table;
+        table.add(10, {"xcodebuild"});
+        table.userListing = std::optional<std::vector<int32_t>>();
+        QCOMPARE(ProjectBuildProcessService::activeOutputs(table), ProjectBuildActivity{});
+    }
+
+    void defaultDerivedDataLiesInTheHomeLibrary()
+    {
+        const std::string path = ProjectBuildProcessService::defaultDerivedData().path();
+        QVERIFY(path.starts_with('/'));
+        QVERIFY(path.ends_with("/Library/Developer/Xcode/DerivedData"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProjectBuildProcessService)
+#include "tst_ProjectBuildProcessService.moc"

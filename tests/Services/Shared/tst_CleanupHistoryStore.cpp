@@ -1,0 +1,216 @@
+#include "Services/Shared/CleanupHistoryStore.h"
+
+#include "Models/JsonCoding.h"
+#include "support/FixtureDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+
+const std::string kRelativePath = "Library/Application Support/Purlex/operations.json";
+
+CleanupSummary summary(double finishedAt)
+{
+    CleanupSummary s;
+    s.startedAt = finishedAt - 5;
+    s.finishedAt = finishedAt;
+    s.scannedCount = 2;
+    s.selectedCount = 1;
+    CandidateResult r;
+    r.id = QUuid::createUuid();
+    r.category = CleanupCategory::developer;
+    r.displayName = QStringLiteral("build");
+    r.path = QStringLiteral("/home/u/p/build");
+    r.outcome = CandidateOutcome::movedToTrash;
+    r.message = LocalizedMessage::key(L10nKey::outcomeMovedToTrash);
+    r.finishedAt = finishedAt;
+    s.results.push_back(r);
+    s.categories.push_back(CategorySummary{CleanupCategory::developer, 2, 1, 1, 0, 0, 0, 0, 4096});
+    return s;
+}
+
+CleanupHistoryEntry entry(double finishedAt)
+{
+    return CleanupHistoryEntry{QUuid::createUuid(), finishedAt, {CleanupCategory::developer}, summary(finishedAt)};
+}
+
+QByteArray encode(const std::vector<CleanupHistoryEntry> &entries)
+{
+    return QJsonDocument(JsonCoding::encode(entries).toArray()).toJson(QJsonDocument::Compact);
+}
+
+std::vector<double> finishedDates(const std::vector<CleanupHistoryEntry> &entries)
+{
+    std::vector<double> dates;
+    for (const CleanupHistoryEntry &e : entries)
+        dates.push_back(e.finishedAt);
+    return dates;
+}
+
+} // namespace
+
+class TestCleanupHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void historyLivesUnderTheHomeFolder()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        QCOMPARE(store.historyURL().path(), home / kRelativePath);
+        QCOMPARE(store.limit(), 50);
+    }
+
+    void firstSaveCreatesFoldersAndReadsBack()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.load().empty());
+        const CleanupSummary s = summary(700000000.5);
+        QVERIFY(store.save(s, {CleanupCategory::routine}));
+        QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isFile());
+
+        const std::vector<CleanupHistoryEntry> entries = store.load();
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries[0].summary, s);
+        QCOMPARE(entries[0].finishedAt, s.finishedAt);
+        QVERIFY(!entries[0].id.isNull());
+
+        // The file is one compact JSON array, nothing else.
+        QFile file(QString::fromStdString(home / kRelativePath));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        QVERIFY(data.startsWith("[{"));
+        QVERIFY(!data.contains('\n'));
+    }
+
+    void categoriesAreStoredAsGiven()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        const std::vector<CleanupCategory> given{CleanupCategory::routine, CleanupCategory::developer, CleanupCategory::routine};
+        QVERIFY(store.save(summary(1), given));
+        QCOMPARE(store.load().front().categories, given);
+    }
+
+    void newestFirstAndCappedAtTheLimit()
+    {
+        FixtureDir home;
+        std::vector<CleanupHistoryEntry> fifty;
+        for (int i = 50; i >= 1; --i)
+            fifty.push_back(entry(i * 100.0));
+        home.writeFile(kRelativePath, encode(fifty).toStdString());
+
+        CleanupHistoryStore store(home.path());
+        QCOMPARE(store.load().size(), std::size_t(50));
+        QVERIFY(store.save(summary(99999), {CleanupCategory::analysis}));
+        const std::vector<CleanupHistoryEntry> after = store.load();
+        QCOMPARE(after.size(), std::size_t(50));
+        QCOMPARE(after.front().finishedAt, 99999.0);
+        QCOMPARE(after.back().finishedAt, 200.0); // 100 was the oldest and is gone
+        QCOMPARE(after[1], fifty[0]);
+    }
+
+    void smallerLimitKeepsNewest()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path(), 2);
+        for (double d : {10.0, 30.0, 20.0})
+            QVERIFY(store.save(summary(d), {}));
+        QCOMPARE(finishedDates(store.load()), (std::vector<double>{30.0, 20.0}));
+    }
+
+    void loadSortsLatestFirstKeepingFileOrderOnTies()
+    {
+        FixtureDir home;
+        std::vector<CleanupHistoryEntry> stored{entry(10), entry(30), entry(20), entry(30), entry(5)};
+        home.writeFile(kRelativePath, encode(stored).toStdString());
+        const std::vector<CleanupHistoryEntry> loaded = CleanupHistoryStore(home.path()).load();
+        QCOMPARE(finishedDates(loaded), (std::vector<double>{30, 30, 20, 10, 5}));
+        QCOMPARE(loaded[0].id, stored[1].id);
+        QCOMPARE(loaded[1].id, stored[3].id);
+    }
+
+    void unreadableHistoryIsEmptyAndReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray valid = encode({entry(10), entry(20)});
+        QByteArray unknownCategory = valid;
+        unknownCategory.replace("\"developer\"", "\"someday\"");
+        QByteArray missingSummary = encode({entry(10)});
+        missingSummary.replace("\"summary\"", "\"summery\"");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("\x00\xff garbage", 10);
+        QTest::newRow("truncated") << valid.left(valid.size() / 2);
+        QTest::newRow("an object, not an array") << QByteArray("{\"entries\":[]}");
+        QTest::newRow("unknown category value") << unknownCategory;
+        QTest::newRow("entry without summary") << missingSummary;
+        QTest::newRow("fractional count") << QByteArray(valid).replace("\"scannedCount\":2", "\"scannedCount\":2.5");
+    }
+    void unreadableHistoryIsEmptyAndReplaced()
+    {
+        QFETCH(QByteArray, content);
+        FixtureDir home;
+        home.writeFile(kRelativePath, content.toStdString());
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.load().empty());
+        QVERIFY(store.save(summary(42), {CleanupCategory::developer}));
+        const std::vector<CleanupHistoryEntry> entries = store.load();
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries[0].finishedAt, 42.0);
+    }
+
+    void aFolderInPlaceOfTheFileIsKept()
+    {
+        FixtureDir home;
+        home.writeFile(kRelativePath + "/keep.txt", "mine");
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.load().empty());
+        QVERIFY(!store.save(summary(1), {}));
+        QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isDir());
+        QVERIFY(QFileInfo(QString::fromStdString(home / (kRelativePath + "/keep.txt"))).isFile());
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(QString::fromStdString(home / "Library/Application Support/Purlex")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{u"operations.json"_qs});
+    }
+
+    void aFileInPlaceOfTheFolderStopsTheSave()
+    {
+        FixtureDir home;
+        home.writeFile("Library/Application Support", "not a folder");
+        CleanupHistoryStore store(home.path());
+        QVERIFY(!store.save(summary(1), {}));
+        QVERIFY(store.load().empty());
+        QVERIFY(QFileInfo(QString::fromStdString(home / "Library/Application Support")).isFile());
+    }
+
+    void unwritableEntryLeavesTheOldFile()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.save(summary(10), {}));
+        CleanupSummary broken = summary(20);
+        broken.finishedAt = std::numeric_limits<double>::quiet_NaN(); // JSON cannot hold it
+        QVERIFY(!store.save(broken, {}));
+        QCOMPARE(finishedDates(store.load()), std::vector<double>{10});
+    }
+
+    void nonUTF8PathsSurvive()
+    {
+        FixtureDir home;
+        CleanupSummary s = summary(5);
+        s.results[0].movedTargetURLs = std::vector<FileURL>{FileURL::fromPath(std::string("/home/u/\xff\xfe/build%"))};
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.save(s, {}));
+        QCOMPARE(store.load().front().summary, s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCleanupHistoryStore)
+#include "tst_CleanupHistoryStore.moc"
