@@ -107,7 +107,6 @@ signals:
 
 private:
     std::vector<int> buildRows() const;
-    void applyRows(std::vector<int> rows);
     const CleanupCandidate *candidateAt(int row) const;
 
     Flavour m_flavour;

@@ -254,7 +254,8 @@ private:
 
     // Every write of a published property goes through these, which notify.
     void setAppState(AppState state);
-    void setCandidates(std::vector<CleanupCandidate> candidates, CandidatesChange change = {});
+    void setCandidates(std::vector<CleanupCandidate> candidates);
+    void setCandidates(std::vector<CleanupCandidate> candidates, CandidatesChange change);
     void setDiagnostics(std::vector<ScanDiagnostic> diagnostics);
     void setSummary(std::optional<CleanupSummary> summary);
     void setScanProgress(std::optional<ScanProgress> progress);
