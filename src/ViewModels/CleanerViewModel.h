@@ -236,6 +236,7 @@ signals:
 
 private:
     friend class CleanupRunConsumer;
+    friend class TestCleanerViewModel;
 
     // How the rows changed with an assignment of `candidates`.
     struct CandidatesChange
