@@ -459,9 +459,12 @@ private slots:
 
     void startsAreRefusedWhileBusy()
     {
+        // A selected candidate has already arrived: only the busy flag refuses the clean.
+        engine->scanEvents = {CleanupEvent::candidateDiscovered(makeCandidate(CleanupProvider::deepCleanup, "a", 10))};
         engine->holdRuns();
         auto vm = makeViewModel();
         vm->startQuickClean();
+        QTRY_COMPARE(vm->selectedCount(), 1);
         NotificationLog log(*vm);
         vm->startQuickClean();
         vm->executeSelected();
