@@ -163,8 +163,8 @@ public:
     // Canonical display name to the normalized bundle identifiers of the installed and running
     // applications that show it. The stage callback is called while the inventory is taken.
     using DisplayNameOwners = std::map<QString, std::set<QString>>;
-    using DisplayNameOwnersSource = std::function<DisplayNameOwners(CancellationToken &, const std::function<void()> &onScanStage)>;
-    // Empty in the options: no owners are known, so folders named by a display name stay unclaimed.
+    using DisplayNameOwnersSource = std::function<DisplayNameOwners(const CancellationToken &, const std::function<void()> &onScanStage)>;
+    // Empty: the presence service's inventory answers. Tests and tools plug in their own.
     DisplayNameOwnersSource installedApplicationDisplayNameOwnersSource;
 
     // The per-user temporary folder ($TMPDIR), absent when unset or not absolute.
