@@ -74,7 +74,7 @@ echo "cache                         proposed bytes   find bytes"
 for relative in "${expected[@]}"; do
     path="$home/$relative"
     proposed=$(jq -r --arg url "file://$path" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
-    independent=$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%d", s }')
+    independent=$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')
     printf '%-28s %15s %12s\n' "$relative" "${proposed:-none}" "$independent"
     if [ "$proposed" != "$independent" ]; then
         echo "FAIL: $relative proposed ${proposed:-nothing}, find counts $independent" >&2
@@ -104,7 +104,7 @@ echo "trash-list: $listed items from this home"
 [ "$listed" -ge "${#expected[@]}" ] || { echo "FAIL: trash-list shows $listed items" >&2; failures=$((failures + 1)); }
 before=$(jq -r --arg url "file://$home/.npm/_cacache" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
 (cd "$home/.npm" && echo 0 | HOME="$home" trash-restore "$home/.npm" >/dev/null)
-after=$(find "$home/.npm/_cacache" ! -type d -printf '%D:%i\t%b\n' 2>/dev/null | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%d", s }')
+after=$(find "$home/.npm/_cacache" ! -type d -printf '%D:%i\t%b\n' 2>/dev/null | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')
 echo "trash-restore: .npm/_cacache back with $after bytes (scanned $before)"
 [ "$after" = "$before" ] || { echo "FAIL: restored cache differs" >&2; failures=$((failures + 1)); }
 

@@ -56,7 +56,7 @@ mismatches=0; checked=0
 while IFS=$'\t' read -r size url; do
     path=$(decode "${url#file://}")
     [ -d "$path" ] || continue
-    independent=$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%d", s }')
+    independent=$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')
     checked=$((checked + 1))
     if [ "$independent" != "$size" ]; then
         echo "MISMATCH $path: proposed $size, find $independent" >&2
