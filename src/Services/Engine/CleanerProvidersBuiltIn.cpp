@@ -3,6 +3,7 @@
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
+#include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
 
 namespace {
 
@@ -70,5 +71,20 @@ CleanerProviders CleanerProviders::builtIn()
     providers.appBundleIdentifierForAppCacheRoot = &appCacheOwner;
     providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
     providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
+
+    // Space analysis reaches the project provider's marker search through the seam. No
+    // updater payload layouts are plugged in yet, so updater caches contribute nothing.
+    const SpaceAnalysisScanner::Neighbours spaceAnalysisNeighbours{{}, &ProjectArtifactScanner::hasNewProjectAncestor};
+    providers.scanHomeForSpaceCandidates = [spaceAnalysisNeighbours](CleanerService &engine, CancellationToken &cancellation,
+                                                                      const CleanupEventSink &sink, ScanCounter &counter,
+                                                                      UnifiedScanContext context,
+                                                                      const std::set<std::string> &owned) {
+        return SpaceAnalysisScanner::scanHomeForSpaceCandidates(engine, cancellation, sink, counter, context, owned,
+                                                                spaceAnalysisNeighbours);
+    };
+    providers.validateSpaceAnalysisCandidate = [spaceAnalysisNeighbours](CleanerService &engine, const CleanupCandidate &narrowed,
+                                                                          const FileURL &url, CancellationToken &cancellation) {
+        SpaceAnalysisScanner::validateSpaceAnalysisCandidate(engine, narrowed, url, cancellation, spaceAnalysisNeighbours);
+    };
     return providers;
 }
