@@ -1,7 +1,9 @@
 #include "Models/ApplicationIdentity.h"
 
 #include <QChar>
+#include <QHashFunctions>
 #include <QList>
+#include <QStringList>
 
 #include <array>
 #include <type_traits>
@@ -141,4 +143,124 @@ bool ApplicationIdentity::looksLikeBundleIdentifier(std::string_view utf8)
         return true;
     }
     return !lastPieceNamesDatabase(last);
+}
+
+namespace {
+
+// The trimming set: space separators, tab, U+000A..U+000D, U+0085, U+2028, U+2029. Every
+// character with the White_Space property falls in it too, so one test serves the split.
+bool isWhiteSpaceOrNewline(char32_t c)
+{
+    return QChar::isSpace(c);
+}
+
+QStringView trimmedView(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    // Every white-space character lies in the Basic Multilingual Plane: a surrogate is never one.
+    while (begin < end && isWhiteSpaceOrNewline(text[begin].unicode()))
+        ++begin;
+    while (end > begin && isWhiteSpaceOrNewline(text[end - 1].unicode()))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isTeamPrefixCharacter(char32_t c)
+{
+    return (c >= u'a' && c <= u'z') || QChar::isNumber(c);
+}
+
+// Ten characters, each a letter "a" to "z" or a numeric character. A combining mark or any
+// other character fails, so counting code points counts the user-perceived characters here.
+bool isTeamPrefix(const QString &component)
+{
+    const QList<uint> codePoints = component.toUcs4();
+    if (codePoints.size() != 10)
+        return false;
+    for (const uint c : codePoints) {
+        if (!isTeamPrefixCharacter(c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ApplicationIdentity::normalizedBundleIdentifier(QStringView text)
+{
+    return trimmedView(text).toString().toLower();
+}
+
+QString ApplicationIdentity::canonicalScriptNamespace(QStringView text)
+{
+    const QString normalized = normalizedBundleIdentifier(text);
+    QStringList components = normalized.split(u'.', Qt::SkipEmptyParts);
+    if (components.size() <= 1)
+        return components.isEmpty() ? QString() : components.front();
+    if (isTeamPrefix(components.front()))
+        components.removeFirst();
+    if (components.front() == u"groups")
+        components.front() = QStringLiteral("group");
+    return components.join(u'.');
+}
+
+QString ApplicationIdentity::canonicalDisplayName(QStringView text)
+{
+    const QString lowered = trimmedView(text).toString().toLower();
+    QString result;
+    result.reserve(lowered.size());
+    bool pendingSeparator = false;
+    for (const QChar c : lowered) {
+        if (isWhiteSpaceOrNewline(c.unicode())) {
+            pendingSeparator = !result.isEmpty();
+            continue;
+        }
+        if (pendingSeparator) {
+            result.append(u' ');
+            pendingSeparator = false;
+        }
+        result.append(c);
+    }
+    return result;
+}
+
+std::optional<QString> ApplicationIdentity::resolvedRootBundleIdentifier(const std::optional<QString> &discovered,
+                                                                         const std::optional<QString> &signedIdentifier,
+                                                                         const std::optional<QString> &override)
+{
+    const auto normalized = [](const std::optional<QString> &value) -> std::optional<QString> {
+        if (!value)
+            return std::nullopt;
+        return normalizedBundleIdentifier(*value);
+    };
+    const std::optional<QString> discoveredValue = normalized(discovered);
+    const std::optional<QString> overrideValue = normalized(override);
+    std::optional<QString> result;
+    if (overrideValue) {
+        if (!discoveredValue || *discoveredValue == *overrideValue)
+            result = overrideValue;
+    } else if (discoveredValue) {
+        result = discoveredValue;
+    } else {
+        result = normalized(signedIdentifier);
+    }
+    if (result && result->isEmpty())
+        return std::nullopt;
+    return result;
+}
+
+std::size_t std::hash<ApplicationIdentity>::operator()(const ApplicationIdentity &identity) const noexcept
+{
+    // Sets are ordered, so two identities filled in another order hash alike.
+    std::size_t seed = qHash(identity.rootBundleIdentifier);
+    const auto mix = [&seed](const QString &value) { seed = qHashMulti(seed, value); };
+    for (const auto *set : {&identity.bundleIdentifiers, &identity.applicationIdentifiers, &identity.applicationGroups,
+                            &identity.displayNames}) {
+        seed = qHashMulti(seed, set->size());
+        for (const QString &value : *set)
+            mix(value);
+    }
+    seed = qHashMulti(seed, identity.teamIdentifier.has_value(), identity.teamIdentifier.value_or(QString()));
+    return seed;
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerError.h"
+#include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Shared/CleanupHistoryStore.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Shared/BootTimeService.h"
@@ -135,6 +136,8 @@ CleanerService::CleanerService(Options options)
     m_trashService = m_options.trashService
         ? m_options.trashService
         : std::make_shared<FreedesktopTrashService>(TrashEnvironment::current(m_homeDirectory.path()));
+
+    m_applicationPresenceService = std::make_shared<ApplicationPresenceService>();
 }
 
 CleanerService::~CleanerService() = default;

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+class ApplicationPresenceService;
 class CleanupHistoryStore;
 class DiskAccessService;
 class QSettings;
@@ -147,6 +148,7 @@ public:
     DiskAccessService &diskAccessService() const { return *m_diskAccessService; }
     CleanupHistoryStore &historyStore() const { return *m_historyStore; }
     TrashService &trashService() const { return *m_trashService; }
+    ApplicationPresenceService &applicationPresenceService() const { return *m_applicationPresenceService; }
     const PathPredicates &pathPredicates() const { return m_predicates; }
     const DirectoryWalker &walker() const { return m_walker; }
 
@@ -161,8 +163,8 @@ public:
     // Canonical display name to the normalized bundle identifiers of the installed and running
     // applications that show it. The stage callback is called while the inventory is taken.
     using DisplayNameOwners = std::map<QString, std::set<QString>>;
-    using DisplayNameOwnersSource = std::function<DisplayNameOwners(CancellationToken &, const std::function<void()> &onScanStage)>;
-    // Empty in the options: no owners are known, so folders named by a display name stay unclaimed.
+    using DisplayNameOwnersSource = std::function<DisplayNameOwners(const CancellationToken &, const std::function<void()> &onScanStage)>;
+    // Empty: the presence service's inventory answers. Tests and tools plug in their own.
     DisplayNameOwnersSource installedApplicationDisplayNameOwnersSource;
 
     // The per-user temporary folder ($TMPDIR), absent when unset or not absolute.
@@ -313,6 +315,7 @@ private:
     std::shared_ptr<DiskAccessService> m_diskAccessService;
     std::shared_ptr<CleanupHistoryStore> m_historyStore;
     std::shared_ptr<TrashService> m_trashService;
+    std::shared_ptr<ApplicationPresenceService> m_applicationPresenceService;
     CleanerProviders m_providers;
     std::mutex m_runLock;
     std::atomic<std::thread::id> m_runOwner;
