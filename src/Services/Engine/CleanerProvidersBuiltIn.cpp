@@ -4,6 +4,7 @@
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/DeepCleanup/RoutineScanner.h"
 #include "Services/DeepCleanup/TemporaryFiles.h"
+#include "Services/DeepCleanup/UpdaterPayloads.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
 
@@ -83,9 +84,17 @@ CleanerProviders CleanerProviders::builtIn()
     providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
     providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
 
-    // Space analysis reaches the project provider's marker search through the seam. No
-    // updater payload layouts are plugged in yet, so updater caches contribute nothing.
-    const SpaceAnalysisScanner::Neighbours spaceAnalysisNeighbours{{}, &ProjectArtifactScanner::hasNewProjectAncestor};
+    // Space analysis reaches the deep-cleanup provider's updater layouts and the project
+    // provider's marker search through the seam.
+    const SpaceAnalysisScanner::Neighbours spaceAnalysisNeighbours{
+        [](const CleanerService &engine, const FileURL &root, CancellationToken &cancellation,
+           const SpaceAnalysisScanner::PathFilter &allowsPayload, const SpaceAnalysisScanner::ReadFailureSink &onReadError) {
+            std::function<void(const FileURL &, int)> onError;
+            if (onReadError)
+                onError = [&onReadError](const FileURL &url, int) { onReadError(url); };
+            return DeepCleanupScanner::updaterPayloads(engine, root, cancellation, allowsPayload, onError);
+        },
+        &ProjectArtifactScanner::hasNewProjectAncestor};
     providers.scanHomeForSpaceCandidates = [spaceAnalysisNeighbours](CleanerService &engine, CancellationToken &cancellation,
                                                                       const CleanupEventSink &sink, ScanCounter &counter,
                                                                       UnifiedScanContext context,

@@ -4,6 +4,8 @@
 #include "Services/Engine/CleanupErrorMessage.h"
 #include "support/FileProbes.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTest>
 
 #include <filesystem>
@@ -89,6 +91,8 @@ private slots:
     void changeBetweenScanAndClean_data();
     void changeBetweenScanAndClean();
     void runningApplicationIsKeptAtCleanTime();
+    void updaterPayloadGoesOnlyWhileItsChecksumHolds_data();
+    void updaterPayloadGoesOnlyWhileItsChecksumHolds();
     void forgedCandidatesAreRefused_data();
     void forgedCandidatesAreRefused();
 };
@@ -179,6 +183,47 @@ void TestSpaceAnalysisRecheck::runningApplicationIsKeptAtCleanTime()
     const CandidateResult result = f.clean(*app);
     QCOMPARE(result.outcome, CandidateOutcome::skipped);
     QVERIFY(exists(f.path(kApp + "/Contents/MacOS/tool")));
+}
+
+void TestSpaceAnalysisRecheck::updaterPayloadGoesOnlyWhileItsChecksumHolds_data()
+{
+    QTest::addColumn<bool>("rewriteDigest");
+    QTest::newRow("still described") << false;
+    QTest::newRow("described by another digest") << true;
+}
+
+void TestSpaceAnalysisRecheck::updaterPayloadGoesOnlyWhileItsChecksumHolds()
+{
+    QFETCH(bool, rewriteDigest);
+    SpaceAnalysisFixture f;
+    const std::string pending = "Library/Caches/org.example.tool-updater/pending";
+    const std::string payload = f.large(pending + "/Tool.dmg");
+    QFile file(QString::fromStdString(payload));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha512).toBase64();
+    const auto describe = [&](const QByteArray &sha512) {
+        f.dir.writeFile("home/" + pending + "/update-info.json",
+                        "{\"fileName\": \"Tool.dmg\", \"sha512\": \"" + sha512.toStdString() + "\"}");
+    };
+    describe(digest);
+
+    const std::vector<CleanupCandidate> found = f.scan();
+    QCOMPARE(found.size(), size_t(1));
+    QCOMPARE(found.front().url->path(), payload);
+    QCOMPARE(found.front().spaceAnalysisKind, std::optional(SpaceAnalysisCandidateKind::installer));
+
+    if (rewriteDigest)
+        describe(QCryptographicHash::hash("other", QCryptographicHash::Sha512).toBase64());
+    const CandidateResult result = f.clean(found.front());
+    if (!rewriteDigest) {
+        QCOMPARE(result.outcome, CandidateOutcome::movedToTrash);
+        QVERIFY(!exists(payload));
+        return;
+    }
+    // No longer a payload, it is a file of the Library folder, which has no kind.
+    QCOMPARE(result.outcome, CandidateOutcome::failed);
+    QCOMPARE(result.message, LocalizedMessage::failure(CleanupErrorMessage::message(CleanerError::candidateChanged(payload))));
+    QVERIFY(exists(payload));
 }
 
 void TestSpaceAnalysisRecheck::forgedCandidatesAreRefused_data()

@@ -60,6 +60,12 @@ const std::map<QString, std::pair<Layout, Expected>> &proposalCases()
           {}}},
         {"a standard folder reached through a link is not walked",
          {{{{"elsewhere/clip.bin", 12'000'000}}, {}, {{"Movies", "->elsewhere"}}}, {}}},
+        {"updater payloads with an installer extension",
+         {{{{"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.dmg", 12'000'000},
+            {"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.zip", 12'000'000},
+            {"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/Loose.dmg", 12'000'000}},
+           {}, {}},
+          {{"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.dmg", Kind::installer}}}},
         {"hard links give one proposal, the one a person put in a standard folder",
          {{{{"stuff/original.mov", 12'000'000}}, {}, {}}, {{"Downloads/copy.mov", Kind::file}}}},
     };
@@ -236,7 +242,7 @@ void TestSpaceAnalysisScan::coveredFolderIsReusedNotListed()
     f.files->unlistable.insert(f.path("Documents/measured"));
     const UnifiedScanResult result = f.scanUnified();
     QVERIFY(!result.isPartial);
-    QVERIFY(result.diagnostics.empty());
+    QVERIFY(std::none_of(result.diagnostics.begin(), result.diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; }));
     std::vector<std::string> proposed;
     for (const CleanupCandidate &c : result.candidates)
         proposed.push_back(c.url->path().substr(f.home.size() + 1));
