@@ -9,6 +9,7 @@
 #include "Services/Engine/CleanerService.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -241,6 +242,11 @@ void Scan::walk(std::vector<std::string> stack)
         for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
             if (m_cancellation.isCancelled())
                 return;
+            // A link is never followed; where the listing says so, it costs no read at all.
+            // Folders and files are read: a folder's device keeps the walk on the volume, and
+            // a file's size decides whether it is large.
+            if (listing.type(i) == DT_LNK)
+                continue;
             const std::string child = Paths::join(path, listing.nameView(i));
             if (!canVisit(FileURL::fromPath(child)))
                 continue;
