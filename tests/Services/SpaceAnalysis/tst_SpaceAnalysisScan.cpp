@@ -66,6 +66,8 @@ const std::map<QString, std::pair<Layout, Expected>> &proposalCases()
             {"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/Loose.dmg", 12'000'000}},
            {}, {}},
           {{"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.dmg", Kind::installer}}}},
+        {"nothing allocated: a file of holes only",
+         {{{{"Downloads/written.bin", 12'000'000}}, {}, {}}, {{"Downloads/written.bin", Kind::file}}}},
         {"hard links give one proposal, the one a person put in a standard folder",
          {{{{"stuff/original.mov", 12'000'000}}, {}, {}}, {{"Downloads/copy.mov", Kind::file}}}},
     };
@@ -140,6 +142,11 @@ void TestSpaceAnalysisScan::proposals()
     buildTree(f.dir, tree);
     if (name.startsWith(u"hard links"))
         std::filesystem::create_hard_link(f.path("stuff/original.mov"), f.dir.makeDir("home/Downloads") + "/copy.mov");
+
+    if (name.startsWith(u"nothing allocated")) {
+        const std::string hole = f.dir.writeFile("home/Downloads/hole.bin", "");
+        QVERIFY(::truncate(hole.c_str(), 12'000'000) == 0);
+    }
 
     std::vector<CleanupCandidate> found = f.scan();
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.url->path() < b.url->path(); });
