@@ -119,10 +119,13 @@ struct DeepCleanupFixture
     }
 };
 
-// Allocated bytes of every non-folder item below `root`, links by their own size: the sum
+// Allocated bytes of every non-folder item below `root` (or of `root` itself when a file), links by their own size: the sum
 // the scan must report, counted here without the engine.
 inline int64_t independentAllocatedSum(const std::string &root)
 {
+    struct stat self {};
+    if (::lstat(root.c_str(), &self) == 0 && !S_ISDIR(self.st_mode))
+        return int64_t(self.st_blocks) * 512;
     int64_t total = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
         struct stat st {};

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <fstream>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -226,6 +228,37 @@ private slots:
         QCOMPARE(byPath[f.scratch].outcome, CandidateOutcome::partiallyCompleted);
         QVERIFY(exists(touched));
         QVERIFY(!exists(old));
+    }
+
+    // Owners that start after the scan keep their caches in place; an updater payload
+    // rewritten since the scan stays too.
+    void ownersStartedAfterTheScanAndChangedPayloads()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/.npm/_npx/1a2b/node_modules/pkg/index.js", 1'200'000);
+        f.dir.writeSizedFile("home/Library/Caches/Firefox/Profiles/x/cache2/entries/AB12", 1'200'000);
+        const std::string payload = f.dir.writeSizedFile("home/Library/Caches/com.example.app.ShipIt/update.abc123/update.zip", 1'200'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        QCOMPARE(scan.candidates.size(), size_t(3));
+
+        f.npxRunning = true;
+        f.running = {u"org.mozilla.firefox"_qs};
+        {
+            std::ofstream append(payload, std::ios::app);
+            append << "more";
+        }
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute(planOf(scan.candidates), token, {});
+        std::map<std::string, CandidateResult> byPath;
+        for (const CandidateResult &result : summary.results)
+            byPath[result.path.toStdString()] = result;
+        QCOMPARE(byPath[f.home + "/.npm/_npx"].message, LocalizedMessage::key(L10nKey::cleanupNpxRunning));
+        QCOMPARE(byPath[f.home + "/Library/Caches/Firefox"].message, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
+        QCOMPARE(byPath[f.home + "/Library/Caches/com.example.app.ShipIt"].outcome, CandidateOutcome::failed);
+        QVERIFY(exists(f.home + "/.npm/_npx"));
+        QVERIFY(exists(f.home + "/Library/Caches/Firefox"));
+        QVERIFY(exists(payload));
     }
 };
 

@@ -287,6 +287,22 @@ private slots:
         QCOMPARE(Fixture::warnings(scan), size_t(0));
     }
 
+    void policyNamedAfterItsApplication()
+    {
+        Fixture f;
+        f.installApp(u"com.tencent.inputmethod.wetype"_qs, "WeType.app", "WeType");
+        f.dir.writeFile("home/Applications/WeType.app/Contents/Resources/zh-Hans.lproj/InfoPlist.strings",
+                        "\"CFBundleDisplayName\" = \"微信输入法\";");
+        f.dir.writeSizedFile("home/Library/Caches/WeType/dict/blob", 1'100'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/Library/Caches/WeType");
+        QVERIFY(candidate);
+        QCOMPARE(*candidate->displayNameMessage, LocalizedMessage::appCacheNamed(u"微信输入法"_qs, u"WeType"_qs));
+        // Named after it, not owned by it: no activity rule.
+        QVERIFY(!candidate->cacheActivityProtection);
+    }
+
     void patternRootsAreRecordedAndNamed()
     {
         Fixture f;
