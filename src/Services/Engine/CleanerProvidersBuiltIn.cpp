@@ -4,7 +4,9 @@
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/DeepCleanup/RoutineScanner.h"
 #include "Services/DeepCleanup/TemporaryFiles.h"
+#include "Services/DeepCleanup/UpdaterPayloads.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
+#include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
 
 namespace {
 
@@ -81,5 +83,28 @@ CleanerProviders CleanerProviders::builtIn()
     };
     providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
     providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
+
+    // Space analysis reaches the deep-cleanup provider's updater layouts and the project
+    // provider's marker search through the seam.
+    const SpaceAnalysisScanner::Neighbours spaceAnalysisNeighbours{
+        [](const CleanerService &engine, const FileURL &root, CancellationToken &cancellation,
+           const SpaceAnalysisScanner::PathFilter &allowsPayload, const SpaceAnalysisScanner::ReadFailureSink &onReadError) {
+            std::function<void(const FileURL &, int)> onError;
+            if (onReadError)
+                onError = [&onReadError](const FileURL &url, int) { onReadError(url); };
+            return DeepCleanupScanner::updaterPayloads(engine, root, cancellation, allowsPayload, onError);
+        },
+        &ProjectArtifactScanner::hasNewProjectAncestor};
+    providers.scanHomeForSpaceCandidates = [spaceAnalysisNeighbours](CleanerService &engine, CancellationToken &cancellation,
+                                                                      const CleanupEventSink &sink, ScanCounter &counter,
+                                                                      UnifiedScanContext context,
+                                                                      const std::set<std::string> &owned) {
+        return SpaceAnalysisScanner::scanHomeForSpaceCandidates(engine, cancellation, sink, counter, context, owned,
+                                                                spaceAnalysisNeighbours);
+    };
+    providers.validateSpaceAnalysisCandidate = [spaceAnalysisNeighbours](CleanerService &engine, const CleanupCandidate &narrowed,
+                                                                          const FileURL &url, CancellationToken &cancellation) {
+        SpaceAnalysisScanner::validateSpaceAnalysisCandidate(engine, narrowed, url, cancellation, spaceAnalysisNeighbours);
+    };
     return providers;
 }

@@ -295,7 +295,9 @@ namespace SpaceAnalysis {
 
 const TextSet &installerExtensions()
 {
-    static const TextSet table{"dmg", "pkg", "mpkg", "xip", "ipsw"};
+    // The Linux counterparts follow the macOS kinds: disk images ("iso"), packages ("deb",
+    // "rpm", offline "snap" and "flatpak" bundles) and downloaded applications ("appimage").
+    static const TextSet table{"dmg", "pkg", "mpkg", "xip", "ipsw", "iso", "deb", "rpm", "snap", "flatpak", "appimage"};
     return table;
 }
 

@@ -1,0 +1,422 @@
+#include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
+
+#include "Models/BuildOutputMatch.h"
+#include "Models/CleanupEvent.h"
+#include "Platform/DirectoryListing.h"
+#include "Platform/FileManager.h"
+#include "Platform/FileStat.h"
+#include "Services/Engine/CleanerError.h"
+#include "Services/Engine/CleanerService.h"
+#include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <unordered_set>
+
+namespace SpaceAnalysisScanner {
+
+namespace {
+
+using namespace SpaceAnalysisSources;
+
+constexpr std::size_t kMaxReadFailureWarnings = 100;
+
+ScanDiagnostic warning(LocalizedMessage message)
+{
+    ScanDiagnostic diagnostic;
+    diagnostic.category = CleanupCategory::analysis;
+    diagnostic.message = std::move(message);
+    diagnostic.isWarning = true;
+    return diagnostic;
+}
+
+// Links resolved, then standardized: the form in which build outputs in use are known.
+std::string canonicalPath(const std::string &path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return Paths::standardize(resolved ? std::string_view(resolved.get()) : std::string_view(path));
+}
+
+// One open, listed folder; closed when it goes out of scope.
+class OpenFolder
+{
+public:
+    explicit OpenFolder(FileManager &files) : m_files(files) {}
+    ~OpenFolder()
+    {
+        if (m_fd >= 0)
+            m_files.closeDirectory(m_fd);
+    }
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+
+    bool list(const std::string &path, DirectoryListing &listing)
+    {
+        if (m_files.openDirectory(AT_FDCWD, path.c_str(), m_fd) != 0) {
+            m_fd = -1;
+            return false;
+        }
+        return m_files.readDirectory(m_fd, listing) == 0;
+    }
+    int fd() const { return m_fd; }
+
+private:
+    FileManager &m_files;
+    int m_fd = -1;
+};
+
+// The working state of one scan.
+class Scan
+{
+public:
+    Scan(CleanerService &engine, CancellationToken &cancellation, ScanCounter &counter, const UnifiedScanContext &context,
+         const std::set<std::string> &ownedCandidatePaths, const Neighbours &neighbours, QString volume)
+        : m_engine(engine), m_cancellation(cancellation), m_counter(counter), m_context(context),
+          m_neighbours(neighbours), m_volume(std::move(volume)), m_files(*engine.fileManager()),
+          m_stage(LocalizedMessage::key(L10nKey::providerSpaceAnalysisDetail))
+    {
+        m_owned = ownedCandidatePaths;
+        m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());
+        m_owned.insert(context.recognizedProjectRoots.begin(), context.recognizedProjectRoots.end());
+    }
+
+    ScanResult run(const CleanupEventSink &sink);
+
+private:
+    int64_t diagnosticsCount() const { return int64_t(m_diagnostics.size()); }
+
+    void recordReadFailure(const FileURL &url)
+    {
+        m_isPartial = true;
+        if (m_diagnostics.size() < kMaxReadFailureWarnings)
+            m_diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(url.displayPath())));
+    }
+
+    bool canVisit(const FileURL &url) const
+    {
+        if (m_engine.isOwnedByEarlierProvider(url, m_owned))
+            return false;
+        return !m_engine.isSpaceAnalysisProtectedPath(url);
+    }
+
+    void collectUpdaterPayloads();
+    std::vector<std::string> startFolders();
+    void walk(std::vector<std::string> stack);
+    void visitChild(const std::string &path, const FileManager::ItemStatus &status, std::vector<std::string> &stack);
+    void proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values);
+
+    CleanerService &m_engine;
+    CancellationToken &m_cancellation;
+    ScanCounter &m_counter;
+    const UnifiedScanContext &m_context;
+    const Neighbours &m_neighbours;
+    const QString m_volume;
+    FileManager &m_files;
+    const LocalizedMessage m_stage;
+
+    std::set<std::string> m_owned;
+    bool m_isPartial = false;
+    std::vector<ScanDiagnostic> m_diagnostics;
+    std::vector<AnalysisFileObservation> m_observations;
+    std::vector<CleanupCandidate> m_applications;
+    std::vector<RunningApplicationLocation> m_running;
+};
+
+ScanResult Scan::run(const CleanupEventSink &sink)
+{
+    m_counter.report(m_stage, 0);
+    collectUpdaterPayloads();
+    std::vector<std::string> stack = startFolders();
+    m_running = m_engine.runningApplicationsProvider()();
+    walk(std::move(stack));
+
+    // Under a standard folder first, then by plain path order: of two names of one file,
+    // the one a person put there wins.
+    std::stable_sort(m_observations.begin(), m_observations.end(),
+                     [this](const AnalysisFileObservation &a, const AnalysisFileObservation &b) {
+                         const bool aStandard = isInStandardAnalysisDirectory(m_engine, a.url);
+                         const bool bStandard = isInStandardAnalysisDirectory(m_engine, b.url);
+                         if (aStandard != bStandard)
+                             return aStandard;
+                         return a.url.path() < b.url.path();
+                     });
+    std::vector<CleanupCandidate> candidates = std::move(m_applications);
+    std::unordered_set<std::string> seenPaths;
+    std::unordered_set<FileIdentity> seenIdentities;
+    for (const AnalysisFileObservation &observation : m_observations) {
+        if (!seenPaths.insert(observation.url.path()).second)
+            continue;
+        if (observation.fileIdentity && !seenIdentities.insert(*observation.fileIdentity).second)
+            continue;
+        candidates.push_back(makeAnalysisCandidate(m_engine, observation.url, observation.byteSize,
+                                                   observation.logicalByteSize, observation.modifiedAt,
+                                                   observation.fileIdentity, observation.kind, m_cancellation));
+    }
+    CleanerService::orderCandidates(candidates);
+    if (sink) {
+        for (const CleanupCandidate &candidate : candidates)
+            sink(CleanupEvent::candidateDiscovered(candidate));
+    }
+    if (m_cancellation.isCancelled()) {
+        m_isPartial = true;
+        m_diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanCancelledPreserved)));
+    }
+    m_counter.report(LocalizedMessage::key(m_isPartial ? L10nKey::scanPartiallyComplete : L10nKey::viewScanComplete),
+                     diagnosticsCount());
+    return ScanResult{CleanupCategory::analysis, std::move(candidates), std::move(m_diagnostics), m_counter.count(),
+                      m_isPartial};
+}
+
+void Scan::collectUpdaterPayloads()
+{
+    const PathFilter visit = [this](const FileURL &url) { return canVisit(url); };
+    const ReadFailureSink failure = [this](const FileURL &url) { recordReadFailure(url); };
+    const std::vector<FileURL> roots = spaceAnalysisUpdaterRoots(m_engine, m_volume, visit, failure);
+    if (!m_neighbours.updaterPayloads)
+        return;
+    for (const FileURL &root : roots) {
+        for (const FileURL &payload : m_neighbours.updaterPayloads(m_engine, root, m_cancellation, visit, failure)) {
+            if (!canVisit(payload))
+                continue;
+            const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(m_files, payload);
+            if (!values || volumeID(*values) != m_volume)
+                continue;
+            if (std::optional<AnalysisFileObservation> observation = analysisObservation(m_engine, payload, *values, true)) {
+                m_observations.push_back(std::move(*observation));
+                m_counter.record(m_stage, diagnosticsCount());
+            }
+        }
+    }
+}
+
+std::vector<std::string> Scan::startFolders()
+{
+    std::vector<std::string> stack{m_engine.homeDirectory().path()};
+    const std::vector<std::string> &roots = m_engine.standardLargeFileRootPaths();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+        const FileURL url = FileURL::fromPath(*it);
+        if (!canVisit(url))
+            continue;
+        const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(m_files, url);
+        if (values && values->isDirectory == true && values->isSymbolicLink == false && volumeID(*values) == m_volume)
+            stack.push_back(url.path());
+    }
+    return stack;
+}
+
+void Scan::walk(std::vector<std::string> stack)
+{
+    std::unordered_set<std::string> visited;
+    DirectoryListing listing;
+    FileManager::ItemStatus status;
+    while (!stack.empty()) {
+        const std::string path = std::move(stack.back());
+        stack.pop_back();
+        if (m_cancellation.isCancelled())
+            return;
+        if (!visited.insert(path).second)
+            continue;
+        const FileURL url = FileURL::fromPath(path);
+        if (!canVisit(url))
+            continue;
+
+        // The project scan measured this folder completely: what it saw is what is there.
+        if (const DirectoryScanMetrics *covered = m_context.metricsPointer(url); covered && covered->analysisObservations) {
+            m_counter.record(covered->fileCount, m_stage, diagnosticsCount());
+            for (const AnalysisFileObservation &observation : *covered->analysisObservations) {
+                if (observation.volumeIdentifier == m_volume && canVisit(observation.url))
+                    m_observations.push_back(observation);
+            }
+            continue;
+        }
+
+        OpenFolder folder(m_files);
+        if (!folder.list(path, listing)) {
+            recordReadFailure(url);
+            continue;
+        }
+        for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
+            if (m_cancellation.isCancelled())
+                return;
+            // A link is never followed; where the listing says so, it costs no read at all.
+            // Folders and files are read: a folder's device keeps the walk on the volume, and
+            // a file's size decides whether it is large.
+            if (listing.type(i) == DT_LNK)
+                continue;
+            const std::string child = Paths::join(path, listing.nameView(i));
+            if (!canVisit(FileURL::fromPath(child)))
+                continue;
+            if (m_files.statAt(folder.fd(), listing.name(i), status) != 0) {
+                recordReadFailure(FileURL::fromPath(child));
+                continue;
+            }
+            visitChild(child, status, stack);
+        }
+    }
+}
+
+void Scan::visitChild(const std::string &path, const FileManager::ItemStatus &status, std::vector<std::string> &stack)
+{
+    const FileStat &stat = status.stat;
+    if (stat.isSymbolicLink() || QString::number(stat.device) != m_volume)
+        return;
+    const FileURL url = FileURL::fromPath(path);
+    if (stat.isDirectory()) {
+        if (m_engine.isTopLevelInstallerAppBundle(url)) {
+            proposeInstallerApplication(url, AnalysisItemValues::from(status));
+            return;
+        }
+        // The Library folder, hidden folders and build-tool trees of the home folder belong
+        // to programs: they are never descended.
+        if (!m_engine.isManagedAnalysisLocation(url))
+            stack.push_back(path);
+        return;
+    }
+    m_counter.record(m_stage, diagnosticsCount());
+    if (std::optional<AnalysisFileObservation> observation =
+            analysisObservation(m_engine, url, AnalysisItemValues::from(status), false))
+        m_observations.push_back(std::move(*observation));
+}
+
+void Scan::proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values)
+{
+    if (!m_context.activeProjectOutputs.empty()
+        && BuildOutputMatch::isUsing(canonicalPath(url.path()), m_context.activeProjectOutputs))
+        return;
+    if (m_engine.isRunningApplication(url, m_running))
+        return;
+    const std::optional<DirectoryScanMetrics> metrics = measureAnalysisApp(m_engine, url, m_volume, m_cancellation);
+    if (!metrics || !metrics->isComplete) {
+        if (!m_cancellation.isCancelled())
+            recordReadFailure(url);
+        return;
+    }
+    m_counter.record(metrics->fileCount, m_stage, diagnosticsCount());
+    if (metrics->allocatedBytes < m_engine.minimumReclaimCandidateBytes())
+        return;
+    m_applications.push_back(makeAnalysisCandidate(m_engine, url, metrics->allocatedBytes, metrics->logicalBytes,
+                                                   values.contentModificationDate, fileIdentity(values),
+                                                   SpaceAnalysisCandidateKind::applicationBundle, m_cancellation));
+}
+
+} // namespace
+
+ScanResult scanHomeForSpaceCandidates(CleanerService &engine, CancellationToken &cancellation, const CleanupEventSink &sink,
+                                      ScanCounter &scanCounter, const UnifiedScanContext &scanContext,
+                                      const std::set<std::string> &ownedCandidatePaths, const Neighbours &neighbours)
+{
+    const std::optional<QString> volume = spaceAnalysisVolumeIdentifier(engine);
+    if (!volume)
+        return ScanResult{CleanupCategory::analysis, {}, {warning(LocalizedMessage::key(L10nKey::scanInvalidStartupDisk))}, 0, true};
+    Scan scan(engine, cancellation, scanCounter, scanContext, ownedCandidatePaths, neighbours, *volume);
+    return scan.run(sink);
+}
+
+CleanupCandidate makeAnalysisCandidate(const CleanerService &, const FileURL &url, int64_t size, int64_t logicalSize,
+                                       std::optional<double> modifiedAt, std::optional<FileIdentity> fileIdentity,
+                                       SpaceAnalysisCandidateKind kind, const CancellationToken &cancellation)
+{
+    const FileURL standardized = url.standardized();
+    std::optional<double> addedAt;
+    if (!cancellation.isCancelled()) {
+        // The birth time stands for the date the item was put in its folder.
+        if (const std::optional<FileStat> status = FileStatReader::statPath(standardized.path()))
+            addedAt = status->birthDate();
+    }
+    CleanupCandidate::Init init;
+    init.url = standardized;
+    init.fileIdentity = fileIdentity;
+    init.provider = CleanupProvider::spaceAnalysis;
+    init.category = CleanupCategory::analysis;
+    init.displayName = QString::fromUtf8(standardized.lastPathComponent());
+    init.byteSize = size;
+    init.logicalByteSize = logicalSize;
+    init.modifiedAt = modifiedAt;
+    init.addedAt = addedAt;
+    init.risk = RiskLevel::review;
+    init.removalMode = RemovalMode::trash;
+    init.source = LocalizedMessage::key(kind == SpaceAnalysisCandidateKind::file ? L10nKey::scanStartupDiskLargeFile
+                                                                                 : L10nKey::sourceInstallers);
+    init.spaceAnalysisKind = kind;
+    init.isReviewVisible = false;
+    init.isSelected = false;
+    return CleanupCandidate(std::move(init));
+}
+
+void validateSpaceAnalysisCandidate(CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &at,
+                                    CancellationToken &cancellation, const Neighbours &neighbours)
+{
+    const std::string &path = at.path();
+    const FileURL item = FileURL::fromPath(path);
+    const FileURL &home = engine.homeDirectory();
+
+    if (engine.analysisPathComponents(item).empty())
+        throw CleanerError::invalidPath(path);
+    if (!FileStatReader::statPath(path))
+        throw CleanerError::missingPath(path);
+    if (!engine.isPathFreeOfSymbolicLinks(item, home, true) || engine.isSpaceAnalysisProtectedPath(item))
+        throw CleanerError::invalidPath(path);
+    const std::optional<QString> volume = spaceAnalysisVolumeIdentifier(engine);
+    if (!volume)
+        throw CleanerError::invalidPath(path);
+    // Without the marker search nothing proves the item is still outside a project.
+    if (!neighbours.hasNewProjectAncestor || neighbours.hasNewProjectAncestor(engine, item))
+        throw CleanerError::invalidPath(path);
+
+    const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(*engine.fileManager(), item);
+    if (!values || volumeID(*values) != volume)
+        throw CleanerError::invalidPath(path);
+    if (narrowed.fileIdentity && fileIdentity(*values) != narrowed.fileIdentity)
+        throw CleanerError::candidateChanged(path);
+
+    SpaceAnalysisCandidateKind observedKind;
+    int64_t observedAllocated = 0;
+    int64_t observedLogical = 0;
+    if (values->isDirectory == true && engine.isTopLevelInstallerAppBundle(item)) {
+        const std::optional<DirectoryScanMetrics> metrics = measureAnalysisApp(engine, item, *volume, cancellation);
+        if (!metrics || !metrics->isComplete)
+            throw CleanerError::unreadableDirectory(path);
+        if (metrics->allocatedBytes < engine.minimumReclaimCandidateBytes())
+            throw CleanerError::candidateChanged(path);
+        observedKind = SpaceAnalysisCandidateKind::applicationBundle;
+        observedAllocated = metrics->allocatedBytes;
+        observedLogical = metrics->logicalBytes;
+    } else {
+        bool isKnownPayload = false;
+        if (const std::optional<FileURL> root = engine.updaterRoot(item); root && neighbours.updaterPayloads) {
+            for (const FileURL &payload : neighbours.updaterPayloads(engine, *root, cancellation, {}, {})) {
+                if (payload.standardized().path() == path) {
+                    isKnownPayload = true;
+                    break;
+                }
+            }
+        }
+        const std::optional<AnalysisFileObservation> observation = analysisObservation(engine, item, *values, isKnownPayload);
+        if (!observation)
+            throw CleanerError::candidateChanged(path);
+        observedKind = observation->kind;
+        observedAllocated = observation->byteSize;
+        observedLogical = observation->logicalByteSize;
+    }
+
+    if (narrowed.spaceAnalysisKind && *narrowed.spaceAnalysisKind != observedKind)
+        throw CleanerError::candidateChanged(path);
+    // A size the scan did not record proves nothing: the item stays.
+    if (narrowed.byteSize != observedAllocated || narrowed.logicalByteSize != observedLogical)
+        throw CleanerError::candidateChanged(path);
+
+    if (engine.activeProjectBuildActivity()().protectsBeforeRemoval(item, values->isDirectory == true))
+        throw CleanerError::projectArtifactInUse();
+
+    const FileURL again = FileURL::fromPath(path);
+    if (!engine.isPathFreeOfSymbolicLinks(again, home, true))
+        throw CleanerError::candidateChanged(path);
+    if (narrowed.fileIdentity && engine.fileIdentity(again) != narrowed.fileIdentity)
+        throw CleanerError::candidateChanged(path);
+}
+
+} // namespace SpaceAnalysisScanner

@@ -1,0 +1,371 @@
+#include "SpaceAnalysisFixture.h"
+
+#include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
+#include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
+#include "support/FixtureTree.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using Kind = SpaceAnalysisCandidateKind;
+using Expected = std::vector<std::pair<std::string, Kind>>;
+
+// How to lay out one case: large (sparse) files, marked downloads, plain files and folders.
+struct Layout
+{
+    std::vector<std::pair<std::string, long long>> large;
+    std::vector<std::string> marked;
+    FixtureTree tree;
+};
+
+const std::map<QString, std::pair<Layout, Expected>> &proposalCases()
+{
+    static const std::map<QString, std::pair<Layout, Expected>> table{
+        {"size floor is exclusive",
+         {{{{"Downloads/exactly.bin", 10'000'000}, {"Downloads/above.bin", 10'000'001}}, {}, {}},
+          {{"Downloads/above.bin", Kind::file}}}},
+        {"installer extensions in a standard folder",
+         {{{{"Downloads/tool.dmg", 12'000'000}, {"Desktop/pkg.DEB", 12'000'000}, {"Documents/os.iso", 12'000'000},
+            {"Music/set.bin", 12'000'000}},
+           {}, {}},
+          {{"Desktop/pkg.DEB", Kind::installer}, {"Documents/os.iso", Kind::installer},
+           {"Downloads/tool.dmg", Kind::installer}, {"Music/set.bin", Kind::file}}}},
+        {"outside the standard folders only media and marked installers",
+         {{{{"stuff/clip.mov", 12'000'000}, {"stuff/blob.bin", 12'000'000}, {"stuff/plain.iso", 12'000'000},
+            {"stuff/fetched.iso", 12'000'000}, {"stuff/fetched.bin", 12'000'000}},
+           {"stuff/fetched.iso", "stuff/fetched.bin"}, {}},
+          {{"stuff/clip.mov", Kind::file}, {"stuff/fetched.iso", Kind::installer}}}},
+        {"managed locations of the home folder are never descended",
+         {{{{"Library/clip.mov", 12'000'000}, {".hidden/clip.mov", 12'000'000}, {"_bazel_me/clip.mov", 12'000'000},
+            {"Documents/.hidden/clip.mov", 12'000'000}, {"stuff/.hidden/clip.mov", 12'000'000}},
+           {}, {}},
+          {{"Documents/.hidden/clip.mov", Kind::file}, {"stuff/.hidden/clip.mov", Kind::file}}}},
+        {"protected places",
+         {{{{"Pictures/Photos Library.photoslibrary/originals/clip.mov", 12'000'000},
+            {"Documents/tools/node_modules/blob.bin", 12'000'000}, {"Documents/repo/.git/objects/pack.bin", 12'000'000},
+            {"Documents/vm.sparsebundle/bands/0", 12'000'000}, {".Trash/clip.mov", 12'000'000},
+            {"Downloads/Tool.app/Contents/Resources/data.bin", 12'000'000}},
+           {},
+           {{"Downloads/Tool.app/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>"}}},
+          {}}},
+        {"a recognised project is skipped whole",
+         {{{{"Documents/site/clip.mov", 12'000'000}, {"Documents/site/docs/big.iso", 12'000'000}},
+           {},
+           {{"Documents/site/package.json", "{\"name\": \"site\"}"}}},
+          {}}},
+        {"a standard folder reached through a link is not walked",
+         {{{{"elsewhere/clip.bin", 12'000'000}}, {}, {{"Movies", "->elsewhere"}}}, {}}},
+        {"updater payloads with an installer extension",
+         {{{{"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.dmg", 12'000'000},
+            {"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.zip", 12'000'000},
+            {"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/Loose.dmg", 12'000'000}},
+           {}, {}},
+          {{"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.dmg", Kind::installer}}}},
+        {"nothing allocated: a file of holes only",
+         {{{{"Downloads/written.bin", 12'000'000}}, {}, {}}, {{"Downloads/written.bin", Kind::file}}}},
+        {"hard links give one proposal, the one a person put in a standard folder",
+         {{{{"stuff/original.mov", 12'000'000}}, {}, {}}, {{"Downloads/copy.mov", Kind::file}}}},
+    };
+    return table;
+}
+
+// The real file layer, which cancels a run when it lists one folder.
+class CancellingFileManager final : public FileManager
+{
+public:
+    CancellationToken *token = nullptr;
+    std::string cancelAt;
+
+    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (token && n > 0 && std::string(target, size_t(n)) == cancelAt)
+            token->cancel();
+        return m_real->readDirectory(fd, listing);
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+private:
+    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+};
+
+} // namespace
+
+class TestSpaceAnalysisScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void proposals_data();
+    void proposals();
+    void proposalIsAReviewItemWithItsMeasurements();
+    void equalSizesAreOrderedNaturallyByNameAndAnnouncedOnce();
+    void pathsEarlierProvidersClaimedAreSkipped();
+    void coveredFolderIsReusedNotListed();
+    void installerApplications_data();
+    void installerApplications();
+    void readFailuresAreCappedAndCancellationIsStillReported();
+    void noAnalysisVolume_data();
+    void noAnalysisVolume();
+};
+
+void TestSpaceAnalysisScan::proposals_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const auto &[name, _] : proposalCases())
+        QTest::newRow(name.toUtf8().constData()) << name;
+}
+
+void TestSpaceAnalysisScan::proposals()
+{
+    QFETCH(QString, name);
+    const auto &[layout, expected] = proposalCases().at(name);
+    SpaceAnalysisFixture f;
+    QVERIFY(isNeutralFixturePath(f.home));
+    for (const auto &[relative, size] : layout.large)
+        f.large(relative, size);
+    for (const std::string &relative : layout.marked)
+        f.quarantine(relative);
+    FixtureTree tree;
+    for (const auto &[relative, content] : layout.tree)
+        tree.push_back({"home/" + relative, content});
+    buildTree(f.dir, tree);
+    if (name.startsWith(u"hard links"))
+        std::filesystem::create_hard_link(f.path("stuff/original.mov"), f.dir.makeDir("home/Downloads") + "/copy.mov");
+
+    if (name.startsWith(u"nothing allocated")) {
+        const std::string hole = f.dir.writeFile("home/Downloads/hole.bin", "");
+        QVERIFY(::truncate(hole.c_str(), 12'000'000) == 0);
+    }
+
+    std::vector<CleanupCandidate> found = f.scan();
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.url->path() < b.url->path(); });
+    Expected proposed;
+    for (size_t i = 0; i < found.size(); ++i)
+        proposed.push_back({f.relativePaths(found)[i], *found[i].spaceAnalysisKind});
+    QCOMPARE(proposed, expected);
+}
+
+void TestSpaceAnalysisScan::proposalIsAReviewItemWithItsMeasurements()
+{
+    SpaceAnalysisFixture f;
+    const std::string file = f.dir.writeSizedFile("home/Movies/holiday.mkv", 10'500'000);
+    const std::vector<CleanupCandidate> found = f.scan();
+    QCOMPARE(found.size(), size_t(1));
+    const CleanupCandidate &c = found.front();
+    const auto status = FileStatReader::statPath(file);
+    QCOMPARE(c.url->path(), file);
+    QCOMPARE(c.displayName, QStringLiteral("holiday.mkv"));
+    QCOMPARE(c.category, CleanupCategory::analysis);
+    QCOMPARE(c.risk, RiskLevel::review);
+    QVERIFY(!c.isSelected);
+    QVERIFY(!c.isReviewVisible);
+    QCOMPARE(c.source, LocalizedMessage::key(L10nKey::scanStartupDiskLargeFile));
+    QCOMPARE(c.byteSize, std::optional<int64_t>(status->allocatedBytes()));
+    QCOMPARE(c.logicalByteSize, std::optional<int64_t>(10'500'000));
+    QCOMPARE(c.modifiedAt, std::optional(status->modificationDate()));
+    QCOMPARE(c.fileIdentity, std::optional(FileIdentity{QString::fromStdString(status->identityText())}));
+    QCOMPARE(c.addedAt, status->birthDate());
+    QCOMPARE(c.targets.size(), size_t(1));
+    QCOMPARE(c.targets.front().byteSize, c.byteSize);
+}
+
+void TestSpaceAnalysisScan::equalSizesAreOrderedNaturallyByNameAndAnnouncedOnce()
+{
+    SpaceAnalysisFixture f;
+    for (const char *name : {"take10.mov", "take2.mov", "take1.mov"})
+        f.large(std::string("Movies/") + name);
+    f.dir.writeSizedFile("home/Movies/bigger.bin", 10'100'000);
+
+    std::vector<CleanupCandidate> announced;
+    CancellationToken token;
+    ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+    const ScanResult result = SpaceAnalysisScanner::scanHomeForSpaceCandidates(
+        *f.engine, token,
+        [&announced](const CleanupEvent &event) {
+            if (event.kind() == CleanupEvent::Kind::candidateDiscovered)
+                announced.push_back(std::get<CleanupCandidate>(event.payload));
+        },
+        counter, UnifiedScanContext{}, {}, {});
+    QCOMPARE(f.relativePaths(result.candidates),
+             (std::vector<std::string>{"Movies/bigger.bin", "Movies/take1.mov", "Movies/take2.mov", "Movies/take10.mov"}));
+    QCOMPARE(announced, result.candidates);
+    QVERIFY(!result.isPartial);
+    QCOMPARE(result.scannedCount, counter.count());
+    QVERIFY(result.scannedCount >= 4);
+}
+
+void TestSpaceAnalysisScan::pathsEarlierProvidersClaimedAreSkipped()
+{
+    SpaceAnalysisFixture f([](CleanerService::Options &options) {
+        options.providers.scanRoutine = [](CleanerService &engine, std::vector<CleanupCandidate> &into,
+                                           std::vector<ScanDiagnostic> &, CancellationToken &, const CleanupEventSink &,
+                                           ScanCounter &, UnifiedScanContext &) {
+            CleanupCandidate::Init init;
+            init.url = FileURL::fromPath(engine.homeDirectory().path() + "/Downloads/claimed");
+            init.provider = CleanupProvider::deepCleanup;
+            init.displayName = QStringLiteral("claimed");
+            into.push_back(CleanupCandidate(std::move(init)));
+            engine.genericAppCacheRoots = {FileURL::fromPath(engine.homeDirectory().path() + "/Documents/cache")};
+        };
+    });
+    f.large("Downloads/claimed/inside.mov");
+    f.large("Documents/cache/measured.mov");
+    f.large("Downloads/free.mov");
+    f.large("Documents/build-out/used.mov");
+    f.use("Documents/build-out");
+    QCOMPARE(f.relativePaths(f.scan()), std::vector<std::string>{"Downloads/free.mov"});
+}
+
+void TestSpaceAnalysisScan::coveredFolderIsReusedNotListed()
+{
+    SpaceAnalysisFixture f([](CleanerService::Options &options) {
+        options.providers.scanDeveloper = [](CleanerService &engine, std::vector<CleanupCandidate> &,
+                                             std::vector<ScanDiagnostic> &, CancellationToken &, const CleanupEventSink &,
+                                             ScanCounter &, UnifiedScanContext &context) {
+            const std::string folder = engine.homeDirectory().path() + "/Documents/measured";
+            const auto values = AnalysisItemValues::read(*engine.fileManager(), FileURL::fromPath(folder + "/seen.mov"));
+            DirectoryScanMetrics metrics;
+            metrics.fileCount = 7;
+            metrics.analysisObservations.emplace();
+            metrics.analysisObservations->push_back(
+                *SpaceAnalysisSources::analysisObservation(engine, FileURL::fromPath(folder + "/seen.mov"), *values, false));
+            context.register_(FileURL::fromPath(folder), metrics);
+        };
+    });
+    f.large("Documents/measured/seen.mov");
+    f.large("Documents/measured/added-after-the-measurement.mov");
+    // Listing it would fail loudly: the measurement stands in for it.
+    f.files->unlistable.insert(f.path("Documents/measured"));
+    const UnifiedScanResult result = f.scanUnified();
+    QVERIFY(!result.isPartial);
+    QVERIFY(std::none_of(result.diagnostics.begin(), result.diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; }));
+    std::vector<std::string> proposed;
+    for (const CleanupCandidate &c : result.candidates)
+        proposed.push_back(c.url->path().substr(f.home.size() + 1));
+    QCOMPARE(proposed, std::vector<std::string>{"Documents/measured/seen.mov"});
+}
+
+void TestSpaceAnalysisScan::installerApplications_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("proposed");
+    QTest::newRow("downloaded and large enough") << "plain" << true;
+    QTest::newRow("without the download mark") << "unmarked" << false;
+    QTest::newRow("below the minimum size") << "small" << false;
+    QTest::newRow("running") << "running" << false;
+    QTest::newRow("a build output in use") << "in use" << false;
+    QTest::newRow("one level deeper") << "nested" << false;
+}
+
+void TestSpaceAnalysisScan::installerApplications()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, proposed);
+    SpaceAnalysisFixture f;
+    const std::string bundle = situation == u"nested" ? "Downloads/tools/Tool.app" : "Downloads/Tool.app";
+    f.installerApplication(bundle, situation == u"small" ? 100'000 : 1'200'000, situation != u"unmarked");
+    if (situation == u"running")
+        f.running.push_back({FileURL::fromPath(f.path(bundle)), QStringLiteral("org.example.tool")});
+    if (situation == u"in use")
+        f.use(bundle + "/Contents");
+
+    const UnifiedScanResult result = f.scanUnified();
+    QVERIFY(std::none_of(result.diagnostics.begin(), result.diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; }));
+    std::vector<CleanupCandidate> found;
+    for (const CleanupCandidate &c : result.candidates) {
+        if (c.provider == CleanupProvider::spaceAnalysis)
+            found.push_back(c);
+    }
+    QCOMPARE(found.size(), size_t(proposed ? 1 : 0));
+    if (!proposed)
+        return;
+    const CleanupCandidate &app = found.front();
+    QCOMPARE(app.url->path(), f.path(bundle));
+    QCOMPARE(app.spaceAnalysisKind, std::optional(Kind::applicationBundle));
+    QCOMPARE(app.source, LocalizedMessage::key(L10nKey::sourceInstallers));
+    QVERIFY(*app.byteSize >= 1'200'000);
+    QCOMPARE(app.logicalByteSize, std::optional<int64_t>(1'200'000 + int64_t(QFileInfo(QString::fromStdString(f.path(bundle + "/Contents/Info.plist"))).size())));
+}
+
+void TestSpaceAnalysisScan::readFailuresAreCappedAndCancellationIsStillReported()
+{
+    SpaceAnalysisFixture f;
+    for (int i = 0; i < 105; ++i)
+        f.files->unlistable.insert(f.dir.makeDir("home/stuff/locked-" + std::to_string(i)));
+    f.large("Downloads/kept.mov");
+
+    CancellationToken token;
+    ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+    const ScanResult full = SpaceAnalysisScanner::scanHomeForSpaceCandidates(*f.engine, token, {}, counter, {}, {}, {});
+    QVERIFY(full.isPartial);
+    QCOMPARE(full.diagnostics.size(), size_t(100));
+    QCOMPARE(full.diagnostics.front().message.kind(), LocalizedMessage::Kind::unreadableDirectory);
+    QCOMPARE(full.candidates.size(), size_t(1));
+
+    // Cancelled while the rest of the home folder is read, after Downloads: what was found
+    // stays, and the last word says so even past the cap.
+    CancellationToken cancelling;
+    auto cancellingFiles = std::make_shared<CancellingFileManager>();
+    cancellingFiles->token = &cancelling;
+    cancellingFiles->cancelAt = f.path("stuff");
+    SpaceAnalysisFixture g([&](CleanerService::Options &options) {
+        options.homeDirectory = FileURL::fromPath(f.home);
+        options.fileManager = cancellingFiles;
+    });
+    ScanCounter cancelCounter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+    const ScanResult cut = SpaceAnalysisScanner::scanHomeForSpaceCandidates(*g.engine, cancelling, {}, cancelCounter, {}, {}, {});
+    QVERIFY(cancelling.isCancelled());
+    QVERIFY(cut.isPartial);
+    QCOMPARE(cut.candidates.size(), size_t(1));
+    QVERIFY(!cut.candidates.front().addedAt);
+    QCOMPARE(cut.diagnostics.back().message, LocalizedMessage::key(L10nKey::scanCancelledPreserved));
+}
+
+void TestSpaceAnalysisScan::noAnalysisVolume_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("startup volume elsewhere") << "elsewhere";
+    QTest::newRow("home folder is a link") << "linked home";
+}
+
+void TestSpaceAnalysisScan::noAnalysisVolume()
+{
+    QFETCH(QString, situation);
+    FixtureDir other;
+    std::string linkedHome;
+    SpaceAnalysisFixture f([&](CleanerService::Options &options) {
+        if (situation == u"elsewhere") {
+            // /proc is another, local file system: neither the home's nor "/".
+            options.startupVolumeURL = FileURL::fromPath("/proc");
+        } else {
+            linkedHome = other.makeSymlink("home-link", options.homeDirectory.path());
+            options.homeDirectory = FileURL::fromPath(linkedHome);
+            options.startupVolumeURL = FileURL::fromPath(other.path());
+        }
+    });
+    f.large("Downloads/big.mov");
+    CancellationToken token;
+    ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+    const ScanResult result = SpaceAnalysisScanner::scanHomeForSpaceCandidates(*f.engine, token, {}, counter, {}, {}, {});
+    QVERIFY(result.candidates.empty());
+    QVERIFY(result.isPartial);
+    QCOMPARE(result.scannedCount, int64_t(0));
+    QCOMPARE(result.diagnostics.size(), size_t(1));
+    QCOMPARE(result.diagnostics.front().message, LocalizedMessage::key(L10nKey::scanInvalidStartupDisk));
+    QVERIFY(result.diagnostics.front().isWarning);
+    QVERIFY(!counter.hasReported());
+}
+
+QTEST_GUILESS_MAIN(TestSpaceAnalysisScan)
+#include "tst_SpaceAnalysisScan.moc"
