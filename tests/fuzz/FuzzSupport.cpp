@@ -5,24 +5,38 @@
 
 namespace FuzzSupport {
 
-const std::string &scratchFolder()
+namespace {
+
+struct ScratchFolder
 {
-    static const std::string folder = [] {
+    std::string path;
+    ScratchFolder()
+    {
         std::string base;
         if (const char *root = std::getenv("PURLEX_FIXTURE_ROOT"); root && *root)
             base = root;
         else
             base = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root") + "/purlex-fixtures";
         std::filesystem::create_directories(base);
-        std::string pattern = base + "/fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
+        path = base + "/fuzz-XXXXXX";
+        if (!::mkdtemp(path.data())) {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::atexit([] { std::filesystem::remove_all(scratchFolder()); });
-        return pattern;
-    }();
-    return folder;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+} // namespace
+
+const std::string &scratchFolder()
+{
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 std::string writeScratchFile(const std::string &name, const QByteArray &content)
