@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-// XML and binary property lists, read through libplist. Values become QVariants: text as
+// XML and binary property lists, read by our own bounded decoders. Values become QVariants: text as
 // QString, integers as qint64, reals as double, Booleans, data as QByteArray, dates as UTC
 // QDateTime, arrays as QVariantList, dictionaries as QVariantMap, keyed-archive UIDs as quint64.
 namespace PropertyListReader {

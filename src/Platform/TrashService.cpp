@@ -114,7 +114,9 @@ bool makeDirectories(const std::string &path)
     return true;
 }
 
-// Fits "<name>.<n>.trashinfo" into one file-name length, cutting at a UTF-8 boundary.
+// Fits "<name>.<n>.trashinfo" into one file-name length, cutting at a UTF-8 boundary. A
+// UTF-8 character is at most four bytes, so the cut backs down at most three: a name that is
+// not UTF-8 there is cut at the limit itself, and the result is never empty.
 std::string trashNameFor(const std::string &name, int attempt)
 {
     const std::string suffix = attempt <= 1 ? std::string() : "." + std::to_string(attempt);
@@ -122,8 +124,10 @@ std::string trashNameFor(const std::string &name, int attempt)
     std::string base = name;
     if (base.size() > limit) {
         size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+        while (cut > limit - 3 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
             --cut;
+        if ((static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            cut = limit;
         base.resize(cut);
     }
     return base + suffix;

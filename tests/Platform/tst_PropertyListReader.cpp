@@ -18,6 +18,16 @@ private slots:
     void rejects_data();
     void rejects();
     void fifoIsNotOpenedForBlockingRead();
+    void readsXmlScalarForms_data();
+    void readsXmlScalarForms();
+    void nulInUtf16KeyIsReadWithoutAbort();
+    void deepNestingIsRefusedWithoutRecursion_data();
+    void deepNestingIsRefusedWithoutRecursion();
+    void sharedReferencesAreDecodedOnce();
+    void malformedBinaryIsRefused_data();
+    void malformedBinaryIsRefused();
+    void xmlDeclaresNoEntities_data();
+    void xmlDeclaresNoEntities();
 };
 
 namespace {
@@ -41,6 +51,53 @@ const char kXmlPlist[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </dict>
 </plist>
 )";
+
+// A binary property list from encoded objects: one-byte references, two-byte offsets.
+QByteArray binaryPlist(const QList<QByteArray> &objects, quint64 top = 0)
+{
+    QByteArray data("bplist00");
+    QList<int> offsets;
+    for (const QByteArray &object : objects) {
+        offsets.append(int(data.size()));
+        data.append(object);
+    }
+    const quint64 tableOffset = quint64(data.size());
+    for (int offset : offsets) {
+        data.append(char(offset >> 8));
+        data.append(char(offset & 0xFF));
+    }
+    auto bigEndian = [&data](quint64 value) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            data.append(char((value >> shift) & 0xFF));
+    };
+    data.append(QByteArray(6, '\0'));
+    data.append(char(2)); // offset size
+    data.append(char(1)); // reference size
+    bigEndian(quint64(objects.size()));
+    bigEndian(top);
+    bigEndian(tableOffset);
+    return data;
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int value : values)
+        out.append(char(value));
+    return out;
+}
+
+QByteArray xmlDocument(const QByteArray &body)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">)" + body + "</plist>";
+}
+
+QByteArray nested(const QByteArray &open, const QByteArray &close, int depth, const QByteArray &inner = {})
+{
+    return open.repeated(depth) + inner + close.repeated(depth);
+}
 
 } // namespace
 
@@ -103,6 +160,154 @@ void TestPropertyListReader::fifoIsNotOpenedForBlockingRead()
     const std::string fifo = fixture / "Stalled.plist";
     QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
     QVERIFY(!PropertyListReader::readFile(fifo));
+}
+
+void TestPropertyListReader::readsXmlScalarForms_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("negative integer") << QByteArray("<integer> -42 </integer>") << QVariant(qint64(-42));
+    QTest::newRow("hexadecimal integer") << QByteArray("<integer>0x1F</integer>") << QVariant(qint64(31));
+    QTest::newRow("beyond the signed range keeps its bits")
+        << QByteArray("<integer>18446744073709551615</integer>") << QVariant(qint64(-1));
+    QTest::newRow("real") << QByteArray("<real>2.5</real>") << QVariant(2.5);
+    QTest::newRow("false") << QByteArray("<false/>") << QVariant(false);
+    QTest::newRow("escaped text") << QByteArray("<string>a &amp; &#x65E5;</string>") << QVariant(u"a & 日"_s);
+    QTest::newRow("empty string") << QByteArray("<string/>") << QVariant(QString());
+    QTest::newRow("data over lines") << QByteArray("<data>AA\n  E=</data>") << QVariant(QByteArray("\x00\x01", 2));
+    QTest::newRow("date") << QByteArray("<date>2001-01-02T00:00:00Z</date>")
+                          << QVariant(QDateTime(QDate(2001, 1, 2), QTime(0, 0), Qt::UTC));
+    QTest::newRow("keyed-archive reference") << QByteArray("<dict><key>CF$UID</key><integer>7</integer></dict>")
+                                             << QVariant(quint64(7));
+}
+
+void TestPropertyListReader::readsXmlScalarForms()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(QVariant, expected);
+    const auto value = PropertyListReader::parse(xmlDocument("<array>" + element + "</array>"));
+    QVERIFY(value);
+    const QVariantList list = value->toList();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.at(0).typeId(), expected.typeId());
+    QCOMPARE(list.at(0), expected);
+}
+
+void TestPropertyListReader::nulInUtf16KeyIsReadWithoutAbort()
+{
+    // {"a\0": true} with the key stored as UTF-16: a reader that asserted on it killed the scan.
+    const QByteArray data = binaryPlist({bytes({0xD1, 1, 2}), bytes({0x62, 0, 'a', 0, 0}), bytes({0x09})});
+    const auto dictionary = PropertyListReader::parseDictionary(data);
+    QVERIFY(dictionary);
+    QCOMPARE(dictionary->size(), 1);
+    QCOMPARE(dictionary->firstKey(), QString(u"a\0"_s.data(), 2));
+    QCOMPARE(dictionary->first(), QVariant(true));
+}
+
+void TestPropertyListReader::deepNestingIsRefusedWithoutRecursion_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("xml at the cap") << xmlDocument(nested("<array>", "</array>", 512)) << true;
+    QTest::newRow("xml one beyond") << xmlDocument(nested("<array>", "</array>", 513)) << false;
+    // 4.5 MB: freeing such a tree recursively overflowed the stack.
+    QTest::newRow("xml 300,000 arrays") << xmlDocument(nested("<array>", "</array>", 300'000)) << false;
+    QTest::newRow("xml 300,000 dictionaries")
+        << xmlDocument(nested("<dict><key>k</key>", "</dict>", 300'000, "<true/>")) << false;
+
+    // Binary: array i holds array i + 1; the last one is empty.
+    auto chain = [](int depth) {
+        QList<QByteArray> objects;
+        for (int i = 0; i < depth; ++i)
+            objects.append(i + 1 < depth ? bytes({0xA1, i + 1}) : bytes({0xA0}));
+        return binaryPlist(objects);
+    };
+    QTest::newRow("binary chain of 255") << chain(255) << true;
+    QTest::newRow("array holding itself") << binaryPlist({bytes({0xA1, 0})}) << false;
+    QTest::newRow("two arrays holding each other") << binaryPlist({bytes({0xA1, 1}), bytes({0xA1, 0})}) << false;
+    QTest::newRow("dictionary whose value is itself") << binaryPlist({bytes({0xD1, 1, 0}), bytes({0x51, 'k'})}) << false;
+}
+
+void TestPropertyListReader::deepNestingIsRefusedWithoutRecursion()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, readable);
+    QCOMPARE(PropertyListReader::parse(content).has_value(), readable);
+}
+
+void TestPropertyListReader::sharedReferencesAreDecodedOnce()
+{
+    // Array i holds array i + 1 twice: 2^200 elements as a tree, 201 objects as written.
+    QList<QByteArray> objects;
+    constexpr int kLevels = 200;
+    for (int i = 0; i < kLevels; ++i)
+        objects.append(bytes({0xA2, i + 1, i + 1}));
+    objects.append(bytes({0x51, 'x'}));
+    const auto value = PropertyListReader::parse(binaryPlist(objects));
+    QVERIFY(value);
+    QVariant level = *value;
+    for (int i = 0; i < kLevels; ++i) {
+        const QVariantList list = level.toList();
+        QCOMPARE(list.size(), 2);
+        level = list.at(1);
+    }
+    QCOMPARE(level.toString(), u"x"_s);
+}
+
+void TestPropertyListReader::malformedBinaryIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray good = binaryPlist({bytes({0xA1, 1}), bytes({0x51, 'x'})});
+    QVERIFY(PropertyListReader::parse(good));
+    auto patched = [&good](qsizetype at, QByteArray with) {
+        QByteArray data = good;
+        data.replace(at < 0 ? data.size() + at : at, with.size(), with);
+        return data;
+    };
+    QTest::newRow("reference beyond the objects") << patched(9, bytes({2}));
+    QTest::newRow("count beyond the data") << patched(8, bytes({0xAF, 0x10, 0x7F}));
+    QTest::newRow("string beyond the table") << patched(10, bytes({0x5E}));
+    QTest::newRow("offset into the trailer") << patched(12, bytes({0, 40}));
+    QTest::newRow("offset into the header") << patched(12, bytes({0, 2}));
+    QTest::newRow("top object out of range") << patched(-9, bytes({2}));
+    QTest::newRow("object count wraps the table size") << patched(-24, bytes({0x80, 0, 0, 0, 0, 0, 0, 2}));
+    QTest::newRow("table offset past the end") << patched(-8, bytes({0x7F, 0, 0, 0, 0, 0, 0, 0}));
+    QTest::newRow("offset size zero") << patched(-26, bytes({0}));
+    QTest::newRow("reference size nine") << patched(-25, bytes({9}));
+    QTest::newRow("integer key") << binaryPlist({bytes({0xD1, 1, 1}), bytes({0x10, 5})});
+    QTest::newRow("unknown marker") << binaryPlist({bytes({0x70})});
+    QTest::newRow("bad date") << binaryPlist({bytes({0x33, 0x7F, 0xF0, 0, 0, 0, 0, 0, 0})});
+}
+
+void TestPropertyListReader::malformedBinaryIsRefused()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(!PropertyListReader::parse(content));
+}
+
+void TestPropertyListReader::xmlDeclaresNoEntities_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("internal entity") << QByteArray(R"(<?xml version="1.0"?>
+<!DOCTYPE plist [<!ENTITY a "aaaaaaaaaa">]><plist><string>&a;</string></plist>)");
+    QTest::newRow("external entity") << QByteArray(R"(<?xml version="1.0"?>
+<!DOCTYPE plist [<!ENTITY e SYSTEM "file:///etc/passwd">]><plist><string>&e;</string></plist>)");
+    QTest::newRow("undeclared entity") << xmlDocument("<string>&nope;</string>");
+    QTest::newRow("text between values") << xmlDocument("<array>loose<true/></array>");
+    QTest::newRow("key without value") << xmlDocument("<dict><key>a</key></dict>");
+    QTest::newRow("value without key") << xmlDocument("<dict><string>a</string></dict>");
+    QTest::newRow("two top values") << xmlDocument("<true/><false/>");
+    QTest::newRow("unknown element") << xmlDocument("<set/>");
+    QTest::newRow("element inside a string") << xmlDocument("<string><b>x</b></string>");
+    QTest::newRow("integer with letters") << xmlDocument("<integer>12a</integer>");
+    QTest::newRow("integer overflow") << xmlDocument("<integer>18446744073709551616</integer>");
+    QTest::newRow("bad base64") << xmlDocument("<data>@@@@</data>");
+}
+
+void TestPropertyListReader::xmlDeclaresNoEntities()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(!PropertyListReader::parse(content));
 }
 
 QTEST_GUILESS_MAIN(TestPropertyListReader)

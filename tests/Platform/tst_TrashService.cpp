@@ -86,6 +86,7 @@ private slots:
     void dataHomeFromEnvironment();
     void collisionTakesNewNameAndKeepsOthers_data();
     void collisionTakesNewNameAndKeepsOthers();
+    void veryLongNameStillFits_data();
     void veryLongNameStillFits();
     void replacedItemIsNeverMoved_data();
     void replacedItemIsNeverMoved();
@@ -217,22 +218,42 @@ void TestTrashService::collisionTakesNewNameAndKeepsOthers()
         QCOMPARE(readFile(fx.trash() + "/files/notes.txt"), std::string("earlier file"));
 }
 
+void TestTrashService::veryLongNameStillFits_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("isUtf8");
+    // 250 bytes: legal as a name, too long once ".trashinfo" is added.
+    QTest::newRow("two-byte character at the cut") << QByteArray(247, 'a') + "\xc3\xa9z" << true;
+    // No character boundary anywhere: backing down to one emptied the name.
+    QTest::newRow("only continuation bytes") << QByteArray(250, '\x80') << false;
+    QTest::newRow("continuation bytes after a lead byte") << "\xe6" + QByteArray(249, '\x80') << false;
+}
+
 void TestTrashService::veryLongNameStillFits()
 {
+    QFETCH(QByteArray, name);
+    QFETCH(bool, isUtf8);
     TrashFixture fx;
-    // 250 bytes: legal as a name, too long once ".trashinfo" is added.
-    std::string name(247, 'a');
-    name += "\xc3\xa9z"; // a two-byte character right where the cut falls
-    const std::string item = fx.dir.writeFile("home/" + name, "x");
+    const std::string item = fx.dir.writeFile("home/" + name.toStdString(), "x");
 
     FreedesktopTrashService service(fx.environment());
-    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+    // Twice the same name: the second takes the numbered form, which must fit as well.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            fx.dir.writeFile("home/" + name.toStdString(), "y");
+        const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
 
-    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
-    const std::string trashName = result.resultingItemURL->lastPathComponent();
-    QVERIFY(trashName.size() + std::strlen(".trashinfo") <= 255);
-    QVERIFY(QString::fromUtf8(trashName).toUtf8().toStdString() == trashName); // no half character
-    QCOMPARE(*infoPath(readFile(fx.trash() + "/info/" + trashName + ".trashinfo")), item);
+        QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+        const std::string trashName = result.resultingItemURL->lastPathComponent();
+        QVERIFY(trashName.size() >= 200);
+        QVERIFY(trashName.size() + std::strlen(".trashinfo") <= 255);
+        if (isUtf8)
+            QVERIFY(QString::fromUtf8(trashName).toUtf8().toStdString() == trashName); // no half character
+        QCOMPARE(*infoPath(readFile(fx.trash() + "/info/" + trashName + ".trashinfo")), item);
+        QVERIFY(!exists(fx.trash() + "/info/.trashinfo"));
+        QVERIFY(!exists(item));
+    }
+    QCOMPARE(entries(fx.trash() + "/files").size(), size_t(2));
 }
 
 void TestTrashService::replacedItemIsNeverMoved_data()

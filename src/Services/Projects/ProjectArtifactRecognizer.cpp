@@ -184,7 +184,9 @@ bool containsGeneratedFile(const FileURL &folder, std::string_view subfolder, in
     std::vector<std::pair<FileURL, int>> stack{{start, depth}};
     int budget = kSearchBudget;
     while (!stack.empty()) {
-        const auto [dir, remaining] = stack.back();
+        // Named copies, not a structured binding: the lambda below captures them.
+        const FileURL dir = stack.back().first;
+        const int remaining = stack.back().second;
         stack.pop_back();
         // The tree may have changed since this folder was pushed.
         if (!PathPredicates::isPathFreeOfSymbolicLinks(dir, folder, true))

@@ -19,21 +19,133 @@ constexpr std::array<QStringView, 14> kGradleDynamicWords = {
 
 constexpr std::array<QStringView, 3> kGoPassedOverDirectives = {u"toolchain", u"godebug", u"replace"};
 
-// (*ANY) makes "." stop at every Unicode line break, as the tokenizer's line rule expects;
-// Unicode properties give \s, \S and \d their Unicode meaning.
-const QRegularExpression &gradleTokenPattern()
+// White space as the scripts' tokens are separated: the Unicode space separators, horizontal
+// and vertical white space (tab, line feed to carriage return, NEL, U+180E, LINE and
+// PARAGRAPH SEPARATOR).
+bool isTokenSpace(char32_t c)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"((*ANY)(?s:/\*.*?\*/)|//[^\r\n]*|"(?:[^"\\\r\n]|\\.)*"|'(?:[^'\\\r\n]|\\.)*'|[A-Za-z_][A-Za-z0-9_]*|[^\s])"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
 }
 
-const QRegularExpression &goTokenPattern()
+// The length in UTF-16 units of the code point at `i` (a surrogate pair counts as one).
+qsizetype codePointLength(QStringView text, qsizetype i)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"((*ANY)//.*|"(?:[^"\\]|\\.)*"|\S+)"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
+    return (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+}
+
+// The end of a quoted string starting at `start`, absent when it is not closed on its line.
+// A backslash takes the next character whatever it is, except a line break.
+std::optional<qsizetype> quotedEnd(QStringView text, qsizetype start, bool stopsAtLineBreak)
+{
+    const QChar quote = text[start];
+    qsizetype i = start + 1;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c == quote)
+            return i + 1;
+        if (c == u'\\') {
+            if (i + 1 >= text.size() || (stopsAtLineBreak && ManifestText::isLineBreak(text[i + 1].unicode())))
+                return std::nullopt;
+            i += 1 + codePointLength(text, i + 1);
+            continue;
+        }
+        if (stopsAtLineBreak && (c == u'\r' || c == u'\n'))
+            return std::nullopt;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// The tokens of a Gradle script, in order, with comments: a block comment, a line comment
+// (to the next CR or LF), a one-line string in either quote, an ASCII identifier, or any one
+// other character that is not white space. Hand-written and linear: a backtracking pattern
+// gave up inside long strings and its silence read as the end of the script.
+std::vector<std::pair<qsizetype, qsizetype>> gradleTokenRanges(QStringView text)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    const qsizetype size = text.size();
+    // Where the next "*/" at or after a position lies; searched once per comment, never again
+    // from the same place, so a run of "/*" with no end stays linear.
+    qsizetype noCloseFrom = size + 1;
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = text[i];
+        const qsizetype length = codePointLength(text, i);
+        if (length == 1 && isTokenSpace(c.unicode())) {
+            ++i;
+            continue;
+        }
+        if (length == 2 && isTokenSpace(QChar::surrogateToUcs4(c, text[i + 1]))) {
+            i += 2;
+            continue;
+        }
+        qsizetype end = i + length;
+        if (c == u'/' && i + 1 < size && text[i + 1] == u'*') {
+            const qsizetype close = i + 2 < noCloseFrom ? text.indexOf(u"*/", i + 2) : -1;
+            if (close >= 0)
+                end = close + 2;
+            else
+                noCloseFrom = i + 2;
+        } else if (c == u'/' && i + 1 < size && text[i + 1] == u'/') {
+            end = i + 2;
+            while (end < size && text[end] != u'\r' && text[end] != u'\n')
+                ++end;
+        } else if (c == u'"' || c == u'\'') {
+            if (const auto close = quotedEnd(text, i, true))
+                end = *close;
+        } else if (isAsciiLetter(c)) {
+            while (end < size && (isAsciiLetter(text[end]) || (text[end] >= u'0' && text[end] <= u'9')))
+                ++end;
+        }
+        ranges.emplace_back(i, end);
+        i = end;
+    }
+    return ranges;
+}
+
+// The tokens of one go.work line: a comment to the end of the line, a double-quoted string
+// with backslash escapes, or a run of characters that are not white space.
+QStringList goLineTokens(QStringView line)
+{
+    QStringList tokens;
+    const qsizetype size = line.size();
+    auto isSpaceAt = [&](qsizetype i) {
+        const qsizetype length = codePointLength(line, i);
+        return isTokenSpace(length == 2 ? QChar::surrogateToUcs4(line[i], line[i + 1]) : line[i].unicode());
+    };
+    qsizetype i = 0;
+    while (i < size) {
+        if (isSpaceAt(i)) {
+            i += codePointLength(line, i);
+            continue;
+        }
+        qsizetype end = -1;
+        if (line[i] == u'/' && i + 1 < size && line[i + 1] == u'/') {
+            end = size;
+        } else if (line[i] == u'"') {
+            if (const auto close = quotedEnd(line, i, false))
+                end = *close;
+        }
+        if (end < 0) {
+            end = i;
+            while (end < size && !isSpaceAt(end))
+                end += codePointLength(line, end);
+        }
+        tokens.append(line.mid(i, end - i).toString());
+        i = end;
+    }
+    return tokens;
 }
 
 const QRegularExpression &goVersionPattern()
@@ -187,13 +299,7 @@ std::optional<std::vector<ProjectBuildManifest::GradleToken>> ProjectBuildManife
         return std::nullopt;
     std::vector<GradleToken> tokens;
     qsizetype previousEnd = 0;
-    auto it = gradleTokenPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const qsizetype start = match.capturedStart();
-        const qsizetype end = match.capturedEnd();
-        if (start < previousEnd || end > text.size())
-            return std::nullopt;
+    for (const auto &[start, end] : gradleTokenRanges(text)) {
         const QStringView value = QStringView(text).mid(start, end - start);
         if (value.startsWith(u"//") || value.startsWith(u"/*"))
             continue;
@@ -404,16 +510,13 @@ std::optional<std::set<std::string>> ProjectBuildManifest::goWorkspaceMembers(co
     }
 
     for (const QString &line : lines) {
-        QStringList tokens;
-        auto it = goTokenPattern().globalMatch(line);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            if (match.capturedStart() < 0 || match.capturedEnd() > line.size())
-                continue;
-            const QString token = match.captured();
-            if (token.startsWith(u"//"))
+        QStringList tokens = goLineTokens(line);
+        // A comment and everything after it is dropped.
+        for (qsizetype t = 0; t < tokens.size(); ++t) {
+            if (tokens[t].startsWith(u"//")) {
+                tokens.resize(t);
                 break;
-            tokens.append(token);
+            }
         }
         if (tokens.isEmpty())
             continue;

@@ -2,9 +2,11 @@
 
 #include "Models/BuildOutputMatch.h"
 #include "Services/Projects/ProcessInspectionService.h"
+#include "Services/Shared/PathText.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -272,22 +274,53 @@ std::string canonical(const FileURL &url)
     if (path.empty() || path.front() != '/')
         return Paths::standardize(path);
     // Links are resolved in the part of the path that exists; the rest, which a build may
-    // not have created yet, is kept as written.
-    const std::vector<std::string> components = Paths::components(path);
-    for (size_t count = components.size() + 1; count-- > 0;) {
-        std::string prefix = "/";
-        for (size_t i = 0; i < count; ++i)
-            prefix = Paths::join(prefix, components[i]);
+    // not have created yet, is kept as written. Any process of the user can hold a long
+    // argument here, so the cost stays linear in its length: the prefixes are slices of one
+    // string, and since a prefix resolves exactly when every shorter one does, the longest
+    // that resolves is found by bisection. Only prefixes the kernel can look up at all
+    // (under PATH_MAX bytes) are tried, so at most a few dozen bounded lookups run.
+    std::string joined;
+    joined.reserve(path.size());
+    std::vector<size_t> prefixEnds{0};
+    PathText::anyComponent(path, [&](std::string_view component) {
+        joined.push_back('/');
+        joined.append(component);
+        prefixEnds.push_back(joined.size());
+        return false;
+    });
+    auto resolve = [&](size_t count) -> std::optional<std::string> {
+        const std::string prefix = count == 0 ? std::string("/") : joined.substr(0, prefixEnds[count]);
         char *resolved = ::realpath(prefix.c_str(), nullptr);
         if (!resolved)
-            continue;
+            return std::nullopt;
         std::string result = resolved;
         std::free(resolved);
-        for (size_t i = count; i < components.size(); ++i)
-            result = Paths::join(result, components[i]);
-        return Paths::standardize(result);
+        return result;
+    };
+    size_t high = prefixEnds.size() - 1;
+    while (high > 0 && prefixEnds[high] >= PATH_MAX)
+        --high;
+    std::optional<std::string> best = resolve(high);
+    size_t count = high;
+    if (!best) {
+        // Invariant: `low` resolves (or is 0) and `high` does not.
+        size_t low = 0;
+        best = resolve(0);
+        while (high - low > 1) {
+            const size_t middle = low + (high - low) / 2;
+            if (auto resolved = resolve(middle)) {
+                low = middle;
+                best = std::move(resolved);
+            } else {
+                high = middle;
+            }
+        }
+        count = low;
     }
-    return Paths::standardize(path);
+    if (!best)
+        return Paths::standardize(path);
+    best->append(joined, prefixEnds[count], std::string::npos);
+    return Paths::standardize(*best);
 }
 
 } // namespace ProjectBuildProcessService

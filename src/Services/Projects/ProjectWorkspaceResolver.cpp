@@ -217,44 +217,76 @@ std::optional<ProjectWorkspaceResolver::WorkspacePattern> ProjectWorkspaceResolv
     if (parts.isEmpty() || parts.contains(u".."))
         return std::nullopt;
 
-    QString expression = QStringLiteral("^");
+    // Every "*" and "?" of a part is a wildcard; everything else stands for itself.
     for (const QString &part : parts) {
-        if (part == u"**") {
-            expression += QStringLiteral("(?:[^/.][^/]*/)*");
-            continue;
-        }
-        if (part.contains(u"**"))
+        if (part != u"**" && part.contains(u"**"))
             return std::nullopt;
-        if (part.startsWith(u'*') || part.startsWith(u'?'))
-            expression += QStringLiteral("(?!\\.)");
-        QString literalRun;
-        auto flush = [&] {
-            if (!literalRun.isEmpty())
-                expression += QRegularExpression::escape(literalRun);
-            literalRun.clear();
-        };
-        for (QChar c : part) {
-            if (c == u'*' || c == u'?') {
-                flush();
-                expression += c == u'*' ? QStringLiteral("[^/]*") : QStringLiteral("[^/]");
-            } else {
-                literalRun += c;
-            }
-        }
-        flush();
-        expression += u'/';
+        if (!part.isValidUtf16())
+            return std::nullopt;
+        pattern.parts.push_back(part == u"**" ? std::u32string() : part.toStdU32String());
     }
-    expression += u'$';
-
-    pattern.regex = QRegularExpression(expression);
-    if (!pattern.regex.isValid())
-        return std::nullopt;
     return pattern;
 }
 
+namespace {
+
+// One name against one part: "*" any run, "?" any one character, neither crossing "/". The
+// classic two-cursor walk: on a mismatch only the last "*" takes one character more, so the
+// cost is bounded by the product of the lengths and is usually linear, where a backtracking
+// pattern such as "*a*a*a*b" took seconds on one long name.
+bool matchesPart(std::u32string_view part, std::u32string_view name)
+{
+    if ((!part.empty() && (part.front() == U'*' || part.front() == U'?')) && !name.empty() && name.front() == U'.')
+        return false;
+    size_t p = 0;
+    size_t n = 0;
+    size_t star = std::u32string_view::npos;
+    size_t resume = 0;
+    while (n < name.size()) {
+        if (p < part.size() && (part[p] == U'?' || (part[p] != U'*' && part[p] == name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < part.size() && part[p] == U'*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::u32string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < part.size() && part[p] == U'*')
+        ++p;
+    return p == part.size();
+}
+
+} // namespace
+
 bool ProjectWorkspaceResolver::WorkspacePattern::matches(const QString &relativePath) const
 {
-    return regex.match(relativePath + u'/').hasMatch();
+    // The path is read as "relativePath/": its names, empty ones included.
+    std::vector<std::u32string> names;
+    for (const QString &name : relativePath.split(u'/', Qt::KeepEmptyParts))
+        names.push_back(name.toStdU32String());
+    // reachable[i]: the parts so far can consume exactly the first i names.
+    std::vector<char> reachable(names.size() + 1, 0);
+    reachable[0] = 1;
+    for (const std::u32string &part : parts) {
+        std::vector<char> next(names.size() + 1, 0);
+        if (part.empty()) {
+            // "**": any number of names that are not empty and do not begin with ".".
+            for (size_t i = 0; i <= names.size(); ++i) {
+                next[i] = reachable[i]
+                    || (i > 0 && next[i - 1] && !names[i - 1].empty() && names[i - 1].front() != U'.');
+            }
+        } else {
+            for (size_t i = 0; i < names.size(); ++i)
+                next[i + 1] = reachable[i] && matchesPart(part, names[i]);
+        }
+        reachable = std::move(next);
+    }
+    return reachable[names.size()] != 0;
 }
 
 bool ProjectWorkspaceResolver::WorkspaceMembers::contains(const std::string &relativePath) const

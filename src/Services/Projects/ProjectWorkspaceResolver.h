@@ -3,7 +3,6 @@
 #include "Models/FileURL.h"
 
 #include <QByteArray>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -40,7 +39,8 @@ public:
     struct WorkspacePattern
     {
         bool excludes = false;
-        QRegularExpression regex;
+        // One entry per folder level; empty stands for "**" (any number of levels).
+        std::vector<std::u32string> parts;
 
         static std::optional<WorkspacePattern> make(const QString &glob);
         // `relativePath` without a trailing "/"; it is tested as "relativePath/".

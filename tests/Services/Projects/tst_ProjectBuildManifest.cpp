@@ -156,6 +156,16 @@ private slots:
             "rootProject.name = \"demo\"\n"
             "include(\"app\", \"list\", \"utilities\")\n") << false << true << std::optional<QString>("demo")
                                             << Modules(set({"app", "list", "utilities"}));
+        // A string far longer than a backtracking tokenizer could follow: what comes after
+        // it must still be read, not taken for the end of the script.
+        const QByteArray longString = "rootProject.name = 'n'\ninclude ':a'\ndef s = \"" + QByteArray(30'000, 'x') + "\"\n";
+        QTest::newRow("long string then include and if")
+            << longString + "include ':b'\nif (s) { }\n" << true << true << std::optional<QString>("n") << unknown;
+        QTest::newRow("long string then include") << longString + "include ':b'\n" << true << true
+                                                  << std::optional<QString>("n") << Modules(set({"a", "b"}));
+        QTest::newRow("long escaped string then unterminated comment")
+            << "def s = '" + QByteArray("\\'").repeated(30'000) + "'\n/* open" << true << false << std::optional<QString>()
+            << unknown;
     }
     void gradle()
     {
@@ -298,6 +308,10 @@ private slots:
         QTest::newRow("escape in quoted path") << QByteArray("go 1.22\nuse \"./a\\\\b\"\n") << unknown;
         QTest::newRow("backslash path") << QByteArray("go 1.22\nuse .\\a\n") << unknown;
         QTest::newRow("not utf-8") << QByteArray("go 1.22\nuse ./\xfe\n") << unknown;
+        QTest::newRow("long quoted member") << "go 1.22\nuse \"./" + QByteArray(30'000, 'm') + "\"\nuse ./n\n"
+                                            << Modules(std::set<std::string>{std::string(30'000, 'm'), "n"});
+        QTest::newRow("long quoted member then unknown directive")
+            << "go 1.22\nuse \"./" + QByteArray(30'000, 'm') + "\"\nrequire x v1\n" << unknown;
     }
     void goWork()
     {

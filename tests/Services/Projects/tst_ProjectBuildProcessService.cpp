@@ -216,6 +216,29 @@ private slots:
         QCOMPARE(canonical(FileURL::fromPath(root + "/scratch-link")), root + "/real-scratch");
         QCOMPARE(canonical(FileURL::fromPath(root + "/scratch-link/not/yet/../made")), root + "/real-scratch/not/made");
         QCOMPARE(canonical(FileURL::fromPath(root + "/app/./x/")), root + "/app/x");
+        QCOMPARE(canonical(FileURL::fromPath("/")), std::string("/"));
+        QCOMPARE(canonical(FileURL::fromPath(root + "/app/../scratch-link/.")), root + "/real-scratch");
+    }
+
+    // Any process can hold such an argument: 8,000 components (2,000 already took seconds
+    // when every prefix was rebuilt), and one longer than a path the kernel can look up.
+    void canonicalOfVeryLongArguments_data()
+    {
+        QTest::addColumn<int>("components");
+        QTest::newRow("8,000 components") << 8'000;
+        QTest::newRow("beyond PATH_MAX") << 40'000;
+    }
+
+    void canonicalOfVeryLongArguments()
+    {
+        QFETCH(int, components);
+        std::string tail;
+        for (int i = 0; i < components; ++i)
+            tail += "/a";
+        const std::string argument = m_fixture->path() + "/scratch-link" + tail;
+        const ProjectBuildActivity activity = ProjectBuildProcessService::outputActivity(
+            {"xcodebuild", "-derivedDataPath", argument}, std::nullopt, std::nullopt, {}, {});
+        QCOMPARE(activity.outputPaths, (std::set<std::string>{m_root + "/real-scratch" + tail}));
     }
 
     // The scan-time list over a whole process table: the output a build uses is found even

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 std::optional<QStringList> globs(std::initializer_list<const char *> items)
@@ -368,6 +370,24 @@ private slots:
         QTest::newRow("backslash") << "a\\b" << false << false << "" << false;
         QTest::newRow("control character") << "a\tb" << false << false << "" << false;
         QTest::newRow("only dots") << "./." << false << false << "" << false;
+        QTest::newRow("question mark is one character") << "a?c/??" << true << false << "abc/日本" << true;
+        QTest::newRow("question mark is never none") << "a?c" << true << false << "ac" << false;
+        QTest::newRow("star inside a name") << "lib-*-js" << true << false << "lib--js" << true;
+        QTest::newRow("star after a literal dot") << ".config*" << true << false << ".config-x" << true;
+        QTest::newRow("question mark skips dot name") << "?git" << true << false << ".git" << false;
+        QTest::newRow("globstar then name") << "**/web" << true << false << "a/b/web" << true;
+        QTest::newRow("globstar matches no level") << "**/web" << true << false << "web" << true;
+        QTest::newRow("globstar stops at a dot folder") << "**/web" << true << false << "a/.b/web" << false;
+        QTest::newRow("empty name is no level") << "a/**/b" << true << false << "a//b" << false;
+        QTest::newRow("star may match an empty name") << "a/*/b" << true << false << "a//b" << true;
+        QTest::newRow("character outside the BMP") << "x?y" << true << false << u"x\U0001F600y"_s << true;
+        // A backtracking matcher took seconds per folder on these and gave up with "no match".
+        QTest::newRow("many stars, long name, match") << QString(u"*a"_s).repeated(12) + u"*b"_s << true << false
+                                                      << QString(4'000, u'a') + u'b' << true;
+        QTest::newRow("many stars, long name, no match") << QString(u"*a"_s).repeated(3) + u"*b"_s << true << false
+                                                         << QString(4'000, u'a') << false;
+        QTest::newRow("many globstars, deep path") << QString(u"**/a*/"_s).repeated(20) + u"b"_s << true << false
+                                                   << QString(u"aa/"_s).repeated(400) + u"b"_s << true;
         QTest::newRow("too long") << QString(1025, u'a') << false << false << "" << false;
         QTest::newRow("longest allowed") << QString(1024, u'a') << true << false << QString(1024, u'a') << true;
     }
