@@ -17,7 +17,8 @@ std::optional<ApplicationBundle> ApplicationBundle::open(const std::string &path
         return std::nullopt;
     ApplicationBundle bundle;
     bundle.m_path = Paths::standardize(path);
-    static constexpr std::array<std::string_view, 3> kInfoLocations{"Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
+    static constexpr std::array<std::string_view, 4> kInfoLocations{"Contents/Info.plist", "Resources/Info.plist",
+                                                                    "Versions/Current/Resources/Info.plist", "Info.plist"};
     for (const std::string_view relative : kInfoLocations) {
         const std::string infoPath = Paths::join(bundle.m_path, relative);
         if (!FileStatReader::statPath(infoPath))
