@@ -16,7 +16,7 @@ class MetadataQuery
 {
 public:
     virtual ~MetadataQuery() = default;
-    // False when the query refuses to start. `onFinishGathering` is called once the first
+    // Returns at once; false when the query refuses to start. `onFinishGathering` is called once the first
     // gathering is finished, on any thread.
     virtual bool start(const std::vector<std::string> &scopes, const QString &contentType,
                        std::function<void()> onFinishGathering) = 0;
@@ -25,6 +25,7 @@ public:
     virtual std::vector<std::optional<std::string>> resultPaths() const = 0;
     virtual bool isStarted() const = 0;
     virtual bool isGathering() const = 0;
+    // Ends any gathering still under way.
     virtual void stop() = 0;
 };
 
