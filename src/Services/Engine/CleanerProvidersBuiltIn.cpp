@@ -2,6 +2,8 @@
 
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
+#include "Services/DeepCleanup/RoutineScanner.h"
+#include "Services/DeepCleanup/TemporaryFiles.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
 
 namespace {
@@ -66,8 +68,17 @@ CleanerProviders CleanerProviders::builtIn()
     providers.applicationLeftoverRoots = [](const CleanerService &engine) {
         return homeFolders(engine, CleanupScanRules::ApplicationLeftovers::leftoverRelativeDirectoryNames());
     };
+    providers.scanRoutine = &DeepCleanupScanner::scanRoutine;
     providers.cacheOwnerBundleIdentifier = &cacheOwner;
     providers.appBundleIdentifierForAppCacheRoot = &appCacheOwner;
+    providers.temporaryTargetIsStillEligible = &DeepCleanupScanner::temporaryTargetIsStillEligible;
+    providers.recheckRoutineIdentity = [](CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url) {
+        DeepCleanupScanner::recheckRoutineIdentity(engine, narrowed, url);
+    };
+    providers.validateRoutineMeasurement = [](CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url,
+                                              CancellationToken &cancellation) {
+        DeepCleanupScanner::validateRoutineMeasurement(engine, narrowed, url, cancellation);
+    };
     providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
     providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
     return providers;

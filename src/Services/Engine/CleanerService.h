@@ -164,9 +164,19 @@ public:
     const DirectoryWalker &walker() const { return m_walker; }
 
     // ---- per-scan tables: emptied and refilled by the deep-cleanup scan, read by the clean ----
+    // Every root a cache pattern resolved to, updater roots included, in resolution order.
     std::vector<FileURL> patternCandidateRoots;
+    // Every per-application and Application Support cache folder the scan measured (recorded
+    // before measuring, also below the size floor): space analysis treats them as claimed.
     std::vector<FileURL> genericAppCacheRoots;
     std::map<std::string, QString> appSupportCacheOwnerByRoot; // standardized path to owner
+
+    // Canonical display name to the normalized bundle identifiers of the installed and running
+    // applications that show it. The stage callback is called while the inventory is taken.
+    using DisplayNameOwners = std::map<QString, std::set<QString>>;
+    using DisplayNameOwnersSource = std::function<DisplayNameOwners(const CancellationToken &, const std::function<void()> &onScanStage)>;
+    // Empty: the presence service's inventory answers. Tests and tools plug in their own.
+    DisplayNameOwnersSource installedApplicationDisplayNameOwnersSource;
 
     // The per-user temporary folder ($TMPDIR), absent when unset or not absolute.
     static std::optional<FileURL> systemUserTemporaryDirectory();

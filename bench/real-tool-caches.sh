@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Real tools, real layouts: fills a fixture home with an npm cache made by npm itself
+# (`npm cache add`, needs the npm registry), a pip cache and a Cargo registry laid out as those
+# tools write them (the .crate is made by `cargo package`), then checks that
+#   1. the scan proposes each cache with a size equal to an independent sum of allocated blocks;
+#   2. a clean of those candidates moves every one into the home's freedesktop.org Trash;
+#   3. the desktop's own tools list them (`trash-list`) and bring one back (`trash-restore`).
+#
+#   bench/real-tool-caches.sh [--harness PATH] [--keep]
+#
+# The fixture home is made under ~/purlex-fixtures (or $PURLEX_FIXTURE_ROOT) and removed at
+# the end unless --keep. Needs npm, cargo, jq and trash-cli.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+harness=""; keep=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --harness) harness="$2"; shift 2 ;;
+        --keep) keep=1; shift ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+done
+for tool in npm cargo jq trash-list trash-restore; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+if [ -z "$harness" ]; then
+    cmake -S . -B out/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build out/bench --target purlex-harness >/dev/null
+    harness=out/bench/bench/purlex-harness
+fi
+harness=$(realpath "$harness")
+
+fixtures="${PURLEX_FIXTURE_ROOT:-$HOME/purlex-fixtures}"
+mkdir -p "$fixtures"
+work=$(mktemp -d "$fixtures/real-tools-XXXXXX")
+[ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
+home="$work/home"
+mkdir -p "$home"
+
+# npm, by npm: the content-addressed cache under ~/.npm/_cacache.
+HOME="$home" npm_config_cache="$home/.npm" npm_config_update_notifier=false \
+    npm cache add lodash@4.17.21 typescript@5.3.3 >/dev/null 2>&1
+
+# pip, as pip 23+ lays out its HTTP cache and its built wheels.
+fill() { head -c "$2" /dev/urandom >"$1"; }
+pip="$home/.cache/pip"
+mkdir -p "$pip/http-v2/3/f/0/1/c" "$pip/wheels/8a/1f/2c/5e9d0c4b"
+fill "$pip/http-v2/3/f/0/1/c/3f01c7d2e8b94a6f0e1d2c3b4a5968778695a4b3c2d1e0f9a8b7c6d5.body" 900000
+printf '{"vary":{},"status":200}' >"$pip/http-v2/3/f/0/1/c/3f01c7d2e8b94a6f0e1d2c3b4a5968778695a4b3c2d1e0f9a8b7c6d5"
+fill "$pip/wheels/8a/1f/2c/5e9d0c4b/demo-1.0-py3-none-any.whl" 400000
+printf '{"selfcheck":{}}' >"$pip/selfcheck.json"
+
+# Cargo: a real .crate made by `cargo package`, placed where the registry keeps downloads,
+# with its unpacked source and an index cache beside it.
+registry="index.crates.io-6f17d22bba15001f"
+crate="$work/demo-crate"
+mkdir -p "$crate/src"
+printf '[package]\nname = "purlexdemo"\nversion = "0.1.0"\nedition = "2021"\nlicense = "MIT"\ndescription = "demo"\n' >"$crate/Cargo.toml"
+fill "$crate/src/data.bin" 1200000
+printf 'pub const DATA: &[u8] = include_bytes!("data.bin");\n' >"$crate/src/lib.rs"
+(cd "$crate" && CARGO_HOME="$work/cargo-tool-home" cargo package --offline --no-verify --allow-dirty -q)
+mkdir -p "$home/.cargo/registry/cache/$registry" "$home/.cargo/registry/src/$registry" "$home/.cargo/registry/index/$registry/.cache/pu/rl"
+cp "$crate/target/package/purlexdemo-0.1.0.crate" "$home/.cargo/registry/cache/$registry/"
+tar -xzf "$crate/target/package/purlexdemo-0.1.0.crate" -C "$home/.cargo/registry/src/$registry"
+fill "$home/.cargo/registry/index/$registry/.cache/pu/rl/purlexdemo" 1100000
+
+expected=(".npm/_cacache" ".cache/pip" ".cargo/registry/cache" ".cargo/registry/index" ".cargo/registry/src")
+"$harness" scan --home "$home" >"$work/scan.jsonl"
+
+decode() { printf '%b' "${1//%/\\x}"; }
+failures=0
+echo "cache                         proposed bytes   find bytes"
+for relative in "${expected[@]}"; do
+    path="$home/$relative"
+    proposed=$(jq -r --arg url "file://$path" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
+    independent=$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%d", s }')
+    printf '%-28s %15s %12s\n' "$relative" "${proposed:-none}" "$independent"
+    if [ "$proposed" != "$independent" ]; then
+        echo "FAIL: $relative proposed ${proposed:-nothing}, find counts $independent" >&2
+        failures=$((failures + 1))
+    fi
+done
+
+# Select exactly those candidates and clean.
+jq -c --arg home "file://$home/" '
+    if has("summary") then . else
+    .isSelected = ((.url // "") | (. == ($home + ".npm/_cacache") or . == ($home + ".cache/pip")
+        or startswith($home + ".cargo/registry/"))) end' "$work/scan.jsonl" | grep -v '"summary"' >"$work/plan.jsonl"
+"$harness" clean --home "$home" --candidates "$work/plan.jsonl" >"$work/clean.json"
+moved=$(jq '[.. | objects | select(has("outcome")) | select(.outcome == "movedToTrash")] | length' "$work/clean.json")
+echo "clean: $moved candidates moved to the Trash"
+for relative in "${expected[@]}"; do
+    if [ -e "$home/$relative" ]; then
+        echo "FAIL: $relative is still in place after the clean" >&2
+        failures=$((failures + 1))
+    fi
+done
+
+# The desktop's tools see the home's Trash through XDG_DATA_HOME.
+export XDG_DATA_HOME="$home/.local/share"
+listed=$(HOME="$home" trash-list | grep -c "$home/" || true)
+echo "trash-list: $listed items from this home"
+[ "$listed" -ge "${#expected[@]}" ] || { echo "FAIL: trash-list shows $listed items" >&2; failures=$((failures + 1)); }
+before=$(jq -r --arg url "file://$home/.npm/_cacache" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
+(cd "$home/.npm" && echo 0 | HOME="$home" trash-restore "$home/.npm" >/dev/null)
+after=$(find "$home/.npm/_cacache" ! -type d -printf '%D:%i\t%b\n' 2>/dev/null | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%d", s }')
+echo "trash-restore: .npm/_cacache back with $after bytes (scanned $before)"
+[ "$after" = "$before" ] || { echo "FAIL: restored cache differs" >&2; failures=$((failures + 1)); }
+
+[ "$failures" -eq 0 ] && echo "OK" || { echo "$failures failures" >&2; exit 1; }

@@ -1,0 +1,166 @@
+#include "Services/DeepCleanup/CacheMeasurement.h"
+
+#include "Platform/FileStat.h"
+#include "Services/Engine/CleanerService.h"
+#include "Services/Leftovers/ApplicationDataClassifier.h"
+#include "Services/Shared/CleanupScanRules.h"
+#include "Services/Shared/PathText.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DeepCleanupScanner {
+
+ScanDiagnostic unreadableWarning(const std::string &path)
+{
+    return ScanDiagnostic{QUuid::createUuid(), CleanupCategory::routine,
+                          LocalizedMessage::unreadableDirectory(QString::fromUtf8(path)), true};
+}
+
+std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, const FileURL &url,
+                                              std::vector<ScanDiagnostic> &diagnostics, const CancellationToken &cancellation,
+                                              bool protectsAppData, const std::function<void()> &onItem)
+{
+    const FileURL root = FileURL::fromPath(url.path());
+    const FileURL &home = engine.homeDirectory();
+    if (!engine.routineDevice(root, home) || !engine.isDirectory(root))
+        return std::nullopt;
+
+    bool refused = false;
+    std::string failedPath;
+    const auto fail = [&]() -> std::optional<Measurement> {
+        if (cancellation.isCancelled())
+            return std::nullopt;
+        if (refused && failedPath.empty())
+            return std::nullopt;
+        diagnostics.push_back(unreadableWarning(failedPath.empty() ? url.path() : failedPath));
+        return std::nullopt;
+    };
+
+    const std::optional<FileIdentity> before = engine.fileIdentity(root);
+    if (!before)
+        return fail();
+    const std::optional<DirectoryScanMetrics> metrics = measureCacheDirectory(
+        engine, root, cancellation, protectsAppData, [&] { refused = true; },
+        [&](const FileURL &unreadable) {
+            if (failedPath.empty())
+                failedPath = unreadable.path();
+        },
+        onItem);
+    if (!metrics || !metrics->isComplete || !engine.routineDevice(root, home))
+        return fail();
+    // A folder swapped for another of the same name during the walk was not what was measured.
+    const std::optional<FileIdentity> after = engine.fileIdentity(FileURL::fromPath(url.path()));
+    if (!after || *after != *before)
+        return fail();
+    return Measurement{*before, *metrics};
+}
+
+std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &engine, const FileURL &root,
+                                                          const CancellationToken &cancellation, bool protectsAppData,
+                                                          const std::function<void()> &onProtectedData,
+                                                          const std::function<void(const FileURL &)> &onReadFailure,
+                                                          const std::function<void()> &onItem)
+{
+    const FileURL &home = engine.homeDirectory();
+    const std::optional<uint64_t> device = engine.routineDevice(root, home);
+    if (!device)
+        return std::nullopt;
+    const auto &stateNames = CleanupScanRules::CacheCleanup::protectedAppStateNames();
+
+    DirectoryWalker::Options options;
+    options.includeSymbolicLinks = true;
+    // The entry's own lstat answers the device question; no second call per entry.
+    options.includeVolumeIdentifier = true;
+    options.onReadFailure = onReadFailure;
+    options.onItem = onItem;
+    options.canReadDirectory = [&](const FileURL &folder) { return engine.routineDevice(folder, home) == device; };
+    options.allowsDescendant = [&](const FileURL &item, const DirectoryWalker::EntryValues &values) {
+        if (protectsAppData) {
+            const std::string name = item.lastPathComponent();
+            const bool isProtected = ApplicationDataClassifier::isProtectedContent(std::string_view(name), values.isDirectory())
+                || stateNames.contains(PathText::Folded(name).view()) || engine.updaterRoot(item).has_value()
+                || engine.isProtectedMediaPath(item);
+            if (isProtected) {
+                if (onProtectedData)
+                    onProtectedData();
+                return false;
+            }
+        }
+        if (values.isDirectory() || values.isSymbolicLink())
+            return values.volumeIdentifier() == device;
+        // The walk's own values do not tell a regular file from a socket, FIFO or device node.
+        const std::optional<FileStat> stat = FileStatReader::statPath(item.path());
+        return stat && stat->device == *device && stat->isRegularFile();
+    };
+    return engine.aggregateDirectoryMetrics(root, cancellation, options);
+}
+
+bool protectsAppData(const CleanerService &engine, const FileURL &url)
+{
+    const std::string path = Paths::standardize(url.path());
+    const std::string &home = engine.homeDirectory().path();
+    if (!Paths::isStrictlyUnder(path, home))
+        return false;
+    const std::vector<std::string> parts = Paths::components(std::string_view(path).substr(home == "/" ? 1 : home.size() + 1));
+    const auto startsWith = [&parts](std::initializer_list<std::string_view> prefix) {
+        if (parts.size() < prefix.size())
+            return false;
+        size_t i = 0;
+        for (std::string_view component : prefix) {
+            if (parts[i++] != component)
+                return false;
+        }
+        return true;
+    };
+    if (startsWith({"Library", "Caches"}) || startsWith({"Library", "Containers"}))
+        return true;
+    return startsWith({"Library", "Application Support"}) && !startsWith({"Library", "Application Support", "MobileSync", "Backup"});
+}
+
+std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL &folder,
+                                     const std::function<void(const FileURL &, int)> &onReadError)
+{
+    const FileURL &home = engine.homeDirectory();
+    if (!engine.routineDevice(folder, home))
+        return {};
+    std::vector<FileURL> children = engine.directChildren(folder, true, onReadError);
+    std::erase_if(children, [&](const FileURL &child) { return !engine.routineDevice(child, home); });
+    return children;
+}
+
+std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL &folder, std::vector<ScanDiagnostic> &diagnostics)
+{
+    std::optional<ScanDiagnostic> pending;
+    std::vector<FileURL> children = routineChildren(engine, folder, [&pending](const FileURL &url, int) {
+        pending = unreadableWarning(url.path());
+    });
+    if (pending)
+        diagnostics.push_back(*pending);
+    return children;
+}
+
+bool isOwnedByCurrentUser(const FileURL &url)
+{
+    const std::optional<FileStat> stat = FileStatReader::statPath(url.path());
+    return stat && stat->uid == ::getuid();
+}
+
+std::optional<CleanupTarget> makeCleanupTarget(const CleanerService &engine, const FileURL &given, const FileURL &root)
+{
+    const FileURL file = FileURL::fromPath(Paths::standardize(given.path()));
+    if (!engine.routineDevice(file, root))
+        return std::nullopt;
+    const std::optional<FileStat> stat = FileStatReader::statPath(file.path());
+    if (!stat || !stat->isRegularFile())
+        return std::nullopt;
+    CleanupTarget target;
+    target.url = file;
+    target.fileIdentity = FileIdentity{QString::fromLatin1(stat->identityText())};
+    target.byteSize = stat->allocatedBytes();
+    target.logicalByteSize = stat->size;
+    target.modifiedAt = stat->modificationDate();
+    return target;
+}
+
+} // namespace DeepCleanupScanner

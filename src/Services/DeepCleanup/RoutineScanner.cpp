@@ -1,0 +1,267 @@
+#include "Services/DeepCleanup/RoutineScanner.h"
+
+#include "Models/CleanupEvent.h"
+#include "Platform/FileStat.h"
+#include "Services/DeepCleanup/AppCacheScanner.h"
+#include "Services/DeepCleanup/CacheMeasurement.h"
+#include "Services/DeepCleanup/CacheNaming.h"
+#include "Services/DeepCleanup/TemporaryFiles.h"
+#include "Services/DeepCleanup/UpdaterPayloads.h"
+#include "Services/Engine/CleanerError.h"
+#include "Services/Engine/CleanerService.h"
+#include "Services/Projects/ProjectBuildProcessService.h"
+#include "Services/Shared/CleanupScanRules.h"
+
+#include <cstdlib>
+#include <stdlib.h>
+
+namespace DeepCleanupScanner {
+
+namespace {
+
+bool hasSource(const LocalizedMessage &source, L10nKey key)
+{
+    return source.kind() == LocalizedMessage::Kind::key && source.l10nKey() == key;
+}
+
+std::optional<CacheActivityProtection::Rule> activityRule(const CacheRootPolicy &policy)
+{
+    if (policy.protectWhenNPXRuns)
+        return CacheActivityProtection::Rule::npx();
+    if (policy.bundleIdentifier)
+        return CacheActivityProtection::Rule::application(policy.bundleIdentifier->toLower());
+    return std::nullopt;
+}
+
+std::string resolvedPath(const std::string &path)
+{
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return Paths::standardize(path);
+    std::string real(resolved);
+    std::free(resolved);
+    return Paths::standardize(real);
+}
+
+void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std::set<QString> &running,
+                const UnifiedScanContext &scanContext, std::vector<CleanupCandidate> &into,
+                std::vector<ScanDiagnostic> &diagnostics, const CancellationToken &cancellation, ScanCounter &scanCounter,
+                const CleanupEventSink &sink, bool &cancelled)
+{
+    const FileURL root = FileURL::fromPath(Paths::join(engine.homeDirectory().path(), policy.relativePath));
+    if (!engine.routineDevice(root, engine.homeDirectory()))
+        return;
+    const std::optional<CacheActivityProtection::Rule> rule = activityRule(policy);
+
+    if (policy.expansion) {
+        for (const FileURL &child : routineChildren(engine, root, diagnostics)) {
+            if (!engine.isDirectory(child))
+                continue;
+            if (cancellation.isCancelled()) {
+                cancelled = true;
+                return;
+            }
+            const QString name = QString::fromUtf8(child.lastPathComponent());
+            const LocalizedMessage message = *policy.expansion == ChildExpansion::iosDeviceBackup
+                ? LocalizedMessage::iosBackupNamed(iosBackupDisplayName(child))
+                : LocalizedMessage::platformDeviceSupportNamed(policy.deviceSupportPlatform.value_or(QStringLiteral("iOS")), name);
+            appendCacheRootCandidate(engine, child, policy.source, message, false, rule, running, false, into, diagnostics,
+                                     cancellation, scanCounter, sink);
+        }
+        return;
+    }
+
+    LocalizedMessage message = policy.source;
+    if (policy.displayNameBundleIdentifier) {
+        if (const std::optional<FileURL> application = installedAppURL(engine, *policy.displayNameBundleIdentifier)) {
+            const AppDisplayNames names = appDisplayNames(engine, *application);
+            message = LocalizedMessage::appCacheNamed(names.zh, names.en);
+        }
+    }
+    bool inUse = false;
+    if (hasSource(policy.source, L10nKey::sourceXcodeDerivedData) && !scanContext.activeProjectOutputs.empty())
+        inUse = ProjectBuildProcessService::isUsing(resolvedPath(root.path()), scanContext.activeProjectOutputs);
+    appendCacheRootCandidate(engine, root, policy.source, message, policy.isSelectedByDefault, rule, running, inUse, into,
+                             diagnostics, cancellation, scanCounter, sink);
+}
+
+} // namespace
+
+void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, std::vector<ScanDiagnostic> &diagnostics,
+                 CancellationToken &cancellation, const CleanupEventSink &sink, ScanCounter &scanCounter,
+                 UnifiedScanContext &scanContext)
+{
+    engine.patternCandidateRoots.clear();
+    engine.genericAppCacheRoots.clear();
+    engine.appSupportCacheOwnerByRoot.clear();
+    const std::set<QString> running = engine.runningBundleIdentifiersProvider()();
+
+    for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
+        for (const CacheRootPolicy &policy : *policies) {
+            if (cancellation.isCancelled())
+                return;
+            bool cancelled = false;
+            scanPolicy(engine, policy, running, scanContext, into, diagnostics, cancellation, scanCounter, sink, cancelled);
+            if (cancelled)
+                return;
+        }
+    }
+
+    for (const auto &rule : CleanupScanRules::CacheCleanup::rootPatterns()) {
+        if (cancellation.isCancelled())
+            return;
+        for (const ResolvedPatternRoot &resolved : resolveCachePattern(engine, rule.pattern, diagnostics)) {
+            engine.patternCandidateRoots.push_back(resolved.url);
+            if (hasSource(rule.source, L10nKey::sourceUpdaterCache)) {
+                appendUpdaterCandidate(engine, resolved.url, resolved.displayName, into, diagnostics, cancellation, scanCounter, sink);
+                continue;
+            }
+            std::optional<CacheActivityProtection::Rule> owner;
+            if (const std::optional<QString> id = engine.cacheOwnerBundleIdentifier(resolved.url))
+                owner = CacheActivityProtection::Rule::application(*id);
+            appendCacheRootCandidate(engine, resolved.url, rule.source, resolved.displayName, rule.isSelectedByDefault, owner, running,
+                                     false, into, diagnostics, cancellation, scanCounter, sink);
+        }
+    }
+
+    scanGenericAppCaches(engine, into, diagnostics, cancellation, scanCounter, running, sink);
+    scanApplicationSupportCaches(engine, into, diagnostics, cancellation, scanCounter, running, sink);
+
+    const double bootDate = engine.bootDateProvider()();
+    const LocalizedMessage stage = LocalizedMessage::key(L10nKey::providerDeepCleanupDetail);
+    for (const FileURL &root : engine.temporaryDirectoryURLs()) {
+        if (!FileStatReader::statPathFollowing(root.path()))
+            continue;
+        if (cancellation.isCancelled())
+            return;
+        const std::vector<FileURL> files = filesUnder(
+            engine, root, bootDate, true, true, cancellation,
+            [&engine, &root](const FileURL &url) { return engine.routineDevice(url, root).has_value(); },
+            [&diagnostics](const FileURL &url, int) { diagnostics.push_back(unreadableWarning(url.path())); },
+            [&] { scanCounter.record(stage, 0); });
+        std::vector<CleanupTarget> targets;
+        for (const FileURL &file : files) {
+            if (!isOwnedByCurrentUser(file))
+                continue;
+            if (std::optional<CleanupTarget> target = makeCleanupTarget(engine, file, root))
+                targets.push_back(std::move(*target));
+        }
+        appendTemporaryCandidate(root, targets, LocalizedMessage::key(L10nKey::sourceTemporaryFiles), into, sink);
+    }
+
+    diagnostics.push_back({QUuid::createUuid(), CleanupCategory::routine, LocalizedMessage::key(L10nKey::scanCachesScanned), false});
+    if (into.empty())
+        diagnostics.push_back(
+            {QUuid::createUuid(), CleanupCategory::routine, LocalizedMessage::key(L10nKey::scanNoSafeCleanupItems), false});
+}
+
+void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source,
+                              const LocalizedMessage &displayNameMessage, bool selectedByDefault,
+                              const std::optional<CacheActivityProtection::Rule> &activityRule,
+                              const std::set<QString> &runningBundleIdentifiers, bool isBuildOutputInUse,
+                              std::vector<CleanupCandidate> &into, std::vector<ScanDiagnostic> &diagnostics,
+                              const CancellationToken &cancellation, ScanCounter &scanCounter, const CleanupEventSink &sink)
+{
+    const LocalizedMessage stage = LocalizedMessage::key(L10nKey::providerDeepCleanupDetail);
+    const std::optional<Measurement> measured = scanCacheDirectory(engine, root, diagnostics, cancellation,
+                                                                   protectsAppData(engine, root), [&] { scanCounter.record(stage, 0); });
+    if (!measured || measured->second.allocatedBytes < engine.minimumReclaimCandidateBytes())
+        return;
+
+    const RiskLevel baseRisk = selectedByDefault ? RiskLevel::safe : RiskLevel::review;
+    std::optional<LocalizedMessage> reason;
+    std::optional<CacheActivityProtection> protection;
+    if (isBuildOutputInUse) {
+        reason = LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse);
+    } else if (activityRule) {
+        protection = CacheActivityProtection{*activityRule, baseRisk};
+        reason = cacheActivityReason(engine, *protection, runningBundleIdentifiers);
+    }
+    bool isReviewVisible = reason.has_value();
+    if (!engine.canMoveToTrash(root)) {
+        reason = LocalizedMessage::key(L10nKey::cleanupNoTrashPermission);
+        protection.reset();
+        isReviewVisible = false;
+    }
+
+    const FileURL url = root.standardized();
+    CleanupCandidate candidate({
+        .url = url,
+        .fileIdentity = measured->first,
+        .provider = CleanupProvider::deepCleanup,
+        .category = CleanupCategory::routine,
+        .displayName = QString::fromUtf8(url.lastPathComponent()),
+        .byteSize = measured->second.allocatedBytes,
+        .logicalByteSize = measured->second.logicalBytes,
+        .modifiedAt = engine.modificationDate(url),
+        .risk = reason ? RiskLevel::protected_ : baseRisk,
+        .source = source,
+        .displayNameMessage = displayNameMessage,
+        .protectionReason = reason,
+        .cacheActivityProtection = protection,
+        .isReviewVisible = isReviewVisible,
+        .isSelected = selectedByDefault && !reason,
+    });
+    into.push_back(candidate);
+    if (sink)
+        sink(CleanupEvent::candidateDiscovered(std::move(candidate)));
+}
+
+void recheckRoutineIdentity(const CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url)
+{
+    std::optional<FileURL> root;
+    if (hasSource(narrowed.source, L10nKey::sourceTemporaryFiles)) {
+        for (const FileURL &temporary : engine.temporaryDirectoryURLs()) {
+            if (Paths::isStrictlyUnder(url.path(), temporary.path())) {
+                root = temporary;
+                break;
+            }
+        }
+    } else {
+        root = engine.homeDirectory();
+    }
+    const FileURL file = FileURL::fromPath(url.path());
+    if (!root || !engine.routineDevice(file, *root))
+        throw CleanerError::invalidPath(url.path());
+    if (!narrowed.fileIdentity)
+        throw CleanerError::candidateChanged(url.path());
+    const std::optional<FileIdentity> current = engine.fileIdentity(file);
+    if (!current || *current != *narrowed.fileIdentity)
+        throw CleanerError::candidateChanged(url.path());
+}
+
+void validateRoutineMeasurement(const CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url,
+                                const CancellationToken &cancellation)
+{
+    const FileURL file = FileURL::fromPath(url.path());
+    const bool isUpdaterPayload = hasSource(narrowed.source, L10nKey::sourceUpdaterCache);
+    if (isUpdaterPayload || hasSource(narrowed.source, L10nKey::sourceTemporaryFiles)) {
+        if (isUpdaterPayload) {
+            const std::optional<FileURL> root = engine.updaterRoot(file);
+            if (!root)
+                throw CleanerError::candidateChanged(url.path());
+            const std::vector<FileURL> payloads = updaterPayloads(engine, *root, cancellation);
+            const bool listed = std::any_of(payloads.begin(), payloads.end(),
+                                            [&file](const FileURL &payload) { return payload.path() == file.path(); });
+            if (!listed)
+                throw CleanerError::candidateChanged(url.path());
+        }
+        const std::optional<FileStat> stat = FileStatReader::statPath(file.path());
+        if (!stat || !stat->isRegularFile())
+            throw CleanerError::candidateChanged(url.path());
+        if (narrowed.byteSize != stat->allocatedBytes() || narrowed.logicalByteSize != stat->size)
+            throw CleanerError::candidateChanged(url.path());
+        return;
+    }
+
+    if (!engine.isDirectory(file))
+        throw CleanerError::unreadableDirectory(url.path());
+    const std::optional<DirectoryScanMetrics> metrics =
+        measureCacheDirectory(engine, file, cancellation, protectsAppData(engine, file));
+    if (!metrics || !metrics->isComplete)
+        throw CleanerError::unreadableDirectory(url.path());
+    if (narrowed.byteSize != metrics->allocatedBytes || narrowed.logicalByteSize != metrics->logicalBytes)
+        throw CleanerError::candidateChanged(url.path());
+}
+
+} // namespace DeepCleanupScanner

@@ -1,0 +1,124 @@
+#include "Services/DeepCleanup/TemporaryFiles.h"
+
+#include "Models/CleanupEvent.h"
+#include "Platform/FileStat.h"
+#include "Services/Engine/CleanerService.h"
+#include "Services/Shared/CleanupScanRules.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace DeepCleanupScanner {
+
+std::vector<FileURL> filesUnder(const CleanerService &engine, const FileURL &root, std::optional<double> modifiedBefore,
+                                bool regularFilesOnly, bool includeHiddenFiles, const CancellationToken &cancellation,
+                                const std::function<bool(const FileURL &)> &canVisit,
+                                const std::function<void(const FileURL &, int)> &onReadError,
+                                const std::function<void()> &onItem)
+{
+    std::vector<FileURL> result;
+    const std::optional<FileStat> rootStat = FileStatReader::statPath(root.path());
+    if (!rootStat || engine.isAnalysisExcludedPath(root) || rootStat->isSymbolicLink())
+        return result;
+    const auto report = [&onReadError](const FileURL &url, int error) {
+        if (onReadError)
+            onReadError(url, error);
+    };
+    FileManager &files = *engine.fileManager();
+    std::vector<FileURL> pending{root.standardized()};
+    DirectoryListing listing;
+    while (!pending.empty()) {
+        const FileURL folder = std::move(pending.back());
+        pending.pop_back();
+        if (cancellation.isCancelled())
+            continue;
+        if (engine.isAnalysisExcludedPath(folder) || !canVisit(folder))
+            continue;
+        int fd = -1;
+        if (const int error = files.openDirectory(AT_FDCWD, folder.path().c_str(), fd); error != 0) {
+            report(folder, error);
+            continue;
+        }
+        if (const int error = files.readDirectory(fd, listing); error != 0) {
+            files.closeDirectory(fd);
+            report(folder, error);
+            continue;
+        }
+        for (size_t i = 0; i < listing.size(); ++i) {
+            if (cancellation.isCancelled())
+                break;
+            const std::string_view name = listing.nameView(i);
+            if (!includeHiddenFiles && name.starts_with('.'))
+                continue;
+            const FileURL child = folder.appending(name);
+            if (engine.isAnalysisExcludedPath(child) || !canVisit(child))
+                continue;
+            FileManager::ItemStatus status;
+            if (const int error = files.statAt(fd, listing.name(i), status); error != 0) {
+                report(child, error);
+                continue;
+            }
+            if (status.stat.isSymbolicLink())
+                continue;
+            if (status.stat.isDirectory()) {
+                pending.push_back(child);
+                continue;
+            }
+            if (regularFilesOnly && !status.stat.isRegularFile())
+                continue;
+            if (onItem)
+                onItem();
+            if (!modifiedBefore || status.stat.modificationDate() < *modifiedBefore)
+                result.push_back(child.standardized());
+        }
+        files.closeDirectory(fd);
+    }
+    return result;
+}
+
+void appendTemporaryCandidate(const FileURL &root, const std::vector<CleanupTarget> &targets, const LocalizedMessage &source,
+                              std::vector<CleanupCandidate> &into, const CleanupEventSink &sink)
+{
+    if (targets.empty())
+        return;
+    std::optional<int64_t> byteSize;
+    std::optional<int64_t> logicalByteSize;
+    std::optional<double> oldest;
+    for (const CleanupTarget &target : targets) {
+        if (target.byteSize)
+            byteSize = byteSize.value_or(0) + *target.byteSize;
+        if (target.logicalByteSize)
+            logicalByteSize = logicalByteSize.value_or(0) + *target.logicalByteSize;
+        if (target.modifiedAt && (!oldest || *target.modifiedAt < *oldest))
+            oldest = target.modifiedAt;
+    }
+    const FileURL url = root.standardized();
+    CleanupCandidate candidate({
+        .url = url,
+        .provider = CleanupProvider::deepCleanup,
+        .category = CleanupCategory::routine,
+        .displayName = QString::fromUtf8(url.lastPathComponent()),
+        .byteSize = byteSize,
+        .logicalByteSize = logicalByteSize,
+        .modifiedAt = oldest,
+        .risk = RiskLevel::review,
+        .source = source,
+        .targets = targets,
+        .displayNameMessage = LocalizedMessage::key(CleanupScanRules::CacheCleanup::temporaryRootDisplayName(root)),
+        .isReviewVisible = false,
+        .isSelected = false,
+    });
+    into.push_back(candidate);
+    if (sink)
+        sink(CleanupEvent::candidateDiscovered(std::move(candidate)));
+}
+
+bool temporaryTargetIsStillEligible(const CleanerService &engine, const CleanupTarget &target)
+{
+    const std::optional<FileStat> stat = FileStatReader::statPath(target.url.path());
+    if (!stat || !stat->isRegularFile() || stat->uid != ::getuid())
+        return false;
+    return stat->modificationDate() < engine.bootDateProvider()();
+}
+
+} // namespace DeepCleanupScanner

@@ -1,0 +1,160 @@
+#include "DeepCleanupFixture.h"
+
+#include "Services/DeepCleanup/CacheMeasurement.h"
+#include "support/UnlistableFileManager.h"
+
+#include <QTest>
+
+using Fixture = DeepCleanupFixture;
+using namespace DeepCleanupScanner;
+
+class TestCacheMeasurement : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void protectsAppData_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("protects");
+        QTest::newRow("caches child") << u"Library/Caches/com.example.app"_qs << true;
+        QTest::newRow("container") << u"Library/Containers/com.example.app/Data/Library/Caches"_qs << true;
+        QTest::newRow("application support") << u"Library/Application Support/Chat/Cache"_qs << true;
+        QTest::newRow("device backup") << u"Library/Application Support/MobileSync/Backup/abc"_qs << false;
+        QTest::newRow("mobile sync outside backups") << u"Library/Application Support/MobileSync/Other"_qs << true;
+        QTest::newRow("other case") << u"Library/caches/x"_qs << false;
+        QTest::newRow("dot folder") << u".cache/pip"_qs << false;
+        QTest::newRow("developer folder") << u"Library/Developer/Xcode/DerivedData"_qs << false;
+    }
+    void protectsAppData()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, protects);
+        Fixture f;
+        auto engine = f.engine();
+        QCOMPARE(DeepCleanupScanner::protectsAppData(*engine, FileURL::fromPath(f.home + "/" + relative.toStdString())), protects);
+    }
+
+    // The first unreadable item is named, even when protected data is met later.
+    void unreadableBeforeProtectedIsReported()
+    {
+        Fixture f;
+        const std::string root = f.dir.makeDir("home/Library/Caches/com.example.app");
+        f.dir.makeDir("home/Library/Caches/com.example.app/one");
+        f.dir.makeDir("home/Library/Caches/com.example.app/two");
+        // The walk enters the folder listed last first: that one is made unreadable.
+        std::vector<std::string> order;
+        for (const auto &entry : std::filesystem::directory_iterator(root))
+            order.push_back(entry.path().filename().string());
+        QCOMPARE(order.size(), size_t(2));
+        const std::string locked = root + "/" + order[1];
+        f.dir.writeFile("home/Library/Caches/com.example.app/" + order[0] + "/deeper/store.db", "x");
+        auto files = std::make_shared<UnlistableFileManager>();
+        files->unlistable.insert(locked);
+        f.fileManager = files;
+        auto engine = f.engine();
+        std::vector<ScanDiagnostic> diagnostics;
+        CancellationToken token;
+        QVERIFY(!scanCacheDirectory(*engine, FileURL::fromPath(root), diagnostics, token, true));
+        QCOMPARE(diagnostics.size(), size_t(1));
+        QCOMPARE(diagnostics[0].message, LocalizedMessage::unreadableDirectory(QString::fromStdString(locked)));
+    }
+
+    void rootReplacedDuringTheWalk()
+    {
+        Fixture f;
+        const std::string root = f.dir.makeDir("home/.gradle/caches");
+        for (int i = 0; i < 3; ++i)
+            f.dir.writeFile("home/.gradle/caches/f" + std::to_string(i), "x");
+        auto engine = f.engine();
+        std::vector<ScanDiagnostic> diagnostics;
+        CancellationToken token;
+        bool swapped = false;
+        const auto measured = scanCacheDirectory(*engine, FileURL::fromPath(root), diagnostics, token, false, [&] {
+            if (swapped)
+                return;
+            swapped = true;
+            std::filesystem::rename(root, f.home + "/.gradle/old");
+            f.dir.makeDir("home/.gradle/caches");
+        });
+        QVERIFY(swapped);
+        QVERIFY(!measured);
+        QCOMPARE(diagnostics.size(), size_t(1));
+        QCOMPARE(diagnostics[0].message, LocalizedMessage::unreadableDirectory(QString::fromStdString(root)));
+    }
+
+    void cancelledMeasurementIsSilent()
+    {
+        Fixture f;
+        const std::string root = f.dir.makeDir("home/.gradle/caches");
+        f.dir.writeFile("home/.gradle/caches/sub/f", "x");
+        auto engine = f.engine();
+        std::vector<ScanDiagnostic> diagnostics;
+        CancellationToken token;
+        token.cancel();
+        QVERIFY(!scanCacheDirectory(*engine, FileURL::fromPath(root), diagnostics, token, false));
+        QVERIFY(diagnostics.empty());
+    }
+
+    void linkInsideCountsItsOwnSize()
+    {
+        Fixture f;
+        const std::string root = f.dir.makeDir("home/.m2/repository");
+        f.dir.writeSizedFile("big/target", 2'000'000);
+        f.dir.makeSymlink("home/.m2/repository/link", f.dir / "big");
+        f.dir.writeFile("home/.m2/repository/pom", "p");
+        auto engine = f.engine();
+        std::vector<ScanDiagnostic> diagnostics;
+        CancellationToken token;
+        const auto measured = scanCacheDirectory(*engine, FileURL::fromPath(root), diagnostics, token, false);
+        QVERIFY(measured);
+        QCOMPARE(measured->second.fileCount, int64_t(2));
+        QCOMPARE(measured->second.allocatedBytes, independentAllocatedSum(root));
+        QVERIFY(measured->second.allocatedBytes < 2'000'000);
+    }
+
+    void routineChildrenReportsOneWarningPerListing()
+    {
+        Fixture f;
+        const std::string folder = f.dir.makeDir("home/Library/Caches");
+        auto files = std::make_shared<UnlistableFileManager>();
+        files->unlistable.insert(folder);
+        f.fileManager = files;
+        auto engine = f.engine();
+        std::vector<ScanDiagnostic> diagnostics;
+        QVERIFY(routineChildren(*engine, FileURL::fromPath(folder), diagnostics).empty());
+        QCOMPARE(diagnostics.size(), size_t(1));
+    }
+
+    void targetsAreRealFilesReachedWithoutLinks()
+    {
+        Fixture f;
+        const std::string file = f.dir.writeFile("scratch/real/a.log", "abc");
+        f.dir.makeSymlink("scratch/linked", f.scratch + "/real");
+        auto engine = f.engine();
+        const FileURL root = FileURL::fromPath(f.scratch);
+        const auto target = makeCleanupTarget(*engine, FileURL::fromPath(file), root);
+        QVERIFY(target);
+        QCOMPARE(*target->logicalByteSize, int64_t(3));
+        QCOMPARE(*target->byteSize, independentAllocatedSum(file));
+        QVERIFY(target->fileIdentity);
+        QVERIFY(!makeCleanupTarget(*engine, FileURL::fromPath(f.scratch + "/linked/a.log"), root));
+        QVERIFY(!makeCleanupTarget(*engine, FileURL::fromPath(f.scratch + "/real"), root));
+    }
+
+    void ownershipIsTheRunningUsers()
+    {
+        Fixture f;
+        const std::string mine = f.dir.writeFile("home/mine", "m");
+        QVERIFY(isOwnedByCurrentUser(FileURL::fromPath(mine)));
+        QVERIFY(!isOwnedByCurrentUser(FileURL::fromPath(f.home + "/missing")));
+        if (::geteuid() != 0)
+            return;
+        const std::string theirs = f.dir.writeFile("home/theirs", "t");
+        QVERIFY(::lchown(theirs.c_str(), 65534, 65534) == 0);
+        QVERIFY(!isOwnedByCurrentUser(FileURL::fromPath(theirs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCacheMeasurement)
+#include "tst_CacheMeasurement.moc"

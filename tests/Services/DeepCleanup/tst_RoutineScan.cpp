@@ -1,0 +1,334 @@
+#include "DeepCleanupFixture.h"
+
+#include "Services/DeepCleanup/CacheMeasurement.h"
+
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using Fixture = DeepCleanupFixture;
+
+class TestRoutineScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cancelledBeforeStartLeavesEverythingEmpty()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/.npm/_cacache/content/a", 2'000'000);
+        auto engine = f.engine();
+        engine->patternCandidateRoots.push_back(FileURL::fromPath("/stale"));
+        engine->genericAppCacheRoots.push_back(FileURL::fromPath("/stale"));
+        engine->appSupportCacheOwnerByRoot["/stale"] = u"x.y"_qs;
+        CancellationToken token;
+        token.cancel();
+        const auto scan = f.scan(*engine, token);
+        QVERIFY(scan.candidates.empty());
+        QVERIFY(scan.diagnostics.empty());
+        QVERIFY(engine->patternCandidateRoots.empty());
+        QVERIFY(engine->genericAppCacheRoots.empty());
+        QVERIFY(engine->appSupportCacheOwnerByRoot.empty());
+    }
+
+    void nothingFoundClosesWithTwoRemarks()
+    {
+        Fixture f;
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        QCOMPARE(scan.diagnostics.size(), size_t(2));
+        QCOMPARE(scan.diagnostics[0].message, LocalizedMessage::key(L10nKey::scanCachesScanned));
+        QCOMPARE(scan.diagnostics[1].message, LocalizedMessage::key(L10nKey::scanNoSafeCleanupItems));
+        QVERIFY(!scan.diagnostics[0].isWarning && !scan.diagnostics[1].isWarning);
+    }
+
+    // A cache made the way npm lays it out is proposed with exactly the blocks it occupies.
+    void packageCacheSizeEqualsIndependentSum()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/.npm/_cacache/content-v2/sha512/ab/cd/0123", 900'000);
+        f.dir.writeSizedFile("home/.npm/_cacache/content-v2/sha512/ef/01/4567", 700'000);
+        f.dir.writeFile("home/.npm/_cacache/index-v5/12/34/abcd", "{\"key\":\"make-fetch-happen\"}\n");
+        f.dir.makeSymlink("home/.npm/_cacache/link", "index-v5");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const std::string root = f.home + "/.npm/_cacache";
+        const CleanupCandidate *candidate = Fixture::find(scan, root);
+        QVERIFY(candidate);
+        QCOMPARE(*candidate->byteSize, independentAllocatedSum(root));
+        QCOMPARE(candidate->risk, RiskLevel::review);
+        QVERIFY(!candidate->isSelected);
+        QCOMPARE(candidate->source, LocalizedMessage::key(L10nKey::sourceNpmCache));
+        QCOMPARE(candidate->targets.size(), size_t(1));
+        QCOMPARE(candidate->targets[0].fileIdentity, candidate->fileIdentity);
+        QCOMPARE(scan.discovered.size(), scan.candidates.size());
+        QCOMPARE(scan.diagnostics.size(), size_t(1));
+    }
+
+    // The floor compares greater-or-equal.
+    void sizeFloorIsInclusive_data()
+    {
+        QTest::addColumn<int64_t>("offset");
+        QTest::addColumn<bool>("proposed");
+        QTest::newRow("exactly the minimum") << int64_t(0) << true;
+        QTest::newRow("one byte short") << int64_t(1) << false;
+    }
+    void sizeFloorIsInclusive()
+    {
+        QFETCH(int64_t, offset);
+        QFETCH(bool, proposed);
+        Fixture f;
+        f.dir.writeSizedFile("home/Library/Caches/com.apple.Safari/blob", 1'100'000);
+        const std::string root = f.home + "/Library/Caches/com.apple.Safari";
+        f.minimum = independentAllocatedSum(root) + offset;
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, root);
+        QCOMPARE(candidate != nullptr, proposed);
+        if (candidate) {
+            QCOMPARE(candidate->risk, RiskLevel::safe);
+            QVERIFY(candidate->isSelected);
+        }
+    }
+
+    void runningOwnerProtectsSelectedRoot_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("application running") << true;
+        QTest::newRow("application idle") << false;
+    }
+    void runningOwnerProtectsSelectedRoot()
+    {
+        QFETCH(bool, running);
+        Fixture f;
+        f.dir.writeSizedFile("home/Library/Caches/com.apple.Safari/blob", 1'100'000);
+        if (running)
+            f.running = {u"com.apple.safari"_qs};
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/Library/Caches/com.apple.Safari");
+        QVERIFY(candidate);
+        const CacheActivityProtection expected{CacheActivityProtection::Rule::application(u"com.apple.safari"_qs), RiskLevel::safe};
+        QCOMPARE(candidate->cacheActivityProtection, std::optional(expected));
+        QCOMPARE(candidate->risk, running ? RiskLevel::protected_ : RiskLevel::safe);
+        QCOMPARE(candidate->protectionReason.has_value(), running);
+        if (running)
+            QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
+        QCOMPARE(candidate->isReviewVisible, running);
+        QCOMPARE(candidate->isSelected, !running);
+    }
+
+    void packageRunnerCacheIsProtectedWhileItRuns()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/.npm/_npx/abc/node_modules/x/index.js", 1'200'000);
+        f.npxRunning = true;
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/.npm/_npx");
+        QVERIFY(candidate);
+        QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupNpxRunning));
+        QCOMPARE(candidate->cacheActivityProtection->rule, CacheActivityProtection::Rule::npx());
+        QCOMPARE(candidate->risk, RiskLevel::protected_);
+    }
+
+    void derivedDataInUseByBuild_data()
+    {
+        QTest::addColumn<bool>("inUse");
+        QTest::newRow("a running build writes into it") << true;
+        QTest::newRow("no build output in use") << false;
+    }
+    void derivedDataInUseByBuild()
+    {
+        QFETCH(bool, inUse);
+        Fixture f;
+        const std::string root = f.home + "/Library/Developer/Xcode/DerivedData";
+        f.dir.writeSizedFile("home/Library/Developer/Xcode/DerivedData/App-abc/Build/x.o", 1'200'000);
+        if (inUse)
+            f.context.activeProjectOutputs = {root + "/App-abc/Build"};
+        f.running = {u"com.apple.dt.xcode"_qs};
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, root);
+        QVERIFY(candidate);
+        QCOMPARE(candidate->risk, RiskLevel::protected_);
+        QVERIFY(candidate->isReviewVisible);
+        QVERIFY(!candidate->isSelected);
+        if (inUse) {
+            QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse));
+            QVERIFY(!candidate->cacheActivityProtection);
+        } else {
+            QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
+            QVERIFY(candidate->cacheActivityProtection);
+        }
+    }
+
+    void rootThatCannotBeMovedIsProtectedAndHidden()
+    {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not bind the superuser");
+        Fixture f;
+        f.dir.writeSizedFile("home/Library/Caches/com.apple.Safari/blob", 1'100'000);
+        const std::string parent = f.home + "/Library/Caches";
+        f.running = {u"com.apple.safari"_qs};
+        QVERIFY(::chmod(parent.c_str(), 0555) == 0);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        ::chmod(parent.c_str(), 0755);
+        const CleanupCandidate *candidate = Fixture::find(scan, parent + "/com.apple.Safari");
+        QVERIFY(candidate);
+        QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupNoTrashPermission));
+        QVERIFY(!candidate->isReviewVisible);
+        QVERIFY(!candidate->cacheActivityProtection);
+        QVERIFY(!candidate->isSelected);
+    }
+
+    void expandedChildrenAreNamedAndReviewed()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/Library/Developer/Xcode/watchOS DeviceSupport/10.2 (21S364)/Symbols/a", 1'100'000);
+        f.dir.writeFile("home/Library/Developer/Xcode/watchOS DeviceSupport/loose-file", "x");
+        f.dir.writeSizedFile("home/Library/Application Support/MobileSync/Backup/00008101-A/Manifest.db", 1'100'000);
+        f.dir.writeFile("home/Library/Application Support/MobileSync/Backup/00008101-A/Info.plist",
+                        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Name</key><string>Lin's iPhone</string></dict></plist>");
+        f.dir.writeSizedFile("home/Library/Application Support/MobileSync/Backup/00008101-B/Manifest.db", 1'100'000);
+        f.dir.writeFile("home/Library/Application Support/MobileSync/Backup/00008101-B/Info.plist",
+                        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Name</key><string></string></dict></plist>");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+
+        const CleanupCandidate *support = Fixture::find(scan, f.home + "/Library/Developer/Xcode/watchOS DeviceSupport/10.2 (21S364)");
+        QVERIFY(support);
+        QCOMPARE(*support->displayNameMessage, LocalizedMessage::platformDeviceSupportNamed(u"watchOS"_qs, u"10.2 (21S364)"_qs));
+        QCOMPARE(support->risk, RiskLevel::review);
+        QVERIFY(!support->isSelected);
+        // Backups hold databases yet are measured: the device-backup folder is not app data.
+        const CleanupCandidate *named = Fixture::find(scan, f.home + "/Library/Application Support/MobileSync/Backup/00008101-A");
+        QVERIFY(named);
+        QCOMPARE(*named->displayNameMessage, LocalizedMessage::iosBackupNamed(u"Lin's iPhone"_qs));
+        const CleanupCandidate *unnamed = Fixture::find(scan, f.home + "/Library/Application Support/MobileSync/Backup/00008101-B");
+        QVERIFY(unnamed);
+        QCOMPARE(*unnamed->displayNameMessage, LocalizedMessage::iosBackupNamed(u"00008101-B"_qs));
+        QCOMPARE(scan.candidates.size(), size_t(3));
+    }
+
+    // Nothing that holds user state is proposed, and a tree that cannot be measured whole
+    // gives a warning naming it.
+    void protectedOrSpecialContentRefusesTheRoot_data()
+    {
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("cookies folder") << u"Profile/COOKIES/"_qs << false;
+        QTest::newRow("database file") << u"deep/er/store.db"_qs << false;
+        QTest::newRow("image") << u"thumb.PNG"_qs << false;
+        QTest::newRow("local storage") << u"Local Storage/"_qs << false;
+        QTest::newRow("updater cache inside") << u"x/"_qs << false;
+        QTest::newRow("socket") << u"sock"_qs << true;
+        QTest::newRow("fifo") << u"pipe"_qs << true;
+    }
+    void protectedOrSpecialContentRefusesTheRoot()
+    {
+        QFETCH(QString, inside);
+        QFETCH(bool, warns);
+        Fixture f;
+        const std::string root = f.home + "/Library/Caches/com.apple.Safari";
+        f.dir.writeSizedFile("home/Library/Caches/com.apple.Safari/big", 1'100'000);
+        const std::string item = root + "/" + inside.toStdString();
+        if (inside == u"sock") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(item.size() < sizeof address.sun_path);
+            std::strcpy(address.sun_path, item.c_str());
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            ::close(fd);
+        } else if (inside == u"pipe") {
+            QVERIFY(::mkfifo(item.c_str(), 0600) == 0);
+        } else if (inside == u"x/") {
+            f.dir.writeFile("home/Library/Caches/com.apple.Safari/org.sparkle-project.Sparkle/a", "x");
+        } else if (inside.endsWith(u'/')) {
+            f.dir.makeDir("home/Library/Caches/com.apple.Safari/" + inside.toStdString());
+        } else {
+            f.dir.writeFile("home/Library/Caches/com.apple.Safari/" + inside.toStdString(), "x");
+        }
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        QVERIFY(!Fixture::find(scan, root));
+        QCOMPARE(Fixture::warnings(scan), size_t(warns ? 1 : 0));
+        if (warns)
+            QCOMPARE(scan.diagnostics[0].message, LocalizedMessage::unreadableDirectory(QString::fromStdString(root)));
+    }
+
+    // Outside the Library's application-data folders the same content is just cache.
+    void protectedNamesOutsideLibraryAreMeasured()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/.cache/pip/http-v2/a/b/c/d/e/0123abcd.body", 1'100'000);
+        f.dir.writeFile("home/.cache/pip/selfcheck/state.db", "x");
+        f.dir.writeFile("home/.cache/pip/readme.txt", "x");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/.cache/pip");
+        QVERIFY(candidate);
+        QCOMPARE(*candidate->byteSize, independentAllocatedSum(f.home + "/.cache/pip"));
+    }
+
+    void linkedOrForeignRootsAreSkippedSilently()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("elsewhere/cache/blob", 1'200'000);
+        f.dir.makeDir("home/.cargo/registry");
+        f.dir.makeSymlink("home/.cargo/registry/cache", f.dir / "elsewhere/cache");
+        f.dir.makeSymlink("home/.gradle", f.dir / "elsewhere");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        QVERIFY(scan.candidates.empty());
+        QCOMPARE(Fixture::warnings(scan), size_t(0));
+    }
+
+    void policyNamedAfterItsApplication()
+    {
+        Fixture f;
+        f.installApp(u"com.tencent.inputmethod.wetype"_qs, "WeType.app", "WeType");
+        f.dir.writeFile("home/Applications/WeType.app/Contents/Resources/zh-Hans.lproj/InfoPlist.strings",
+                        "\"CFBundleDisplayName\" = \"微信输入法\";");
+        f.dir.writeSizedFile("home/Library/Caches/WeType/dict/blob", 1'100'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/Library/Caches/WeType");
+        QVERIFY(candidate);
+        QCOMPARE(*candidate->displayNameMessage, LocalizedMessage::appCacheNamed(u"微信输入法"_qs, u"WeType"_qs));
+        // Named after it, not owned by it: no activity rule.
+        QVERIFY(!candidate->cacheActivityProtection);
+    }
+
+    void patternRootsAreRecordedAndNamed()
+    {
+        Fixture f;
+        f.installApp(u"com.example.editor"_qs, "Editor.app");
+        f.dir.makeDir("home/Library/Caches/com.example.editor-Updater/pending");
+        f.dir.makeDir("home/Library/Caches/com.other.tool.ShipIt");
+        f.dir.makeDir("home/Library/Caches/com.example.viewer/org.sparkle-project.Sparkle");
+        f.dir.writeSizedFile("home/_bazel_me/cache/repos/blob", 1'100'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const std::vector<FileURL> expected{
+            FileURL::fromPath(f.home + "/Library/Caches/com.example.editor-Updater"),
+            FileURL::fromPath(f.home + "/Library/Caches/com.other.tool.ShipIt"),
+            FileURL::fromPath(f.home + "/Library/Caches/com.example.viewer/org.sparkle-project.Sparkle"),
+            FileURL::fromPath(f.home + "/_bazel_me"),
+        };
+        QCOMPARE(engine->patternCandidateRoots, expected);
+        const CleanupCandidate *bazel = Fixture::find(scan, f.home + "/_bazel_me");
+        QVERIFY(bazel);
+        QCOMPARE(*bazel->displayNameMessage, LocalizedMessage::bazelCacheNamed(u"_bazel_me"_qs));
+        QCOMPARE(bazel->source, LocalizedMessage::key(L10nKey::sourceBazelCache));
+        QVERIFY(!bazel->isSelected);
+        QCOMPARE(bazel->risk, RiskLevel::review);
+        QCOMPARE(scan.candidates.size(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRoutineScan)
+#include "tst_RoutineScan.moc"
