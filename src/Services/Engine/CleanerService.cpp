@@ -3,6 +3,7 @@
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerError.h"
 #include "Platform/ApplicationLookup.h"
+#include "Services/Leftovers/ApplicationColdStartService.h"
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Leftovers/ApplicationSpotlightService.h"
@@ -171,6 +172,8 @@ CleanerService::CleanerService(Options options)
     presence.trashRootsProvider = m_options.trashRootsProvider;
     m_applicationPresenceService = std::make_shared<ApplicationPresenceService>(std::move(presence));
     m_applicationIdentityHistoryStore = std::make_shared<ApplicationIdentityHistoryStore>(m_options.homeDirectory);
+    m_applicationColdStartService = std::make_shared<ApplicationColdStartService>(ApplicationColdStartService::Options{
+        m_options.homeDirectory, m_fileManager, std::nullopt, m_options.coldStartInstallHistoryURL, m_options.coldStartReceiptsRoot});
 }
 
 CleanerService::~CleanerService() = default;

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+class ApplicationColdStartService;
 class ApplicationIdentityHistoryStore;
 class ApplicationPresenceService;
 struct ApplicationSearchResult;
@@ -160,6 +161,7 @@ public:
     TrashService &trashService() const { return *m_trashService; }
     ApplicationPresenceService &applicationPresenceService() const { return *m_applicationPresenceService; }
     ApplicationIdentityHistoryStore &applicationIdentityHistoryStore() const { return *m_applicationIdentityHistoryStore; }
+    ApplicationColdStartService &applicationColdStartService() const { return *m_applicationColdStartService; }
     const PathPredicates &pathPredicates() const { return m_predicates; }
     const DirectoryWalker &walker() const { return m_walker; }
 
@@ -328,6 +330,7 @@ private:
     std::shared_ptr<TrashService> m_trashService;
     std::shared_ptr<ApplicationPresenceService> m_applicationPresenceService;
     std::shared_ptr<ApplicationIdentityHistoryStore> m_applicationIdentityHistoryStore;
+    std::shared_ptr<ApplicationColdStartService> m_applicationColdStartService;
     CleanerProviders m_providers;
     std::mutex m_runLock;
     std::atomic<std::thread::id> m_runOwner;
