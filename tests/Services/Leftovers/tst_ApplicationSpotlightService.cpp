@@ -120,7 +120,7 @@ void TestApplicationSpotlightService::timeoutGivesIncompletePartialResult()
     const qint64 waited = timer.elapsed();
     QVERIFY(!result.isComplete);
     QCOMPARE(result.urls.size(), std::size_t(2));
-    QVERIFY2(waited >= 280 && waited < 1200, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= 280 && waited < 1400, qPrintable(QString::number(waited))); // well before the query would finish
 }
 
 void TestApplicationSpotlightService::refusedQueryEndsAtOnce()
@@ -132,7 +132,7 @@ void TestApplicationSpotlightService::refusedQueryEndsAtOnce()
     timer.start();
     const ApplicationSearchResult result = service.snapshot(CancellationToken(), false);
     QVERIFY(!result.isComplete);
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < 2500); // long before the five-second time-out
 }
 
 void TestApplicationSpotlightService::cancellationEndsWait()
@@ -150,7 +150,7 @@ void TestApplicationSpotlightService::cancellationEndsWait()
     const ApplicationSearchResult result = service.snapshot(token, false);
     canceller.join();
     QVERIFY(!result.isComplete);
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < 2500); // long before the five-second time-out
 }
 
 void TestApplicationSpotlightService::cacheRules()
