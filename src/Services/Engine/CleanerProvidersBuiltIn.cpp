@@ -5,6 +5,10 @@
 #include "Services/DeepCleanup/RoutineScanner.h"
 #include "Services/DeepCleanup/TemporaryFiles.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
+#include "Services/Leftovers/ApplicationLeftoverScan.h"
+#include "Services/Leftovers/ApplicationResidueCandidates.h"
+#include "Services/Leftovers/ApplicationResidueNamespaces.h"
+#include "Services/Leftovers/ApplicationResidueRecheck.h"
 
 namespace {
 
@@ -81,5 +85,15 @@ CleanerProviders CleanerProviders::builtIn()
     };
     providers.scanDeveloper = &ProjectArtifactScanner::scanDeveloper;
     providers.validateProjectArtifact = &ProjectArtifactScanner::validateProjectArtifact;
+    providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;
+    providers.measureApplicationResidue = [](CleanerService &engine, const FileURL &url, CancellationToken &cancellation) {
+        return ApplicationResidueCandidates::measureApplicationResidue(engine, url, cancellation);
+    };
+    providers.applicationResidueRecheckFailure = [](CleanerService &engine, const CleanupCandidate &candidate,
+                                                    CancellationToken &cancellation) {
+        const ApplicationResidueNamespaces namespaces(engine.homeDirectory(), engine.fileManager(), engine.applicationPresenceService());
+        return ApplicationResidueRecheck::failure(candidate, cancellation, engine.applicationIdentityHistoryStore(),
+                                                  engine.applicationPresenceService(), engine.applicationColdStartService(), namespaces);
+    };
     return providers;
 }
