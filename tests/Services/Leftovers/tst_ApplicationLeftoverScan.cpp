@@ -1,4 +1,5 @@
 #include "Services/Engine/CleanerService.h"
+#include "Services/Leftovers/ApplicationContainerMetadata.h"
 #include "Services/Leftovers/ApplicationFixtures.h"
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Models/ApplicationPresence.h"
@@ -68,6 +69,7 @@ private slots:
     void learnsWhilePresentThenProposesWhenGone();
     void blindSpotProposesNothing();
     void unreadableHistoryProposesNothing();
+    void coldStartAndSandboxContainers();
     void nothingToReport();
 };
 
@@ -141,6 +143,44 @@ void TestApplicationLeftoverScan::unreadableHistoryProposesNothing()
     QVERIFY(result.candidates.empty());
     QVERIFY(result.isPartial);
     QVERIFY(hasMessage(result, L10nKey::applicationHistoryUnavailable));
+}
+
+void TestApplicationLeftoverScan::coldStartAndSandboxContainers()
+{
+    Fixture fx;
+    // Never seen installed, but a crash report names it and its folder is a browser profile.
+    fx.dir.writeFile("home/Library/Application Support/CrashReporter/Foo Browser_0123ABCD-0123-4567-89AB-0123456789AB.plist", "x");
+    for (const char *entry : {"Cache", "GPUCache", "Local Storage"})
+        fx.dir.writeSizedFile(std::string("home/Library/Application Support/Foo Browser/") + entry + "/data", 8192);
+    // A sandbox container whose metadata names its owner.
+    fx.dir.writeFile("home/Library/Containers/com.example.sandboxed/" + std::string(ApplicationContainerMetadata::kMetadataFileName),
+                     ApplicationFixtures::xmlPlist({{u"MCMMetadataIdentifier"_s, u"com.example.sandboxed"_s}}).toStdString());
+    fx.dir.writeSizedFile("home/Library/Containers/com.example.sandboxed/Data/Library/Caches/blob", 8192);
+
+    const ScanResult result = fx.scan(*fx.engine());
+    const auto find = [&](const QString &name) -> const CleanupCandidate * {
+        for (const CleanupCandidate &candidate : result.candidates) {
+            if (candidate.displayName == name)
+                return &candidate;
+        }
+        return nullptr;
+    };
+    const CleanupCandidate *coldStart = find(u"Foo Browser"_s);
+    QVERIFY(coldStart);
+    QVERIFY(coldStart->applicationResidueEvidence->isColdStart);
+    QCOMPARE(coldStart->applicationResidueEvidence->disposition, ApplicationDataDisposition::regenerable);
+    QVERIFY(std::none_of(result.candidates.begin(), result.candidates.end(), [](const CleanupCandidate &c) {
+        return c.displayName.contains(u"CrashReporter"_s, Qt::CaseInsensitive);
+    }));
+
+    bool containerProposed = false;
+    for (const CleanupCandidate &candidate : result.candidates) {
+        for (const CleanupTarget &target : candidate.targets)
+            containerProposed = containerProposed || target.url.path().find("com.example.sandboxed") != std::string::npos;
+    }
+    QVERIFY(containerProposed);
+    const auto history = ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load();
+    QVERIFY(history.at(u"bundle:com.example.sandboxed"_s).containerMetadataPath.has_value());
 }
 
 void TestApplicationLeftoverScan::nothingToReport()
