@@ -70,6 +70,7 @@ private slots:
     void blindSpotProposesNothing();
     void unreadableHistoryProposesNothing();
     void coldStartAndSandboxContainers();
+    void componentContainerJoinsItsProduct();
     void nothingToReport();
 };
 
@@ -181,6 +182,30 @@ void TestApplicationLeftoverScan::coldStartAndSandboxContainers()
     QVERIFY(containerProposed);
     const auto history = ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load();
     QVERIFY(history.at(u"bundle:com.example.sandboxed"_s).containerMetadataPath.has_value());
+}
+
+void TestApplicationLeftoverScan::componentContainerJoinsItsProduct()
+{
+    Fixture fx;
+    const auto container = [&](const std::string &identifier) {
+        const std::string metadata = "<plist version=\"1.0\"><dict><key>MCMMetadataIdentifier</key><string>" + identifier
+            + "</string><key>MCMMetadataInfo</key><dict><key>SandboxProfileDataValidationInfo</key><dict><key>Entitlements</key><dict>"
+              "<key>com.apple.developer.team-identifier</key><string>ABCDE12345</string>"
+              "<key>com.apple.application-identifier</key><string>ABCDE12345." + identifier + "</string>"
+              "<key>com.apple.security.application-groups</key><array><string>group.com.example.app</string></array>"
+              "</dict></dict></dict></dict></plist>";
+        fx.dir.writeFile("home/Library/Containers/" + identifier + "/" + ApplicationContainerMetadata::kMetadataFileName, metadata);
+        fx.dir.writeSizedFile("home/Library/Containers/" + identifier + "/Data/Library/Caches/blob", 8192);
+    };
+    container("com.example.app");
+    container("com.example.app.widget");
+    const ScanResult result = fx.scan(*fx.engine());
+    QCOMPARE(result.candidates.size(), std::size_t(1));
+    std::set<std::string> containers;
+    for (const CleanupTarget &target : result.candidates.front().targets)
+        containers.insert(FileURL::fromPath(target.url.path()).pathComponents().at(
+            FileURL::fromPath(fx.home).pathComponents().size() + 2));
+    QCOMPARE(containers, (std::set<std::string>{"com.example.app", "com.example.app.widget"}));
 }
 
 void TestApplicationLeftoverScan::nothingToReport()
