@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-// clean --home DIR --candidates FILE: executes a plan of the candidates in FILE (the lines
+// clean --home DIR --candidates FILE [inventory options]: executes a plan of the candidates in FILE (the lines
 // `scan` prints; its summary line and blank lines are skipped). A candidate goes into the
 // plan when the file marks it selected and it is eligible, as the review list would allow.
 // Every target is re-checked before it moves, so the files may have changed since the scan.
@@ -13,14 +13,19 @@ int runCleanCommand(const QStringList &args)
 {
     QTextStream err(stderr);
     QString error;
-    const auto options = parseHarnessOptions(args, {QStringLiteral("--home"), QStringLiteral("--candidates")}, &error);
-    const std::optional<std::string> home = options ? harnessHomeFolder(options->at(QStringLiteral("--home")), &error) : std::nullopt;
-    if (!home) {
-        err << "clean: " << error << "\nusage: purlex-harness clean --home DIR --candidates FILE\n";
+    QStringList single = harnessSingleInventoryOptions();
+    single.append(QStringLiteral("--candidates"));
+    const auto options = parseHarnessOptionSet(args, {QStringLiteral("--home"), QStringLiteral("--candidates")}, single,
+                                               harnessRepeatableInventoryOptions(), &error);
+    const std::optional<std::string> home =
+        options ? harnessHomeFolder(options->at(QStringLiteral("--home")).front(), &error) : std::nullopt;
+    auto engine = home ? makeHarnessEngine(*home, *options, &error) : nullptr;
+    if (!engine) {
+        err << "clean: " << error << "\nusage: purlex-harness clean --home DIR --candidates FILE" << harnessInventoryUsage() << '\n';
         return 2;
     }
 
-    const QString candidatesPath = options->at(QStringLiteral("--candidates"));
+    const QString candidatesPath = options->at(QStringLiteral("--candidates")).front();
     QFile file(candidatesPath);
     if (!file.open(QIODevice::ReadOnly)) {
         err << "clean: cannot read " << candidatesPath << ": " << file.errorString() << '\n';
@@ -57,7 +62,6 @@ int runCleanCommand(const QStringList &args)
         return 1;
     }
 
-    auto engine = makeHarnessEngine(*home);
     plan.confirmedAt = engine->now();
     CancellationToken token;
     const CleanupSummary summary = engine->execute(plan, token, {});

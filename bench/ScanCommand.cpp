@@ -5,20 +5,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-// scan --home DIR: runs the unified scan for that home folder and prints each candidate as
-// one compact JSON line, then one summary line {"summary": {...}}.
+// scan --home DIR [inventory options]: runs the unified scan for that home folder and prints
+// each candidate as one compact JSON line, then one summary line {"summary": {...}}.
 int runScanCommand(const QStringList &args)
 {
     QTextStream err(stderr);
     QString error;
-    const auto options = parseHarnessOptions(args, {QStringLiteral("--home")}, &error);
-    const std::optional<std::string> home = options ? harnessHomeFolder(options->at(QStringLiteral("--home")), &error) : std::nullopt;
-    if (!home) {
-        err << "scan: " << error << "\nusage: purlex-harness scan --home DIR\n";
+    const auto options = parseHarnessOptionSet(args, {QStringLiteral("--home")}, harnessSingleInventoryOptions(),
+                                               harnessRepeatableInventoryOptions(), &error);
+    const std::optional<std::string> home =
+        options ? harnessHomeFolder(options->at(QStringLiteral("--home")).front(), &error) : std::nullopt;
+    auto engine = home ? makeHarnessEngine(*home, *options, &error) : nullptr;
+    if (!engine) {
+        err << "scan: " << error << "\nusage: purlex-harness scan --home DIR" << harnessInventoryUsage() << '\n';
         return 2;
     }
-
-    auto engine = makeHarnessEngine(*home);
     CancellationToken token;
     const UnifiedScanResult result = engine->scanUnified(token, {});
 

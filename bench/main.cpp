@@ -21,7 +21,14 @@ int main(int argc, char **argv)
     QTextStream(stderr) << "usage: purlex-harness tree|walk|scan|clean [options]\n"
                            "  tree --out DIR [--seed N] [--entries N]\n"
                            "  walk DIR\n"
-                           "  scan --home DIR\n"
-                           "  clean --home DIR --candidates FILE\n";
+                           "  scan --home DIR [inventory options]\n"
+                           "  clean --home DIR --candidates FILE [inventory options]\n"
+                           "inventory options:\n"
+                           "  --applications-root DIR   (repeatable) replaces the installed-application folders\n"
+                           "  --volume DIR              (repeatable) a mounted volume root\n"
+                           "  --running-app PATH        (repeatable) an application bundle treated as running\n"
+                           "  --temporary-root DIR      (repeatable) replaces /tmp and /var/tmp\n"
+                           "  --boot-time UNIX_SECONDS  the time of the last boot\n"
+                           "  --npx-running yes|no      whether a package runner counts as running\n";
     return 2;
 }

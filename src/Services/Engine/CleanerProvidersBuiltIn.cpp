@@ -7,6 +7,10 @@
 #include "Services/DeepCleanup/UpdaterPayloads.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
+#include "Services/Leftovers/ApplicationLeftoverScan.h"
+#include "Services/Leftovers/ApplicationResidueCandidates.h"
+#include "Services/Leftovers/ApplicationResidueNamespaces.h"
+#include "Services/Leftovers/ApplicationResidueRecheck.h"
 
 namespace {
 
@@ -105,6 +109,17 @@ CleanerProviders CleanerProviders::builtIn()
     providers.validateSpaceAnalysisCandidate = [spaceAnalysisNeighbours](CleanerService &engine, const CleanupCandidate &narrowed,
                                                                           const FileURL &url, CancellationToken &cancellation) {
         SpaceAnalysisScanner::validateSpaceAnalysisCandidate(engine, narrowed, url, cancellation, spaceAnalysisNeighbours);
+    };
+
+    providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;
+    providers.measureApplicationResidue = [](CleanerService &engine, const FileURL &url, CancellationToken &cancellation) {
+        return ApplicationResidueCandidates::measureApplicationResidue(engine, url, cancellation);
+    };
+    providers.applicationResidueRecheckFailure = [](CleanerService &engine, const CleanupCandidate &candidate,
+                                                    CancellationToken &cancellation) {
+        const ApplicationResidueNamespaces namespaces(engine.homeDirectory(), engine.fileManager(), engine.applicationPresenceService());
+        return ApplicationResidueRecheck::failure(candidate, cancellation, engine.applicationIdentityHistoryStore(),
+                                                  engine.applicationPresenceService(), engine.applicationColdStartService(), namespaces);
     };
     return providers;
 }

@@ -2,7 +2,11 @@
 
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerError.h"
+#include "Platform/ApplicationLookup.h"
+#include "Services/Leftovers/ApplicationColdStartService.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
+#include "Services/Leftovers/ApplicationSpotlightService.h"
 #include "Services/Shared/CleanupHistoryStore.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Shared/BootTimeService.h"
@@ -137,7 +141,39 @@ CleanerService::CleanerService(Options options)
         ? m_options.trashService
         : std::make_shared<FreedesktopTrashService>(TrashEnvironment::current(m_homeDirectory.path()));
 
-    m_applicationPresenceService = std::make_shared<ApplicationPresenceService>();
+    // The application inventory. Linux keeps no registry of applications: without a lookup
+    // of its own, the engine searches the installed roots for the bundle.
+    if (!m_options.installedApplicationURLProvider) {
+        m_installedApplicationURLProvider = [roots = m_installedApplicationRoots](const QString &identifier) {
+            return ApplicationLookup::applicationURL(identifier, roots);
+        };
+    }
+    ApplicationPresenceService::Options presence;
+    presence.homeDirectory = m_options.homeDirectory;
+    presence.fileManager = m_fileManager;
+    presence.installedApplicationRoots = m_installedApplicationRoots;
+    presence.launchItemRoots = m_options.launchItemRoots;
+    presence.includesRunningApplicationIdentities = m_options.includesRunningApplicationIdentities;
+    presence.runningApplicationsProvider = m_options.presenceRunningApplicationsProvider;
+    presence.installedApplicationURLProvider = m_installedApplicationURLProvider;
+    presence.clock = m_options.applicationClock;
+    if (m_options.spotlightProvider) {
+        presence.spotlightProvider = m_options.spotlightProvider;
+    } else if (m_options.installedApplicationRoots) {
+        presence.spotlightProvider = [](const CancellationToken &, bool) { return ApplicationSearchResult(); };
+    } else {
+        auto spotlight = std::make_shared<ApplicationSpotlightService>(
+            std::vector<std::string>{m_homeDirectory.path(), "/Applications", "/Users/Shared", "/Volumes"}, 2.0);
+        presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
+            return spotlight->snapshot(cancellation, fresh);
+        };
+    }
+    presence.mountedVolumeRootsProvider = m_options.mountedVolumeRootsProvider;
+    presence.trashRootsProvider = m_options.trashRootsProvider;
+    m_applicationPresenceService = std::make_shared<ApplicationPresenceService>(std::move(presence));
+    m_applicationIdentityHistoryStore = std::make_shared<ApplicationIdentityHistoryStore>(m_options.homeDirectory);
+    m_applicationColdStartService = std::make_shared<ApplicationColdStartService>(ApplicationColdStartService::Options{
+        m_options.homeDirectory, m_fileManager, std::nullopt, m_options.coldStartInstallHistoryURL, m_options.coldStartReceiptsRoot});
 }
 
 CleanerService::~CleanerService() = default;

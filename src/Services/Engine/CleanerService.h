@@ -37,7 +37,11 @@
 #include <thread>
 #include <vector>
 
+class ApplicationColdStartService;
+class ApplicationIdentityHistoryStore;
 class ApplicationPresenceService;
+struct ApplicationSearchResult;
+struct RunningApplicationDescriptor;
 class CleanupHistoryStore;
 class DiskAccessService;
 class QSettings;
@@ -89,6 +93,13 @@ public:
         URLListProvider trashRootsProvider;
         std::optional<FileURL> coldStartInstallHistoryURL;
         std::optional<FileURL> coldStartReceiptsRoot;
+        // ---- application inventory: clock, metadata search, the presence service's own running source ----
+        // Seconds since 2001-01-01 UTC; empty: the system clock.
+        std::function<double()> applicationClock;
+        // Empty: the metadata search, or, when installed roots are passed, an empty complete result.
+        std::function<ApplicationSearchResult(const CancellationToken &, bool fresh)> spotlightProvider;
+        // Empty: the bundles of the current user's processes.
+        std::function<std::vector<RunningApplicationDescriptor>()> presenceRunningApplicationsProvider;
 
         // ---- Linux layers and test seams ----
         // Empty: the freedesktop.org Trash of the home folder's user.
@@ -149,6 +160,8 @@ public:
     CleanupHistoryStore &historyStore() const { return *m_historyStore; }
     TrashService &trashService() const { return *m_trashService; }
     ApplicationPresenceService &applicationPresenceService() const { return *m_applicationPresenceService; }
+    ApplicationIdentityHistoryStore &applicationIdentityHistoryStore() const { return *m_applicationIdentityHistoryStore; }
+    ApplicationColdStartService &applicationColdStartService() const { return *m_applicationColdStartService; }
     const PathPredicates &pathPredicates() const { return m_predicates; }
     const DirectoryWalker &walker() const { return m_walker; }
 
@@ -316,6 +329,8 @@ private:
     std::shared_ptr<CleanupHistoryStore> m_historyStore;
     std::shared_ptr<TrashService> m_trashService;
     std::shared_ptr<ApplicationPresenceService> m_applicationPresenceService;
+    std::shared_ptr<ApplicationIdentityHistoryStore> m_applicationIdentityHistoryStore;
+    std::shared_ptr<ApplicationColdStartService> m_applicationColdStartService;
     CleanerProviders m_providers;
     std::mutex m_runLock;
     std::atomic<std::thread::id> m_runOwner;

@@ -1,7 +1,899 @@
 #include "Services/Leftovers/ApplicationPresenceService.h"
 
-ApplicationPresenceService::DisplayNameOwners
-ApplicationPresenceService::installedApplicationDisplayNameOwners(const CancellationToken &, const std::function<void()> &) const
+#include "Platform/ApplicationBundle.h"
+#include "Platform/ApplicationLookup.h"
+#include "Platform/ApplicationSystemFolders.h"
+#include "Platform/BoundedFileReader.h"
+#include "Platform/PropertyListReader.h"
+#include "Platform/RunningApplications.h"
+#include "Services/Shared/CleanupScanRules.h"
+
+#include <QVariantList>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unordered_set>
+
+namespace {
+
+using Scope = ApplicationPresenceCoverageIssue::Scope;
+
+// The Trash is the only walk with a limit: a Trash that large stops the leftover scan.
+constexpr std::size_t kTrashEntryLimit = 10'000;
+constexpr qsizetype kMaximumLaunchItemBytes = 4 * 1024 * 1024;
+
+const QString kInfoPlistTable = QStringLiteral("InfoPlist");
+const QString kDisplayNameKey = QStringLiteral("CFBundleDisplayName");
+const QString kBundleNameKey = QStringLiteral("CFBundleName");
+
+QString pathText(const FileURL &url)
 {
-    return {};
+    return QString::fromUtf8(url.path().data(), qsizetype(url.path().size()));
+}
+
+std::string lowerExtension(const FileURL &url)
+{
+    std::string extension = url.pathExtension();
+    for (char &c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+bool isRuntimeComponent(const FileURL &url)
+{
+    const std::string extension = lowerExtension(url);
+    return extension == "app" || extension == "appex" || extension == "xpc";
+}
+
+void call(const ApplicationPresenceService::ScanStage &onScanStage)
+{
+    if (onScanStage)
+        onScanStage();
+}
+
+// A text gives itself; a list made only of texts gives them in order; anything else nothing.
+QStringList propertyListStrings(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return {value.toString()};
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList texts;
+    for (const QVariant &item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return {};
+        texts.push_back(item.toString());
+    }
+    return texts;
+}
+
+QString trimmed(const QString &text)
+{
+    return text.trimmed();
+}
+
+} // namespace
+
+ApplicationPresenceService::ApplicationPresenceService(Options options)
+    : m_homeDirectory(options.homeDirectory.standardized()),
+      m_fileManager(options.fileManager ? options.fileManager : FileManager::defaultManager()),
+      m_includesRunningApplicationIdentities(options.includesRunningApplicationIdentities),
+      m_runningApplicationsProvider(std::move(options.runningApplicationsProvider)),
+      m_installedApplicationURLProvider(std::move(options.installedApplicationURLProvider)),
+      m_clock(options.clock ? std::move(options.clock) : ApplicationClock(&systemApplicationNow)),
+      m_spotlightProvider(std::move(options.spotlightProvider)),
+      m_mountedVolumeRootsProvider(std::move(options.mountedVolumeRootsProvider)),
+      m_trashRootsProvider(std::move(options.trashRootsProvider)),
+      m_codeSigningReader(options.codeSigningReader ? options.codeSigningReader : CodeSigningReader::defaultReader()),
+      m_mountedVolumes(options.mountedVolumes ? options.mountedVolumes : MountedVolumes::system())
+{
+    for (const FileURL &root : options.installedApplicationRoots)
+        m_installedApplicationRoots.push_back(root.standardized());
+    m_launchItemRoots = options.launchItemRoots ? *options.launchItemRoots
+                                                : ApplicationSystemFolders::defaultLaunchItemRoots(options.homeDirectory);
+    if (!m_runningApplicationsProvider)
+        m_runningApplicationsProvider = [] { return RunningApplications::current(); };
+    if (!m_installedApplicationURLProvider) {
+        m_installedApplicationURLProvider = [roots = m_installedApplicationRoots](const QString &identifier) {
+            return ApplicationLookup::applicationURL(identifier, roots);
+        };
+    }
+    if (!m_spotlightProvider)
+        m_spotlightProvider = [](const CancellationToken &, bool) { return ApplicationSearchResult(); };
+    if (!m_mountedVolumeRootsProvider) {
+        m_mountedVolumeRootsProvider = [volumes = m_mountedVolumes] {
+            return ApplicationSystemFolders::mountedVolumeApplicationRoots(*volumes);
+        };
+    }
+    if (!m_trashRootsProvider) {
+        m_trashRootsProvider = [home = options.homeDirectory] { return ApplicationSystemFolders::currentTrashFileRoots(home); };
+    }
+}
+
+const std::set<std::string> &ApplicationPresenceService::runtimeComponentDirectoryNames()
+{
+    static const std::set<std::string> names{"Frameworks", "PlugIns", "XPCServices", "Library", "Helpers", "SharedFrameworks"};
+    return names;
+}
+
+const std::set<std::string> &ApplicationPresenceService::skippedRuntimePayloadDirectories()
+{
+    static const std::set<std::string> names{"Resources", "_CodeSignature", "SharedSupport", "Documentation",
+                                             "Developer", "SDKs",           "Toolchains",    "Platforms"};
+    return names;
+}
+
+// ---- file access through the injected file layer ----
+
+int ApplicationPresenceService::readStatus(const FileURL &url, FileStat &stat) const
+{
+    FileManager::ItemStatus status;
+    const int error = m_fileManager->statAt(AT_FDCWD, url.path().c_str(), status);
+    if (error == 0)
+        stat = status.stat;
+    return error;
+}
+
+int ApplicationPresenceService::listFolder(const FileURL &folder, bool skipHidden, std::vector<Child> &children,
+                                           std::pair<uint64_t, uint64_t> *self) const
+{
+    children.clear();
+    int fd = -1;
+    int error = m_fileManager->openDirectory(AT_FDCWD, folder.path().c_str(), fd);
+    if (error != 0)
+        return error;
+    struct Closer
+    {
+        FileManager &manager;
+        int fd;
+        ~Closer() { manager.closeDirectory(fd); }
+    } closer{*m_fileManager, fd};
+    if (self) {
+        FileManager::ItemStatus status;
+        if ((error = m_fileManager->statAt(fd, "", status)) != 0)
+            return error;
+        *self = {status.stat.device, status.stat.inode};
+    }
+    DirectoryListing listing;
+    if ((error = m_fileManager->readDirectory(fd, listing)) != 0)
+        return error;
+    children.reserve(listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const std::string_view name = listing.nameView(i);
+        if (skipHidden && name.starts_with('.'))
+            continue;
+        Child child;
+        child.name = std::string(name);
+        child.url = folder.appending(name);
+        FileManager::ItemStatus status;
+        child.error = m_fileManager->statAt(fd, listing.name(i), status);
+        if (child.error == 0) {
+            child.isDirectory = status.stat.isDirectory();
+            child.isSymbolicLink = status.stat.isSymbolicLink();
+            child.device = status.stat.device;
+            child.inode = status.stat.inode;
+        }
+        children.push_back(std::move(child));
+    }
+    return 0;
+}
+
+bool ApplicationPresenceService::isDirectory(const FileURL &url) const
+{
+    FileStat stat;
+    return readStatus(url, stat) == 0 && stat.isDirectory();
+}
+
+bool ApplicationPresenceService::isSymbolicLink(const FileURL &url) const
+{
+    FileStat stat;
+    return readStatus(url, stat) == 0 && stat.isSymbolicLink();
+}
+
+bool ApplicationPresenceService::itemExists(const FileURL &url) const
+{
+    FileStat stat;
+    return readStatus(url, stat) == 0;
+}
+
+bool ApplicationPresenceService::isMissingFile(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+bool ApplicationPresenceService::isSystemApplicationPath(const FileURL &url)
+{
+    const std::string path = url.standardized().path();
+    return path.starts_with("/System/") || path.starts_with("/Library/Apple/")
+        || (path.starts_with("/usr/") && !path.starts_with("/usr/local/"));
+}
+
+bool ApplicationPresenceService::isAppSuffixDataDirectory(const FileURL &url, ApplicationLocationKind kind) const
+{
+    if (kind != ApplicationLocationKind::applicationData)
+        return false;
+    FileStat stat;
+    return isMissingFile(readStatus(url.appending("Contents"), stat));
+}
+
+bool ApplicationPresenceService::isSystemBundleIdentifier(const QString &identifier)
+{
+    const QString normalized = ApplicationIdentity::normalizedBundleIdentifier(identifier);
+    return normalized.startsWith(u"com.apple.") || normalized.startsWith(u"group.com.apple.");
+}
+
+bool ApplicationPresenceService::isComponentBundle(const FileURL &url)
+{
+    return CleanupScanRules::ApplicationLeftovers::installedComponentBundleExtensions().count(lowerExtension(url)) > 0;
+}
+
+ApplicationPathClassifier ApplicationPresenceService::makeClassifier(const std::vector<FileURL> &mountedVolumeRoots,
+                                                                     const std::vector<FileURL> &trashRoots) const
+{
+    return ApplicationPathClassifier(m_homeDirectory, m_installedApplicationRoots, mountedVolumeRoots, trashRoots);
+}
+
+// ---- building the index ----
+
+ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const CancellationToken &cancellation, const ScanStage &onScanStage,
+                                                                bool fresh) const
+{
+    ApplicationPresenceIndex index;
+    const double now = m_clock();
+    const std::vector<FileURL> mountedRoots = m_mountedVolumeRootsProvider();
+    const std::vector<FileURL> trashRoots = m_trashRootsProvider();
+    const ApplicationPathClassifier classifier = makeClassifier(mountedRoots, trashRoots);
+    const ApplicationClock clock = m_clock;
+
+    // Installed and mounted-volume bundles.
+    std::vector<FileURL> roots = m_installedApplicationRoots;
+    for (const FileURL &root : mountedRoots)
+        roots.push_back(root.standardized());
+    for (const FileURL &root : roots) {
+        if (!itemExists(root))
+            continue;
+        for (const FileURL &bundle : applicationBundleURLs(root, cancellation, index, onScanStage, false)) {
+            if (cancellation.isCancelled())
+                return index;
+            const auto [identity, issues] = installedApplicationIdentity(bundle, std::nullopt, onScanStage);
+            if (!identity) {
+                index.markIncomplete(pathText(bundle));
+                continue;
+            }
+            index.merge(*identity, ApplicationPresenceStatus::installed,
+                        presencePath(bundle, classifier.classify(bundle), now), clock);
+            for (const ApplicationPresenceCoverageIssue &issue : issues)
+                index.markCoverageIssue(issue);
+        }
+    }
+
+    // Running applications.
+    if (m_includesRunningApplicationIdentities) {
+        for (const RunningApplicationDescriptor &descriptor : m_runningApplicationsProvider()) {
+            if (cancellation.isCancelled())
+                return index;
+            std::optional<QString> identifier;
+            if (descriptor.bundleIdentifier)
+                identifier = ApplicationIdentity::normalizedBundleIdentifier(*descriptor.bundleIdentifier);
+            if (identifier && isSystemBundleIdentifier(*identifier))
+                continue;
+            if (descriptor.bundleURL && isSystemApplicationPath(*descriptor.bundleURL))
+                continue;
+            if (!descriptor.bundleURL) {
+                if (identifier && !identifier->isEmpty()) {
+                    ApplicationIdentity identity;
+                    identity.rootBundleIdentifier = *identifier;
+                    identity.bundleIdentifiers = {*identifier};
+                    index.merge(identity, ApplicationPresenceStatus::running, std::nullopt, clock);
+                }
+                continue;
+            }
+            const FileURL &bundle = *descriptor.bundleURL;
+            const auto [identity, issues] = installedApplicationIdentity(bundle, identifier, onScanStage);
+            if (!identity) {
+                if (identifier && !identifier->isEmpty())
+                    index.markUnresolved(*identifier, *identifier);
+                continue;
+            }
+            index.protectNames(identity->displayNames);
+            const ApplicationLocationKind kind = classifier.classify(bundle);
+            const bool keepsNames = ApplicationPathClassifier::isValidInstallLocation(kind) || kind == ApplicationLocationKind::trashed;
+            index.merge(identityWithDisplayNames(*identity, keepsNames), ApplicationPresenceStatus::running,
+                        presencePath(bundle, ApplicationLocationKind::running, now), clock);
+            for (const ApplicationPresenceCoverageIssue &issue : issues)
+                index.markCoverageIssue(issue);
+        }
+    }
+
+    // Metadata search hits.
+    const ApplicationSearchResult search = m_spotlightProvider(cancellation, fresh);
+    if (!search.isComplete)
+        index.markCoverageIssue({Scope::spotlight, QStringLiteral("Spotlight incomplete")});
+    std::vector<FileURL> hits;
+    std::unordered_set<std::string> seenHits;
+    for (const FileURL &url : search.urls) {
+        FileURL standardized = url.standardized();
+        if (seenHits.insert(standardized.path()).second)
+            hits.push_back(std::move(standardized));
+    }
+    for (const FileURL &hit : hits) {
+        if (cancellation.isCancelled()) {
+            index.markIncomplete(QStringLiteral("cancelled"));
+            return index;
+        }
+        if (!itemExists(hit) || isSymbolicLink(hit))
+            continue;
+        const ApplicationLocationKind kind = classifier.classify(hit);
+        const auto [identity, issues] = installedApplicationIdentity(hit, std::nullopt, {});
+        if (identity)
+            mergeDiscoveredApplication(*identity, hit, classifier, issues, now, index);
+        else if (!isAppSuffixDataDirectory(hit, kind))
+            index.markIncomplete(pathText(hit));
+    }
+
+    mergeLaunchItems(index, classifier, now);
+    mergeTrashItems(classifier.trashRoots, index, now, cancellation);
+    return index;
+}
+
+std::vector<FileURL> ApplicationPresenceService::applicationBundleURLs(const FileURL &root, const CancellationToken &cancellation,
+                                                                       ApplicationPresenceIndex &index, const ScanStage &onScanStage,
+                                                                       bool inTrash) const
+{
+    const auto walkIssue = [&](const FileURL &url) {
+        if (inTrash)
+            index.markCoverageIssue({Scope::trash, pathText(url)});
+        else
+            index.markIncomplete(pathText(url));
+    };
+    FileURL start = root.standardized();
+    // A root that is itself a link (an "Applications" folder kept elsewhere) is walked where
+    // it leads; links below it are never followed.
+    if (isSymbolicLink(start)) {
+        char resolved[PATH_MAX];
+        if (::realpath(start.path().c_str(), resolved))
+            start = FileURL::fromPath(resolved);
+    }
+    std::vector<FileURL> result;
+    std::vector<FileURL> stack{start};
+    std::set<std::pair<uint64_t, uint64_t>> visited;
+    std::size_t entryCount = 0;
+    std::vector<Child> children;
+    while (!stack.empty()) {
+        const FileURL folder = std::move(stack.back());
+        stack.pop_back();
+        if (cancellation.isCancelled()) {
+            walkIssue(folder);
+            return result;
+        }
+        std::pair<uint64_t, uint64_t> identity;
+        const int error = listFolder(folder, false, children, &identity);
+        if (error != 0) {
+            if (!(inTrash && folder == start && isMissingFile(error)))
+                walkIssue(folder);
+            continue;
+        }
+        // A bind mount can show a folder inside itself: what was listed once is not listed again.
+        if (!visited.insert(identity).second)
+            continue;
+        if (inTrash) {
+            entryCount += children.size();
+            if (entryCount > kTrashEntryLimit) {
+                index.markCoverageIssue({Scope::trash, pathText(folder)});
+                return result;
+            }
+        }
+        for (const Child &child : children) {
+            call(onScanStage);
+            if (cancellation.isCancelled()) {
+                walkIssue(folder);
+                return result;
+            }
+            if (child.error != 0) {
+                walkIssue(child.url);
+                continue;
+            }
+            if (child.isSymbolicLink || !child.isDirectory)
+                continue;
+            const std::string extension = lowerExtension(child.url);
+            if (extension == "app") {
+                result.push_back(child.url.standardized());
+                continue;
+            }
+            if (CleanupScanRules::ApplicationLeftovers::installedComponentBundleExtensions().count(extension))
+                continue;
+            stack.push_back(child.url);
+        }
+    }
+    return result;
+}
+
+std::pair<std::optional<ApplicationIdentity>, ApplicationPresenceService::Issues>
+ApplicationPresenceService::installedApplicationIdentity(const FileURL &bundleURL, const std::optional<QString> &rootBundleIdentifierOverride,
+                                                         const ScanStage &onScanStage) const
+{
+    if (!isDirectory(bundleURL))
+        return {std::nullopt, {}};
+    const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(bundleURL.path());
+    const SignedApplicationIdentity signedIdentity = signedApplicationIdentity(bundleURL);
+    const std::optional<QString> root = ApplicationIdentity::resolvedRootBundleIdentifier(
+        bundle ? bundle->bundleIdentifier() : std::nullopt, signedIdentity.bundleIdentifier, rootBundleIdentifierOverride);
+    if (!root)
+        return {std::nullopt, {}};
+
+    RuntimeComponents components;
+    collectRuntimeComponents(bundleURL, components, onScanStage);
+
+    ApplicationIdentity identity;
+    identity.rootBundleIdentifier = *root;
+    identity.bundleIdentifiers = {*root};
+    identity.applicationIdentifiers = signedIdentity.applicationIdentifiers;
+    identity.applicationGroups = signedIdentity.applicationGroups;
+    std::set<std::string> unreadable = components.unreadablePaths;
+    const std::string self = bundleURL.standardized().path();
+    for (const std::string &package : components.packages) {
+        if (package == self)
+            continue;
+        call(onScanStage);
+        const FileURL packageURL = FileURL::fromPath(package);
+        const bool runtime = isRuntimeComponent(packageURL);
+        std::optional<SignedApplicationIdentity> nested;
+        if (runtime)
+            nested = signedApplicationIdentity(packageURL);
+        std::optional<QString> identifier;
+        if (const std::optional<ApplicationBundle> packageBundle = ApplicationBundle::open(package))
+            identifier = packageBundle->bundleIdentifier();
+        if (!identifier && nested)
+            identifier = nested->bundleIdentifier;
+        if (identifier && !identifier->isEmpty())
+            identity.bundleIdentifiers.insert(ApplicationIdentity::normalizedBundleIdentifier(*identifier));
+        else if (runtime)
+            unreadable.insert(package);
+        if (nested) {
+            if (!nested->isComplete)
+                unreadable.insert(package);
+            identity.applicationIdentifiers.insert(nested->applicationIdentifiers.begin(), nested->applicationIdentifiers.end());
+            identity.applicationGroups.insert(nested->applicationGroups.begin(), nested->applicationGroups.end());
+        }
+    }
+    Issues issues;
+    for (const std::string &path : unreadable)
+        issues.push_back({Scope::nestedComponent, QString::fromUtf8(path.data(), qsizetype(path.size()))});
+    if (!signedIdentity.isComplete)
+        issues.push_back({Scope::rootSigning, pathText(bundleURL)});
+    identity.displayNames = applicationDisplayNames(bundleURL);
+    identity.teamIdentifier = signedIdentity.teamIdentifier;
+    return {identity, issues};
+}
+
+std::set<QString> ApplicationPresenceService::applicationDisplayNames(const FileURL &bundleURL) const
+{
+    if (isSystemApplicationPath(bundleURL))
+        return {};
+    QStringList candidates;
+    if (const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(bundleURL.path())) {
+        for (const QString &key : {kDisplayNameKey, kBundleNameKey}) {
+            if (const std::optional<QString> value = bundle->infoText(key))
+                candidates.push_back(*value);
+        }
+    }
+    const std::string stem = bundleURL.deletingPathExtension().lastPathComponent();
+    candidates.push_back(QString::fromUtf8(stem.data(), qsizetype(stem.size())));
+
+    std::vector<Child> children;
+    if (listFolder(bundleURL.appending("Contents/Resources"), true, children) == 0) {
+        for (const Child &child : children) {
+            if (lowerExtension(child.url) != "lproj")
+                continue;
+            const std::optional<ApplicationBundle> localization = ApplicationBundle::open(child.url.path());
+            if (!localization)
+                continue;
+            for (const QString &key : {kDisplayNameKey, kBundleNameKey}) {
+                const QString value = trimmed(localization->localizedString(key, kInfoPlistTable));
+                if (!value.isEmpty() && value != key)
+                    candidates.push_back(value);
+            }
+        }
+    }
+
+    std::map<QString, QString> spellings;
+    for (const QString &candidate : candidates) {
+        const QString text = trimmed(candidate);
+        if (text.isEmpty() || ApplicationIdentity::looksLikeBundleIdentifier(text))
+            continue;
+        const QString canonical = ApplicationIdentity::canonicalDisplayName(text);
+        if (!canonical.isEmpty())
+            spellings.try_emplace(canonical, text);
+    }
+    std::set<QString> names;
+    for (const auto &[canonical, spelling] : spellings)
+        names.insert(spelling);
+    return names;
+}
+
+// ---- code signing, components, registered owners ----
+
+SignedApplicationIdentity ApplicationPresenceService::signedApplicationIdentity(const FileURL &bundleURL) const
+{
+    SignedApplicationIdentity identity;
+    const int folderStatus = m_codeSigningReader->signatureFolderStatus(bundleURL.path());
+    if (folderStatus != 0) {
+        identity.isComplete = isMissingFile(folderStatus);
+        return identity;
+    }
+    const std::optional<CodeSigningInformation> information = m_codeSigningReader->signingInformation(bundleURL.path());
+    if (!information) {
+        identity.isComplete = false;
+        return identity;
+    }
+    if (information->identifier)
+        identity.bundleIdentifier = ApplicationIdentity::normalizedBundleIdentifier(*information->identifier);
+    if (information->teamIdentifier)
+        identity.teamIdentifier = ApplicationIdentity::normalizedBundleIdentifier(*information->teamIdentifier);
+    for (const char *key : {"com.apple.application-identifier", "application-identifier"}) {
+        const QVariant value = information->entitlements.value(QString::fromLatin1(key));
+        if (value.typeId() == QMetaType::QString)
+            identity.applicationIdentifiers.insert(ApplicationIdentity::normalizedBundleIdentifier(value.toString()));
+    }
+    for (const char *key : {"com.apple.security.application-groups", "application-groups"}) {
+        const QVariant value = information->entitlements.value(QString::fromLatin1(key));
+        if (value.typeId() != QMetaType::QVariantList)
+            continue;
+        const QVariantList list = value.toList();
+        const bool allTexts = std::all_of(list.begin(), list.end(), [](const QVariant &item) { return item.typeId() == QMetaType::QString; });
+        if (!allTexts)
+            continue;
+        for (const QVariant &item : list)
+            identity.applicationGroups.insert(ApplicationIdentity::normalizedBundleIdentifier(item.toString()));
+    }
+    identity.isComplete = true;
+    return identity;
+}
+
+void ApplicationPresenceService::collectRuntimeComponents(const FileURL &bundle, RuntimeComponents &components,
+                                                          const ScanStage &onScanStage) const
+{
+    if (!components.packages.insert(bundle.standardized().path()).second)
+        return;
+    if (lowerExtension(bundle) == "framework") {
+        collectFrameworkRuntimeComponents(bundle, components, onScanStage);
+        return;
+    }
+    const std::optional<std::vector<FileURL>> children = runtimeChildDirectories(bundle.appending("Contents"), true, components, onScanStage);
+    if (!children)
+        return;
+    for (const FileURL &child : *children) {
+        const std::string name = child.lastPathComponent();
+        if (name == "MacOS") {
+            const std::optional<std::vector<FileURL>> executables = runtimeChildDirectories(child, false, components, onScanStage);
+            if (!executables)
+                continue;
+            for (const FileURL &candidate : *executables) {
+                if (isComponentBundle(candidate))
+                    collectRuntimeComponents(candidate, components, onScanStage);
+            }
+        } else if (isComponentBundle(child)) {
+            collectRuntimeComponents(child, components, onScanStage);
+        } else if (runtimeComponentDirectoryNames().count(name)) {
+            scanRuntimeDirectory(child, false, components, onScanStage);
+        }
+    }
+}
+
+void ApplicationPresenceService::collectFrameworkRuntimeComponents(const FileURL &framework, RuntimeComponents &components,
+                                                                   const ScanStage &onScanStage) const
+{
+    std::vector<FileURL> versions;
+    if (const auto listed = runtimeChildDirectories(framework.appending("Versions"), true, components, onScanStage))
+        versions = *listed;
+    else
+        versions = {framework};
+    for (const FileURL &version : versions) {
+        for (const char *name : {"Helpers", "XPCServices", "Library", "PlugIns"})
+            scanRuntimeDirectory(version.appending(name), true, components, onScanStage);
+    }
+}
+
+void ApplicationPresenceService::scanRuntimeDirectory(const FileURL &folder, bool allowsMissing, RuntimeComponents &components,
+                                                      const ScanStage &onScanStage) const
+{
+    const std::optional<std::vector<FileURL>> children = runtimeChildDirectories(folder, allowsMissing, components, onScanStage);
+    if (!children)
+        return;
+    for (const FileURL &child : *children) {
+        if (child.lastPathComponent() == "MacOS")
+            continue;
+        if (isComponentBundle(child))
+            collectRuntimeComponents(child, components, onScanStage);
+        else
+            scanRuntimeDirectory(child, false, components, onScanStage);
+    }
+}
+
+std::optional<std::vector<FileURL>> ApplicationPresenceService::runtimeChildDirectories(const FileURL &folder, bool allowsMissing,
+                                                                                      RuntimeComponents &components,
+                                                                                      const ScanStage &onScanStage) const
+{
+    const auto failed = [&](int error) -> std::optional<std::vector<FileURL>> {
+        if (!(allowsMissing && isMissingFile(error)))
+            components.unreadablePaths.insert(folder.standardized().path());
+        return std::nullopt;
+    };
+    FileStat stat;
+    const int statError = readStatus(folder, stat);
+    if (statError != 0)
+        return failed(statError);
+    if (stat.isSymbolicLink())
+        return std::vector<FileURL>();
+    std::vector<Child> children;
+    std::pair<uint64_t, uint64_t> identity;
+    const int error = listFolder(folder, false, children, &identity);
+    if (error != 0)
+        return failed(error);
+    // A folder met again through a bind mount adds nothing new.
+    if (!components.visitedFolders.insert(identity).second)
+        return std::vector<FileURL>();
+    std::vector<FileURL> kept;
+    for (const Child &child : children) {
+        call(onScanStage);
+        if (skippedRuntimePayloadDirectories().count(child.name))
+            continue;
+        if (child.error != 0) {
+            components.unreadablePaths.insert(child.url.standardized().path());
+            continue;
+        }
+        if (child.isSymbolicLink || !child.isDirectory)
+            continue;
+        kept.push_back(child.url);
+    }
+    return kept;
+}
+
+std::optional<FileURL> ApplicationPresenceService::containingBundleURL(const std::string &executablePath)
+{
+    FileURL current = FileURL::fromPath(executablePath).standardized();
+    if (current.path() == "/" || !current.isAbsolute())
+        return std::nullopt;
+    while (true) {
+        if (isComponentBundle(current))
+            return current;
+        current = current.deletingLastPathComponent().standardized();
+        if (current.path() == "/" || current.isEmpty())
+            return std::nullopt;
+    }
+}
+
+std::set<QString> ApplicationPresenceService::mountedVolumeUUIDs() const
+{
+    std::vector<std::string> mountPoints;
+    if (const auto volumes = m_mountedVolumes->mountedVolumes()) {
+        for (const MountedVolume &volume : *volumes)
+            mountPoints.push_back(volume.mountPoint);
+    } else {
+        mountPoints.push_back("/");
+    }
+    std::set<QString> identifiers;
+    for (const std::string &mountPoint : mountPoints) {
+        if (const std::optional<QString> uuid = m_mountedVolumes->volumeUUID(mountPoint))
+            identifiers.insert(*uuid);
+    }
+    return identifiers;
+}
+
+void ApplicationPresenceService::mergeRegisteredApplication(const QString &bundleIdentifier, ApplicationPresenceIndex &index) const
+{
+    const QString identifier = ApplicationIdentity::normalizedBundleIdentifier(bundleIdentifier);
+    if (identifier.isEmpty() || isSystemBundleIdentifier(identifier) || index.isActive(identifier) || index.isUnresolved(identifier))
+        return;
+    const std::optional<FileURL> registered = m_installedApplicationURLProvider(identifier);
+    if (!registered)
+        return;
+    const FileURL url = registered->standardized();
+    if (!itemExists(url))
+        return;
+    const ApplicationPathClassifier classifier = makeClassifier(m_mountedVolumeRootsProvider(), m_trashRootsProvider());
+    const auto [identity, issues] = installedApplicationIdentity(url, std::nullopt, {});
+    if (!identity) {
+        if (!isAppSuffixDataDirectory(url, classifier.classify(url)))
+            index.markUnresolved(identifier, identifier);
+        return;
+    }
+    mergeDiscoveredApplication(*identity, url, classifier, issues, m_clock(), index);
+    // The registry pointed at a bundle that claims another root.
+    if (identity->rootBundleIdentifier != identifier)
+        index.markUnresolved(identifier, identifier);
+}
+
+void ApplicationPresenceService::mergeDiscoveredApplication(const ApplicationIdentity &identity, const FileURL &bundle,
+                                                            const ApplicationPathClassifier &classifier, const Issues &issues,
+                                                            double now, ApplicationPresenceIndex &index) const
+{
+    const ApplicationLocationKind kind = classifier.classify(bundle);
+    ApplicationPresenceStatus status = ApplicationPresenceStatus::unknown;
+    bool keepsNames = false;
+    if (kind == ApplicationLocationKind::trashed) {
+        status = ApplicationPresenceStatus::trashed;
+    } else if (ApplicationPathClassifier::isValidInstallLocation(kind)) {
+        status = ApplicationPresenceStatus::installed;
+        keepsNames = true;
+    }
+    index.protectNames(identity.displayNames);
+    index.merge(identityWithDisplayNames(identity, keepsNames), status, presencePath(bundle, kind, now), m_clock);
+    for (const ApplicationPresenceCoverageIssue &issue : issues)
+        index.markCoverageIssue(issue);
+}
+
+ApplicationIdentity ApplicationPresenceService::identityWithDisplayNames(const ApplicationIdentity &identity, bool include)
+{
+    if (include)
+        return identity;
+    ApplicationIdentity copy = identity;
+    copy.displayNames.clear();
+    return copy;
+}
+
+ApplicationPresencePath ApplicationPresenceService::presencePath(const FileURL &bundle, ApplicationLocationKind kind, double now) const
+{
+    ApplicationPresencePath place;
+    place.url = bundle.standardized();
+    place.kind = kind;
+    place.volumeUUID = m_mountedVolumes->volumeUUID(place.url.path());
+    place.firstSeenAt = now;
+    place.lastSeenAt = now;
+    return place;
+}
+
+void ApplicationPresenceService::resolveRegisteredHistoricalOwners(const std::map<QString, ApplicationIdentityHistoryEntry> &history,
+                                                                   ApplicationPresenceIndex &index) const
+{
+    std::set<QString> owners;
+    for (const auto &[key, entry] : history)
+        owners.insert(entry.owners.begin(), entry.owners.end());
+    for (const QString &owner : owners) {
+        if (!index.isActive(owner))
+            mergeRegisteredApplication(owner, index);
+    }
+}
+
+void ApplicationPresenceService::resolveRegisteredOwners(const std::set<QString> &namespaceKeys, const std::set<QString> &additionalOwners,
+                                                         ApplicationPresenceIndex &index) const
+{
+    std::set<QString> owners = additionalOwners;
+    for (const QString &key : namespaceKeys) {
+        QString value;
+        if (key.startsWith(u"bundle:"))
+            value = key.mid(7);
+        else if (key.startsWith(u"script:"))
+            value = key.mid(7);
+        else
+            continue;
+        if (ApplicationIdentity::looksLikeBundleIdentifier(value))
+            owners.insert(value);
+    }
+    for (const QString &owner : owners)
+        mergeRegisteredApplication(owner, index);
+}
+
+// ---- launch items and the Trash ----
+
+void ApplicationPresenceService::mergeLaunchItems(ApplicationPresenceIndex &index, const ApplicationPathClassifier &classifier,
+                                                  double now) const
+{
+    static const std::array<QString, 3> kIdentifierKeys{QStringLiteral("Label"), QStringLiteral("BundleIdentifier"),
+                                                        QStringLiteral("AssociatedBundleIdentifiers")};
+    static const std::array<QString, 2> kProgramKeys{QStringLiteral("Program"), QStringLiteral("ProgramArguments")};
+    for (const FileURL &root : m_launchItemRoots) {
+        FileStat stat;
+        const int statError = readStatus(root, stat);
+        if (statError != 0 && isMissingFile(statError))
+            continue;
+        if (statError != 0 || !stat.isDirectory()) {
+            index.markCoverageIssue({Scope::launchItems, pathText(root)});
+            continue;
+        }
+        std::vector<Child> children;
+        if (listFolder(root, true, children) != 0) {
+            index.markCoverageIssue({Scope::launchItems, pathText(root)});
+            continue;
+        }
+        for (const Child &child : children) {
+            if (lowerExtension(child.url) != "plist" || (child.error == 0 && child.isSymbolicLink))
+                continue;
+            std::optional<QVariantMap> dictionary;
+            if (const auto bytes = BoundedFileReader::readRegularFile(child.url.path(), kMaximumLaunchItemBytes))
+                dictionary = PropertyListReader::parseDictionary(*bytes);
+            if (!dictionary) {
+                index.markCoverageIssue({Scope::launchItems, pathText(child.url)});
+                continue;
+            }
+            for (const QString &key : kIdentifierKeys) {
+                for (const QString &text : propertyListStrings(dictionary->value(key))) {
+                    if (ApplicationIdentity::looksLikeBundleIdentifier(text))
+                        mergeRegisteredApplication(text, index);
+                }
+            }
+            for (const QString &key : kProgramKeys) {
+                for (const QString &text : propertyListStrings(dictionary->value(key))) {
+                    const std::optional<FileURL> bundle = containingBundleURL(text.toStdString());
+                    if (!bundle || !itemExists(*bundle) || isSystemApplicationPath(*bundle))
+                        continue;
+                    const std::optional<ApplicationBundle> opened = ApplicationBundle::open(bundle->path());
+                    const std::optional<QString> declared = opened ? opened->bundleIdentifier() : std::nullopt;
+                    if (declared && isSystemBundleIdentifier(*declared))
+                        continue;
+                    const auto [identity, issues] = installedApplicationIdentity(*bundle, std::nullopt, {});
+                    if (identity)
+                        mergeDiscoveredApplication(*identity, *bundle, classifier, issues, now, index);
+                    else if (!declared)
+                        index.markCoverageIssue({Scope::launchItems, pathText(*bundle)});
+                    else
+                        index.markUnresolved(*declared, *declared);
+                }
+            }
+        }
+    }
+}
+
+void ApplicationPresenceService::mergeTrashItems(const std::vector<FileURL> &trashRoots, ApplicationPresenceIndex &index, double now,
+                                                 const CancellationToken &cancellation) const
+{
+    for (const FileURL &root : trashRoots) {
+        for (const FileURL &bundle : applicationBundleURLs(root, cancellation, index, {}, true)) {
+            if (cancellation.isCancelled())
+                return;
+            const auto [identity, issues] = installedApplicationIdentity(bundle, std::nullopt, {});
+            if (!identity) {
+                index.markCoverageIssue({Scope::trash, pathText(bundle)});
+                continue;
+            }
+            index.merge(*identity, ApplicationPresenceStatus::trashed, presencePath(bundle, ApplicationLocationKind::trashed, now), m_clock);
+            for (const ApplicationPresenceCoverageIssue &issue : issues)
+                index.markCoverageIssue(issue);
+        }
+    }
+}
+
+// ---- display-name owners ----
+
+ApplicationPresenceService::DisplayNameOwners
+ApplicationPresenceService::installedApplicationDisplayNameOwners(const CancellationToken &cancellation,
+                                                                  const std::function<void()> &onScanStage) const
+{
+    DisplayNameOwners owners;
+    ApplicationPresenceIndex scratch;
+    const auto record = [&](const FileURL &bundleURL) {
+        if (cancellation.isCancelled())
+            return;
+        const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(bundleURL.path());
+        const std::optional<QString> declared = bundle ? bundle->bundleIdentifier() : std::nullopt;
+        if (!declared)
+            return;
+        const QString owner = ApplicationIdentity::normalizedBundleIdentifier(*declared);
+        if (owner.isEmpty() || owner.startsWith(u"com.apple."))
+            return;
+        for (const QString &name : applicationDisplayNames(bundleURL)) {
+            const QString canonical = ApplicationIdentity::canonicalDisplayName(name);
+            if (!canonical.isEmpty())
+                owners[canonical].insert(owner);
+        }
+    };
+    for (const FileURL &root : m_installedApplicationRoots) {
+        if (!itemExists(root))
+            continue;
+        for (const FileURL &bundle : applicationBundleURLs(root, cancellation, scratch, onScanStage, false)) {
+            if (cancellation.isCancelled())
+                return owners;
+            record(bundle);
+        }
+    }
+    for (const RunningApplicationDescriptor &descriptor : m_runningApplicationsProvider()) {
+        if (descriptor.bundleURL)
+            record(*descriptor.bundleURL);
+    }
+    return owners;
 }

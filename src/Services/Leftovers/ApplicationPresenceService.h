@@ -1,20 +1,163 @@
 #pragma once
 
+#include "Models/ApplicationIdentity.h"
+#include "Models/ApplicationPresence.h"
 #include "Models/CancellationToken.h"
+#include "Models/FileURL.h"
+#include "Platform/FileManager.h"
+#include "Platform/MachOSignatureReader.h"
+#include "Platform/MountedVolumes.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryEntry.h"
+#include "Services/Leftovers/ApplicationPathClassifier.h"
+#include "Services/Leftovers/ApplicationSpotlightService.h"
 
 #include <QString>
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
-// The inventory of the applications present on the machine.
+// The inventory of the applications present on the machine: installed, on mounted volumes,
+// running, found by the metadata search, named by launch items, in the Trash. Used on the
+// worker of one scan or clean at a time; it keeps nothing between calls but its settings.
 class ApplicationPresenceService
 {
 public:
+    using RunningApplicationsProvider = std::function<std::vector<RunningApplicationDescriptor>()>;
+    using InstalledApplicationURLProvider = std::function<std::optional<FileURL>(const QString &bundleIdentifier)>;
+    using SpotlightProvider = std::function<ApplicationSearchResult(const CancellationToken &, bool fresh)>;
+    using URLListProvider = std::function<std::vector<FileURL>()>;
+    using ScanStage = std::function<void()>;
+    using Issues = std::vector<ApplicationPresenceCoverageIssue>;
+
+    struct Options
+    {
+        FileURL homeDirectory;
+        std::shared_ptr<FileManager> fileManager;                  // empty: the Linux layer
+        std::vector<FileURL> installedApplicationRoots;
+        std::optional<std::vector<FileURL>> launchItemRoots;       // absent: the launchd folders
+        bool includesRunningApplicationIdentities = true;
+        RunningApplicationsProvider runningApplicationsProvider;   // empty: the process table
+        InstalledApplicationURLProvider installedApplicationURLProvider; // empty: search the installed roots
+        ApplicationClock clock;                                    // empty: the system clock
+        SpotlightProvider spotlightProvider;                       // empty: no search, complete
+        URLListProvider mountedVolumeRootsProvider;                // empty: the volumes' "Applications"
+        URLListProvider trashRootsProvider;                        // empty: the Trash folders
+        // ---- Linux layers ----
+        std::shared_ptr<CodeSigningReader> codeSigningReader;      // empty: the Mach-O reader
+        std::shared_ptr<MountedVolumes> mountedVolumes;            // empty: /proc/self/mountinfo
+    };
+
+    ApplicationPresenceService() : ApplicationPresenceService(Options{}) {}
+    explicit ApplicationPresenceService(Options options);
+
+    // ---- settings ----
+    const FileURL &homeDirectory() const { return m_homeDirectory; }
+    const std::vector<FileURL> &installedApplicationRoots() const { return m_installedApplicationRoots; }
+    const std::vector<FileURL> &launchItemRoots() const { return m_launchItemRoots; }
+    bool includesRunningApplicationIdentities() const { return m_includesRunningApplicationIdentities; }
+    const RunningApplicationsProvider &runningApplicationsProvider() const { return m_runningApplicationsProvider; }
+    const URLListProvider &mountedVolumeRootsProvider() const { return m_mountedVolumeRootsProvider; }
+    const URLListProvider &trashRootsProvider() const { return m_trashRootsProvider; }
+    static const std::set<std::string> &runtimeComponentDirectoryNames();
+    static const std::set<std::string> &skippedRuntimePayloadDirectories();
+    double now() const { return m_clock(); }
+
+    // ---- the inventory ----
+    ApplicationPresenceIndex buildIndex(const CancellationToken &cancellation, const ScanStage &onScanStage = {},
+                                        bool fresh = false) const;
+
     // Canonical display name to the normalised bundle identifiers of the installed and running
     // applications shown under it. `onScanStage` is called once per entry the walk examines.
     using DisplayNameOwners = std::map<QString, std::set<QString>>;
     DisplayNameOwners installedApplicationDisplayNameOwners(const CancellationToken &cancellation,
                                                             const std::function<void()> &onScanStage) const;
+
+    // ---- registered owners ----
+    std::set<QString> mountedVolumeUUIDs() const;
+    void resolveRegisteredHistoricalOwners(const std::map<QString, ApplicationIdentityHistoryEntry> &history,
+                                           ApplicationPresenceIndex &index) const;
+    void resolveRegisteredOwners(const std::set<QString> &namespaceKeys, const std::set<QString> &additionalOwners,
+                                 ApplicationPresenceIndex &index) const;
+
+    // ---- the readers the passes share ----
+    ApplicationPathClassifier makeClassifier(const std::vector<FileURL> &mountedVolumeRoots,
+                                             const std::vector<FileURL> &trashRoots) const;
+    std::vector<FileURL> applicationBundleURLs(const FileURL &root, const CancellationToken &cancellation,
+                                               ApplicationPresenceIndex &index, const ScanStage &onScanStage, bool inTrash) const;
+    std::pair<std::optional<ApplicationIdentity>, Issues>
+    installedApplicationIdentity(const FileURL &bundle, const std::optional<QString> &rootBundleIdentifierOverride,
+                                 const ScanStage &onScanStage) const;
+    std::set<QString> applicationDisplayNames(const FileURL &bundle) const;
+    SignedApplicationIdentity signedApplicationIdentity(const FileURL &bundle) const;
+    static std::optional<FileURL> containingBundleURL(const std::string &executablePath);
+
+    // ---- predicates ----
+    bool isDirectory(const FileURL &url) const;
+    bool isSymbolicLink(const FileURL &url) const;
+    bool itemExists(const FileURL &url) const;
+    static bool isMissingFile(int error);
+    static bool isSystemApplicationPath(const FileURL &url);
+    bool isAppSuffixDataDirectory(const FileURL &url, ApplicationLocationKind kind) const;
+    static bool isSystemBundleIdentifier(const QString &identifier);
+    static bool isComponentBundle(const FileURL &url);
+
+    // A folder walked twice through a bind mount is walked once: the guard of every walk.
+    struct RuntimeComponents
+    {
+        std::set<std::string> packages;
+        std::set<std::string> unreadablePaths;
+        std::set<std::pair<uint64_t, uint64_t>> visitedFolders;
+    };
+    void collectRuntimeComponents(const FileURL &bundle, RuntimeComponents &components, const ScanStage &onScanStage) const;
+
+private:
+    struct Child
+    {
+        std::string name;
+        FileURL url;
+        int error = 0; // flags could not be read
+        bool isDirectory = false;
+        bool isSymbolicLink = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    // 0 and the children, or the errno of the listing. `self` receives the folder's identity.
+    int listFolder(const FileURL &folder, bool skipHidden, std::vector<Child> &children,
+                   std::pair<uint64_t, uint64_t> *self = nullptr) const;
+    int readStatus(const FileURL &url, FileStat &stat) const;
+
+    void mergeRegisteredApplication(const QString &bundleIdentifier, ApplicationPresenceIndex &index) const;
+    void mergeDiscoveredApplication(const ApplicationIdentity &identity, const FileURL &bundle,
+                                    const ApplicationPathClassifier &classifier, const Issues &issues, double now,
+                                    ApplicationPresenceIndex &index) const;
+    static ApplicationIdentity identityWithDisplayNames(const ApplicationIdentity &identity, bool include);
+    ApplicationPresencePath presencePath(const FileURL &bundle, ApplicationLocationKind kind, double now) const;
+    void mergeLaunchItems(ApplicationPresenceIndex &index, const ApplicationPathClassifier &classifier, double now) const;
+    void mergeTrashItems(const std::vector<FileURL> &trashRoots, ApplicationPresenceIndex &index, double now,
+                         const CancellationToken &cancellation) const;
+    void collectFrameworkRuntimeComponents(const FileURL &framework, RuntimeComponents &components, const ScanStage &onScanStage) const;
+    std::optional<std::vector<FileURL>> runtimeChildDirectories(const FileURL &folder, bool allowsMissing,
+                                                                RuntimeComponents &components, const ScanStage &onScanStage) const;
+    void scanRuntimeDirectory(const FileURL &folder, bool allowsMissing, RuntimeComponents &components,
+                              const ScanStage &onScanStage) const;
+
+    FileURL m_homeDirectory;
+    std::shared_ptr<FileManager> m_fileManager;
+    std::vector<FileURL> m_installedApplicationRoots;
+    std::vector<FileURL> m_launchItemRoots;
+    bool m_includesRunningApplicationIdentities;
+    RunningApplicationsProvider m_runningApplicationsProvider;
+    InstalledApplicationURLProvider m_installedApplicationURLProvider;
+    ApplicationClock m_clock;
+    SpotlightProvider m_spotlightProvider;
+    URLListProvider m_mountedVolumeRootsProvider;
+    URLListProvider m_trashRootsProvider;
+    std::shared_ptr<CodeSigningReader> m_codeSigningReader;
+    std::shared_ptr<MountedVolumes> m_mountedVolumes;
 };

@@ -1,0 +1,59 @@
+#include "Platform/ApplicationSystemFolders.h"
+
+#include "Platform/FileStat.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace ApplicationSystemFolders {
+
+std::vector<FileURL> defaultLaunchItemRoots(const FileURL &homeDirectory)
+{
+    return {FileURL::fromPath(Paths::join(homeDirectory.path(), "Library/LaunchAgents")), FileURL::fromPath("/Library/LaunchAgents"),
+            FileURL::fromPath("/Library/LaunchDaemons")};
+}
+
+std::vector<FileURL> mountedVolumeApplicationRoots(const MountedVolumes &volumes)
+{
+    std::vector<FileURL> roots;
+    const std::optional<std::vector<MountedVolume>> mounted = volumes.mountedVolumes();
+    if (!mounted)
+        return roots;
+    for (const MountedVolume &volume : *mounted) {
+        if (volume.mountPoint == "/" || volume.isRootFileSystem() || Paths::isStrictlyUnder(volume.mountPoint, "/System"))
+            continue;
+        const std::string candidate = Paths::join(volume.mountPoint, "Applications");
+        if (FileStatReader::statPathFollowing(candidate))
+            roots.push_back(FileURL::fromPath(candidate));
+    }
+    return roots;
+}
+
+std::vector<FileURL> trashFileRoots(const FileURL &homeDirectory, const std::optional<std::string> &xdgDataHome, uint32_t uid,
+                                    const MountedVolumes &volumes)
+{
+    const std::string dataHome = xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/'
+        ? *xdgDataHome
+        : Paths::join(homeDirectory.path(), ".local/share");
+    std::vector<FileURL> roots{FileURL::fromPath(Paths::standardize(Paths::join(dataHome, "Trash/files")))};
+    const std::optional<std::vector<MountedVolume>> mounted = volumes.mountedVolumes();
+    if (!mounted)
+        return roots;
+    const std::string id = std::to_string(uid);
+    for (const MountedVolume &volume : *mounted) {
+        if (volume.mountPoint == "/")
+            continue;
+        roots.push_back(FileURL::fromPath(Paths::join(volume.mountPoint, ".Trash/" + id + "/files")));
+        roots.push_back(FileURL::fromPath(Paths::join(volume.mountPoint, ".Trash-" + id + "/files")));
+    }
+    return roots;
+}
+
+std::vector<FileURL> currentTrashFileRoots(const FileURL &homeDirectory)
+{
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    return trashFileRoots(homeDirectory, xdg ? std::optional<std::string>(xdg) : std::nullopt, uint32_t(::getuid()),
+                          *MountedVolumes::system());
+}
+
+} // namespace ApplicationSystemFolders

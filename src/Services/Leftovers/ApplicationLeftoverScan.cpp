@@ -1,0 +1,260 @@
+#include "Services/Leftovers/ApplicationLeftoverScan.h"
+
+#include "Services/Engine/CleanerService.h"
+#include "Services/Leftovers/ApplicationColdStartService.h"
+#include "Services/Leftovers/ApplicationContainerMetadata.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
+#include "Services/Leftovers/ApplicationPresenceService.h"
+#include "Services/Leftovers/ApplicationResidueCandidates.h"
+#include "Services/Leftovers/ApplicationResidueDisplayName.h"
+#include "Services/Leftovers/ApplicationResidueNamespaces.h"
+
+#include <cerrno>
+
+namespace ApplicationLeftoverScan {
+
+namespace {
+
+using History = ApplicationIdentityHistoryStore::History;
+using Scope = ApplicationPresenceCoverageIssue::Scope;
+using MetadataResult = ApplicationContainerMetadata::Result;
+
+ScanDiagnostic warning(const LocalizedMessage &message)
+{
+    return {QUuid::createUuid(), CleanupCategory::analysis, message, true};
+}
+
+} // namespace
+
+ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &cancellation, const CleanupEventSink &sink,
+                                    ScanCounter &scanCounter)
+{
+    ApplicationIdentityHistoryStore &store = engine.applicationIdentityHistoryStore();
+    const ApplicationPresenceService &presence = engine.applicationPresenceService();
+    const ApplicationResidueNamespaces namespaces(engine.homeDirectory(), engine.fileManager(), presence);
+    std::vector<ScanDiagnostic> diagnostics;
+
+    const auto historyUnavailable = [&] {
+        diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::applicationHistoryUnavailable)));
+        return ScanResult{CleanupCategory::analysis, {}, diagnostics, scanCounter.count(), true};
+    };
+    const auto reportUnreadable = [&](const FileURL &url, int error) {
+        if (error == ENOENT || error == ENOTDIR)
+            return;
+        diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(url.displayPath())));
+    };
+
+    History history;
+    try {
+        history = store.load();
+    } catch (const ApplicationIdentityHistoryError &) {
+        return historyUnavailable();
+    }
+    const LocalizedMessage findingStage = LocalizedMessage::key(L10nKey::scanFindingInstalledApps);
+    ApplicationPresenceIndex index = presence.buildIndex(cancellation, [&] { scanCounter.record(findingStage, 0); }, false);
+    presence.resolveRegisteredHistoricalOwners(history, index);
+    const std::set<QString> mounted = presence.mountedVolumeUUIDs();
+
+    // An inventory with a blind spot proposes nothing and teaches nothing.
+    if (!index.isComplete || index.hasCoverageIssue(Scope::trash) || index.hasCoverageIssue(Scope::spotlight)
+        || cancellation.isCancelled()) {
+        if (!index.coverageIssues.empty()) {
+            for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues)
+                diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
+        } else {
+            diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
+        }
+        return ScanResult{CleanupCategory::analysis, {}, diagnostics, scanCounter.count(), true};
+    }
+
+    History observations;
+    std::map<std::set<QString>, std::vector<CleanupCandidate>> groups;
+    std::map<QString, ApplicationContainerMetadata::Identity> containerIdentities;
+    const std::string containersRoot = engine.homeDirectory().appending("Library/Containers").standardized().path();
+    const LocalizedMessage detailStage = LocalizedMessage::key(L10nKey::providerApplicationsDetail);
+
+    for (const FileURL &root : engine.applicationLeftoverRoots()) {
+        const std::vector<FileURL> children =
+            engine.directChildren(root, true, reportUnreadable, [&] { scanCounter.record(detailStage, 0); });
+        for (const FileURL &child : children) {
+            if (cancellation.isCancelled())
+                break;
+            std::optional<MetadataResult> metadata;
+            if (Paths::isEqualOrUnder(child.standardized().path(), containersRoot))
+                metadata = ApplicationContainerMetadata::read(child, *engine.fileManager());
+            const std::set<QString> keys = namespaces.applicationDataNamespaceKeys(child, metadata);
+            if (keys.empty())
+                continue;
+            presence.resolveRegisteredOwners(keys, {}, index);
+            if (index.hasUnresolvedNamespace(keys))
+                continue;
+            if (index.hasCoverageIssue(Scope::launchItems) && namespaces.isLaunchAgentPath(child))
+                continue;
+            const std::set<QString> present = ApplicationResidueNamespaces::currentOwners(keys, index);
+            if (!present.empty()) {
+                const std::set<QString> volumes = index.volumeUUIDs(present);
+                std::set<QString> names;
+                for (const QString &owner : present) {
+                    const std::set<QString> ownerNames = index.displayNames(owner);
+                    names.insert(ownerNames.begin(), ownerNames.end());
+                }
+                for (const QString &key : keys) {
+                    ApplicationIdentityHistoryStore::record(key, present, volumes, names, observations, presence.now());
+                    if (const auto observed = observations.find(key); observed != observations.end()) {
+                        if (const auto held = history.find(key); held != history.end())
+                            held->second.merge(observed->second);
+                        else
+                            history.emplace(key, observed->second);
+                    }
+                }
+                continue;
+            }
+            if (index.hasProtectedNamespace(keys))
+                continue;
+            const bool identified = metadata && metadata->kind == MetadataResult::Kind::identified;
+            if (identified) {
+                const QString owner = ApplicationIdentity::normalizedBundleIdentifier(metadata->identity->identifier());
+                for (const QString &key : keys) {
+                    if (history.count(key))
+                        continue;
+                    ApplicationIdentityHistoryEntry seeded({owner}, presence.now());
+                    seeded.containerMetadataPath = QString::fromUtf8(child.path().c_str());
+                    history.emplace(key, seeded);
+                    observations.emplace(key, seeded);
+                }
+            }
+            std::set<QString> owners;
+            std::optional<double> lastSeen;
+            for (const QString &key : keys) {
+                if (const auto entry = history.find(key); entry != history.end()) {
+                    owners.insert(entry->second.owners.begin(), entry->second.owners.end());
+                    if (!lastSeen || entry->second.lastSeenAt > *lastSeen)
+                        lastSeen = entry->second.lastSeenAt;
+                }
+            }
+            if (owners.empty())
+                continue;
+            if (!namespaces.isApplicationResidueURLStillEligible(child, index, history, {}, mounted, false, std::nullopt, metadata))
+                continue;
+            if (identified && metadata->identity->membership) {
+                const QString owner = ApplicationIdentity::normalizedBundleIdentifier(metadata->identity->identifier());
+                if (owners == std::set<QString>{owner})
+                    containerIdentities[owner] = *metadata->identity;
+            }
+            QString label;
+            const std::optional<QString> pathIdentifier = namespaces.residuePathIdentifier(child);
+            if (pathIdentifier && owners.count(ApplicationIdentity::normalizedBundleIdentifier(*pathIdentifier)))
+                label = *pathIdentifier;
+            else
+                label = *owners.begin();
+            for (const FileURL &target : ApplicationResidueCandidates::applicationResidueTargets(engine, child, reportUnreadable)) {
+                const ApplicationDataDisposition disposition = namespaces.residueDisposition(target, child);
+                if (disposition != ApplicationDataDisposition::regenerable && disposition != ApplicationDataDisposition::configuration)
+                    continue;
+                const ApplicationResidueCandidateEvidence evidence{label, QStringLiteral("application identity history"), lastSeen,
+                                                                   disposition, ApplicationOwnershipConfidence::high, false};
+                ApplicationResidueCandidates::appendApplicationResidueTarget(engine, target, evidence, cancellation, scanCounter,
+                                                                             groups[owners], diagnostics, sink);
+            }
+        }
+    }
+
+    // Component containers join their parent product's group.
+    std::set<QString> confirmedRoots;
+    for (const auto &[key, entry] : history) {
+        if (!entry.containerMetadataPath)
+            confirmedRoots.insert(entry.owners.begin(), entry.owners.end());
+    }
+    for (const auto &[component, parent] : ApplicationContainerMetadata::componentParents(containerIdentities, confirmedRoots)) {
+        const auto found = groups.find({component});
+        if (found == groups.end())
+            continue;
+        std::vector<CleanupCandidate> moved = std::move(found->second);
+        groups.erase(found);
+        std::vector<CleanupCandidate> &target = groups[{parent}];
+        target.insert(target.end(), moved.begin(), moved.end());
+    }
+
+    std::set<QString> allOwners;
+    for (const auto &[owners, candidates] : groups) {
+        for (const QString &owner : owners) {
+            if (ApplicationIdentity::looksLikeBundleIdentifier(owner))
+                allOwners.insert(owner);
+        }
+    }
+    const ApplicationResidueNameEvidence nameEvidence = ApplicationResidueCandidates::applicationResidueNameEvidence(history, allOwners);
+
+    std::vector<CleanupCandidate> results;
+    for (const auto &[owners, candidates] : groups) {
+        std::vector<CleanupCandidate> kept;
+        for (const CleanupCandidate &candidate : candidates) {
+            if (candidate.url && !namespaces.hasIncompleteSharedOwnership(*candidate.url, index))
+                kept.push_back(candidate);
+        }
+        if (kept.empty())
+            continue;
+        QStringList names;
+        for (const QString &owner : owners) {
+            std::vector<QString> ownerNames;
+            for (const CleanupCandidate &candidate : kept) {
+                const QString &label = candidate.applicationResidueEvidence->ownerDisplayName;
+                if (ApplicationIdentity::normalizedBundleIdentifier(label) == owner)
+                    ownerNames.push_back(label);
+            }
+            if (ownerNames.empty()) {
+                const auto identity = containerIdentities.find(owner);
+                ownerNames.push_back(identity != containerIdentities.end() ? identity->second.spelling : owner);
+            }
+            names.push_back(ApplicationResidueDisplayName::displayName(ownerNames, nameEvidence));
+        }
+        const std::vector<CleanupCandidate> merged =
+            ApplicationResidueCandidates::aggregateApplicationResidueCandidates(kept, names.join(QStringLiteral(" / ")));
+        results.insert(results.end(), merged.begin(), merged.end());
+    }
+
+    for (const ApplicationColdStartCandidate &coldStart : engine.applicationColdStartService().candidates(index, cancellation)) {
+        if (cancellation.isCancelled())
+            break;
+        const std::set<QString> keys = namespaces.applicationDataNamespaceKeys(coldStart.url, std::nullopt);
+        if (std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return history.count(key) > 0; }))
+            continue;
+        if (!namespaces.isApplicationResidueURLStillEligible(coldStart.url, index, history, {coldStart.url.standardized().path()}, mounted,
+                                                             false, std::nullopt, std::nullopt))
+            continue;
+        std::vector<CleanupCandidate> parts;
+        for (const FileURL &target : ApplicationResidueCandidates::applicationResidueTargets(engine, coldStart.url, reportUnreadable)) {
+            if (namespaces.residueDisposition(target, coldStart.url) != ApplicationDataDisposition::regenerable)
+                continue;
+            const ApplicationResidueCandidateEvidence evidence{coldStart.name, coldStart.evidence.join(QStringLiteral(", ")), std::nullopt,
+                                                               ApplicationDataDisposition::regenerable,
+                                                               ApplicationOwnershipConfidence::medium, true};
+            ApplicationResidueCandidates::appendApplicationResidueTarget(engine, target, evidence, cancellation, scanCounter, parts,
+                                                                         diagnostics, sink);
+        }
+        const std::vector<CleanupCandidate> merged = ApplicationResidueCandidates::aggregateApplicationResidueCandidates(parts, coldStart.name);
+        results.insert(results.end(), merged.begin(), merged.end());
+    }
+
+    try {
+        store.mergeObservations(observations);
+    } catch (const ApplicationIdentityHistoryError &) {
+        return historyUnavailable();
+    }
+
+    bool otherIssues = false;
+    for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues) {
+        if (issue.scope == Scope::nestedComponent || issue.scope == Scope::rootSigning)
+            diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
+        else
+            otherIssues = true;
+    }
+    if (otherIssues)
+        diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
+    if (results.empty() && diagnostics.empty())
+        diagnostics.push_back({QUuid::createUuid(), CleanupCategory::analysis, LocalizedMessage::key(L10nKey::scanNoAppRemnants), false});
+    scanCounter.report(LocalizedMessage::key(L10nKey::viewScanComplete), int64_t(diagnostics.size()));
+    const bool anyWarning = std::any_of(diagnostics.begin(), diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; });
+    return ScanResult{CleanupCategory::analysis, results, diagnostics, scanCounter.count(), anyWarning || cancellation.isCancelled()};
+}
+
+} // namespace ApplicationLeftoverScan

@@ -1,0 +1,71 @@
+#include "Services/Leftovers/ApplicationSpotlightService.h"
+
+#include "Models/ApplicationPresence.h"
+
+#include <chrono>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+namespace {
+
+const QString kApplicationBundleContentType = QStringLiteral("com.apple.application-bundle");
+
+} // namespace
+
+ApplicationSpotlightService::ApplicationSpotlightService(std::vector<std::string> scopes, double timeout,
+                                                         MetadataQueryFactory queryFactory, Clock clock)
+    : m_scopes(std::move(scopes)),
+      m_timeout(timeout),
+      m_queryFactory(queryFactory ? std::move(queryFactory) : DisabledMetadataQuery::factory()),
+      m_clock(clock ? std::move(clock) : Clock(&systemApplicationNow))
+{
+}
+
+ApplicationSearchResult ApplicationSpotlightService::snapshot(const CancellationToken &cancellation, bool fresh)
+{
+    std::optional<std::pair<double, ApplicationSearchResult>> cached;
+    {
+        std::lock_guard lock(m_lock);
+        cached = m_cached;
+    }
+    if (!fresh && cached && !cached->second.urls.empty() && m_clock() - cached->first < kCacheLifetimeSeconds)
+        return cached->second;
+
+    // The semaphore outlives this call: a late finish signal from the query's own thread
+    // must find it alive.
+    const auto finished = std::make_shared<std::counting_semaphore<>>(0);
+    std::shared_ptr<MetadataQuery> query(m_queryFactory());
+    std::thread starter([query, finished, scopes = m_scopes] {
+        if (!query->start(scopes, kApplicationBundleContentType, [finished] { finished->release(); }))
+            finished->release();
+    });
+
+    bool didFinish = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_timeout);
+    while (true) {
+        if (cancellation.isCancelled())
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        if (finished->try_acquire_for(std::chrono::duration<double>(kPollStepSeconds))) {
+            didFinish = true;
+            break;
+        }
+    }
+    // The collection runs only after the start has returned, so it never races the start.
+    starter.join();
+
+    ApplicationSearchResult result;
+    query->disableUpdates();
+    for (const std::optional<std::string> &path : query->resultPaths()) {
+        if (path)
+            result.urls.push_back(FileURL::fromPath(*path));
+    }
+    result.isComplete = didFinish && query->isStarted() && !query->isGathering();
+    query->stop();
+
+    std::lock_guard lock(m_lock);
+    m_cached = std::make_pair(m_clock(), result);
+    return result;
+}

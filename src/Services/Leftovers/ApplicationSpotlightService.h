@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Models/CancellationToken.h"
+#include "Models/FileURL.h"
+#include "Platform/MetadataQuery.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one search of the metadata index found. Made without a search, it counts as complete.
+struct ApplicationSearchResult
+{
+    std::vector<FileURL> urls; // as delivered: not standardized, not de-duplicated
+    bool isComplete = true;
+
+    friend bool operator==(const ApplicationSearchResult &, const ApplicationSearchResult &) = default;
+};
+
+// The search of the metadata index for application bundles, with a time-out, cancellation
+// and a short-lived cache of the last result.
+class ApplicationSpotlightService
+{
+public:
+    // Seconds since 2001-01-01 UTC; the cache's clock.
+    using Clock = std::function<double()>;
+
+    static constexpr double kCacheLifetimeSeconds = 30.0;
+    static constexpr double kPollStepSeconds = 0.05;
+
+    ApplicationSpotlightService(std::vector<std::string> scopes, double timeout, MetadataQueryFactory queryFactory = {},
+                                Clock clock = {});
+
+    // Blocks for at most the time-out plus one poll step, plus the collection.
+    ApplicationSearchResult snapshot(const CancellationToken &cancellation, bool fresh);
+
+    const std::vector<std::string> &scopes() const { return m_scopes; }
+    double timeout() const { return m_timeout; }
+
+private:
+    std::vector<std::string> m_scopes;
+    double m_timeout;
+    MetadataQueryFactory m_queryFactory;
+    Clock m_clock;
+    std::mutex m_lock;
+    std::optional<std::pair<double, ApplicationSearchResult>> m_cached;
+};

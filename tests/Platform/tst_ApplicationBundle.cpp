@@ -1,0 +1,114 @@
+#include "Platform/ApplicationBundle.h"
+#include "Platform/MountedVolumes.h"
+#include "Services/Leftovers/ApplicationFixtures.h"
+#include "support/FixtureDir.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace ApplicationFixtures;
+
+class TestApplicationBundle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsDictionary_data();
+    void readsDictionary();
+    void localizedStrings();
+    void executableStaysInsideBundle();
+    void badInputNeverCrashes();
+    void parsesMountInfo();
+};
+
+void TestApplicationBundle::readsDictionary_data()
+{
+    QTest::addColumn<QByteArray>("plist");
+    QTest::newRow("XML") << xmlPlist({{u"CFBundleIdentifier"_s, u"com.example.app"_s}, {u"CFBundleExecutable"_s, u"App"_s}});
+    QTest::newRow("binary") << binaryPlist({{u"CFBundleIdentifier"_s, u"com.example.app"_s}, {u"CFBundleExecutable"_s, u"App"_s}});
+}
+
+void TestApplicationBundle::readsDictionary()
+{
+    QFETCH(QByteArray, plist);
+    FixtureDir dir;
+    dir.writeFile("App.app/Contents/Info.plist", plist.toStdString());
+    dir.writeFile("App.app/Contents/MacOS/App", "x");
+    const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(dir / "App.app");
+    QVERIFY(bundle);
+    QCOMPARE(bundle->bundleIdentifier(), std::optional<QString>(u"com.example.app"_s));
+    QCOMPARE(bundle->executablePath(), std::optional<std::string>(dir / "App.app/Contents/MacOS/App"));
+}
+
+void TestApplicationBundle::localizedStrings()
+{
+    FixtureDir dir;
+    dir.writeFile("A.app/Contents/Resources/zh-Hans.lproj/InfoPlist.strings",
+                  stringsTableUtf16({{u"CFBundleDisplayName"_s, u"计算器"_s}}).toStdString());
+    dir.writeFile("A.app/Contents/Resources/de.lproj/InfoPlist.strings",
+                  stringsTableUtf8({{u"CFBundleName"_s, u"Rechner"_s}}).toStdString());
+    const auto zh = ApplicationBundle::open(dir / "A.app/Contents/Resources/zh-Hans.lproj");
+    const auto de = ApplicationBundle::open(dir / "A.app/Contents/Resources/de.lproj");
+    QVERIFY(zh && de);
+    QCOMPARE(zh->localizedString(u"CFBundleDisplayName"_s, u"InfoPlist"_s), u"计算器"_s);
+    QCOMPARE(de->localizedString(u"CFBundleName"_s, u"InfoPlist"_s), u"Rechner"_s);
+    // A missing entry or table answers with the key itself.
+    QCOMPARE(de->localizedString(u"CFBundleDisplayName"_s, u"InfoPlist"_s), u"CFBundleDisplayName"_s);
+    QCOMPARE(de->localizedString(u"CFBundleName"_s, u"Missing"_s), u"CFBundleName"_s);
+}
+
+void TestApplicationBundle::executableStaysInsideBundle()
+{
+    FixtureDir dir;
+    dir.writeFile("secret", "outside");
+    for (const QString &name : {u"../../secret"_s, u"../x"_s, u".."_s}) {
+        dir.writeFile("E.app/Contents/Info.plist", xmlPlist({{u"CFBundleExecutable"_s, name}}).toStdString());
+        const auto bundle = ApplicationBundle::open(dir / "E.app");
+        QVERIFY(bundle);
+        QVERIFY(!bundle->executablePath());
+    }
+    QVERIFY(!ApplicationBundle::open(dir / "secret")); // a file is no bundle
+}
+
+void TestApplicationBundle::badInputNeverCrashes()
+{
+    FixtureDir dir;
+    const std::vector<std::string> infos{"", "garbage", "bplist00", std::string("bplist00\xff\xff\xff", 11),
+                                         "<plist><array><string>x</string></array></plist>", "<plist><dict><key>a</key>"};
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const std::string folder = "B" + std::to_string(i) + ".app";
+        dir.writeFile(folder + "/Contents/Info.plist", infos[i]);
+        dir.writeFile(folder + "/Contents/Resources/en.lproj/InfoPlist.strings", infos[i]);
+        const auto bundle = ApplicationBundle::open(dir / folder);
+        QVERIFY(bundle);
+        QVERIFY(bundle->infoDictionary().isEmpty());
+        QVERIFY(!bundle->bundleIdentifier());
+        const auto localization = ApplicationBundle::open(dir / (folder + "/Contents/Resources/en.lproj"));
+        QVERIFY(localization);
+        QCOMPARE(localization->localizedString(u"CFBundleName"_s, u"InfoPlist"_s), u"CFBundleName"_s);
+    }
+}
+
+void TestApplicationBundle::parsesMountInfo()
+{
+    const QByteArray text = "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                            "23 22 0:5 / /proc rw - proc proc rw\n"
+                            "24 22 8:17 / /media/u/My\\040Disk rw shared:2 master:1 - vfat /dev/sdb1 rw\n"
+                            "25 22 0:40 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+                            "garbage line\n"
+                            "26 22 8:18 / /run/media/u/USB rw - exfat /dev/sdb2 rw\n";
+    const std::vector<MountedVolume> all = MountedVolumes::parseMountInfo(text);
+    QCOMPARE(all.size(), std::size_t(5));
+    QCOMPARE(all[2].mountPoint, std::string("/media/u/My Disk"));
+    QCOMPARE(all[2].major, 8u);
+    QCOMPARE(all[2].minor, 17u);
+    QCOMPARE(all[2].fileSystemType, std::string("vfat"));
+    QVERIFY(all[0].isRootFileSystem());
+    QVERIFY(MountedVolumes::isHidden(all[1]));
+    QVERIFY(!MountedVolumes::isHidden(all[2]));
+    QVERIFY(MountedVolumes::isHidden(all[3]));
+    QVERIFY(!MountedVolumes::isHidden(all[4]));
+}
+
+QTEST_GUILESS_MAIN(TestApplicationBundle)
+#include "tst_ApplicationBundle.moc"

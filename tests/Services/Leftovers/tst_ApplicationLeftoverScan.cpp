@@ -1,0 +1,222 @@
+#include "Services/Engine/CleanerService.h"
+#include "Services/Leftovers/ApplicationContainerMetadata.h"
+#include "Services/Leftovers/ApplicationFixtures.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
+#include "Models/ApplicationPresence.h"
+#include "support/FixtureDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Fixture
+{
+    FixtureDir dir;
+    std::string home = dir.makeDir("home");
+    std::string applications = dir.makeDir("Applications");
+
+    std::unique_ptr<CleanerService> engine() const
+    {
+        CleanerService::Options options;
+        options.homeDirectory = FileURL::fromPath(home);
+        options.installedApplicationRoots = std::vector<FileURL>{FileURL::fromPath(applications)};
+        options.temporaryDirectoryURLs = std::vector<FileURL>{};
+        options.launchItemRoots = std::vector<FileURL>{};
+        options.presenceRunningApplicationsProvider = [] { return std::vector<RunningApplicationDescriptor>{}; };
+        options.mountedVolumeRootsProvider = [] { return std::vector<FileURL>{}; };
+        options.trashRootsProvider = [this] { return std::vector<FileURL>{FileURL::fromPath(dir / "home/.local/share/Trash/files")}; };
+        options.installedApplicationURLProvider = [](const QString &) { return std::optional<FileURL>(); };
+        options.coldStartInstallHistoryURL = FileURL::fromPath(dir / "none.plist");
+        options.coldStartReceiptsRoot = FileURL::fromPath(dir / "none");
+        return std::make_unique<CleanerService>(options);
+    }
+
+    void install() const
+    {
+        dir.writeFile("Applications/Gone.app/Contents/Info.plist",
+                      ApplicationFixtures::xmlPlist({{u"CFBundleIdentifier"_s, u"com.example.gone"_s},
+                                                     {u"CFBundleName"_s, u"Gone Studio"_s}})
+                          .toStdString());
+    }
+
+    ScanResult scan(CleanerService &engine) const
+    {
+        CancellationToken token;
+        ScanCounter counter(CleanupProvider::applications, CleanupCategory::analysis, [](const CleanupEvent &) {});
+        return engine.scanApplicationLeftovers(token, {}, counter);
+    }
+
+    std::string historyPath() const { return dir / "home/Library/Application Support/Purlex/application-identity-history.json"; }
+};
+
+bool hasMessage(const ScanResult &result, L10nKey key)
+{
+    return std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
+                       [&](const ScanDiagnostic &d) { return d.message == LocalizedMessage::key(key); });
+}
+
+} // namespace
+
+class TestApplicationLeftoverScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void learnsWhilePresentThenProposesWhenGone();
+    void blindSpotProposesNothing();
+    void unreadableHistoryProposesNothing();
+    void coldStartAndSandboxContainers();
+    void componentContainerJoinsItsProduct();
+    void nothingToReport();
+};
+
+void TestApplicationLeftoverScan::learnsWhilePresentThenProposesWhenGone()
+{
+    Fixture fx;
+    fx.install();
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/photos.sqlite", 20000);
+    fx.dir.writeSizedFile("home/Library/Caches/com.other.never/cache.bin", 20000);
+
+    ScanResult result = fx.scan(*fx.engine());
+    QVERIFY(result.candidates.empty());
+    const auto history = ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load();
+    QVERIFY(history.count(u"bundle:com.example.gone"_s));
+    QCOMPARE(history.at(u"bundle:com.example.gone"_s).owners, std::set<QString>{u"com.example.gone"_s});
+    QVERIFY(!history.count(u"bundle:com.other.never"_s)); // never seen present: nothing learned
+
+    // The application is removed: its cache is proposed, except what the user owns.
+    QVERIFY(QDir(QString::fromStdString(fx.dir / "Applications/Gone.app")).removeRecursively());
+    auto engine = fx.engine();
+    result = fx.scan(*engine);
+    // The database file inside makes the whole folder protected content: nothing to propose.
+    QVERIFY(result.candidates.empty());
+    QVERIFY(!result.isPartial);
+    QVERIFY(QFile::remove(QString::fromStdString(fx.dir / "home/Library/Caches/com.example.gone/photos.sqlite")));
+    result = fx.scan(*engine);
+    QCOMPARE(result.candidates.size(), std::size_t(1));
+    const CleanupCandidate &candidate = result.candidates.front();
+    QCOMPARE(candidate.provider, CleanupProvider::applications);
+    QCOMPARE(candidate.applicationResidueEvidence->evidenceSummary, u"1 paths"_s);
+    QCOMPARE(candidate.applicationResidueEvidence->confidence, ApplicationOwnershipConfidence::medium);
+    QCOMPARE(candidate.displayName, u"Gone Studio"_s);
+    QCOMPARE(candidate.targets.front().url, FileURL::fromPath(fx.dir / "home/Library/Caches/com.example.gone"));
+    QVERIFY(!result.isPartial);
+
+    // Clean time: still a leftover; reinstalled, it is not.
+    CancellationToken token;
+    QCOMPARE(engine->applicationResidueRecheckFailure(candidate, token), std::nullopt);
+    fx.install();
+    QVERIFY(engine->applicationResidueRecheckFailure(candidate, token).has_value());
+}
+
+void TestApplicationLeftoverScan::blindSpotProposesNothing()
+{
+    Fixture fx;
+    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json",
+                     R"({"schemaVersion":2,"entries":{"bundle:com.example.gone":{"owners":["com.example.gone"],"lastSeenAt":1}}})");
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
+    fx.dir.writeFile("Applications/Tool.app/Contents/Info.plist", "garbage");
+    const QByteArray before = [&] {
+        QFile file(QString::fromStdString(fx.historyPath()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const ScanResult result = fx.scan(*fx.engine());
+    QVERIFY(result.candidates.empty());
+    QVERIFY(result.isPartial);
+    QCOMPARE(result.diagnostics.size(), std::size_t(1));
+    QCOMPARE(result.diagnostics.front().message,
+             LocalizedMessage::unreadableDirectory(QString::fromStdString(fx.dir / "Applications/Tool.app")));
+    QFile after(QString::fromStdString(fx.historyPath()));
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+}
+
+void TestApplicationLeftoverScan::unreadableHistoryProposesNothing()
+{
+    Fixture fx;
+    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json", R"({"schemaVersion":3,"entries":{}})");
+    const ScanResult result = fx.scan(*fx.engine());
+    QVERIFY(result.candidates.empty());
+    QVERIFY(result.isPartial);
+    QVERIFY(hasMessage(result, L10nKey::applicationHistoryUnavailable));
+}
+
+void TestApplicationLeftoverScan::coldStartAndSandboxContainers()
+{
+    Fixture fx;
+    // Never seen installed, but a crash report names it and its folder is a browser profile.
+    fx.dir.writeFile("home/Library/Application Support/CrashReporter/Foo Browser_0123ABCD-0123-4567-89AB-0123456789AB.plist", "x");
+    for (const char *entry : {"Cache", "GPUCache", "Local Storage"})
+        fx.dir.writeSizedFile(std::string("home/Library/Application Support/Foo Browser/") + entry + "/data", 8192);
+    // A sandbox container whose metadata names its owner.
+    fx.dir.writeFile("home/Library/Containers/com.example.sandboxed/" + std::string(ApplicationContainerMetadata::kMetadataFileName),
+                     ApplicationFixtures::xmlPlist({{u"MCMMetadataIdentifier"_s, u"com.example.sandboxed"_s}}).toStdString());
+    fx.dir.writeSizedFile("home/Library/Containers/com.example.sandboxed/Data/Library/Caches/blob", 8192);
+
+    const ScanResult result = fx.scan(*fx.engine());
+    const auto find = [&](const QString &name) -> const CleanupCandidate * {
+        for (const CleanupCandidate &candidate : result.candidates) {
+            if (candidate.displayName == name)
+                return &candidate;
+        }
+        return nullptr;
+    };
+    const CleanupCandidate *coldStart = find(u"Foo Browser"_s);
+    QVERIFY(coldStart);
+    QVERIFY(coldStart->applicationResidueEvidence->isColdStart);
+    QCOMPARE(coldStart->applicationResidueEvidence->disposition, ApplicationDataDisposition::regenerable);
+    QVERIFY(std::none_of(result.candidates.begin(), result.candidates.end(), [](const CleanupCandidate &c) {
+        return c.displayName.contains(u"CrashReporter"_s, Qt::CaseInsensitive);
+    }));
+
+    bool containerProposed = false;
+    for (const CleanupCandidate &candidate : result.candidates) {
+        for (const CleanupTarget &target : candidate.targets)
+            containerProposed = containerProposed || target.url.path().find("com.example.sandboxed") != std::string::npos;
+    }
+    QVERIFY(containerProposed);
+    const auto history = ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load();
+    QVERIFY(history.at(u"bundle:com.example.sandboxed"_s).containerMetadataPath.has_value());
+}
+
+void TestApplicationLeftoverScan::componentContainerJoinsItsProduct()
+{
+    Fixture fx;
+    const auto container = [&](const std::string &identifier) {
+        const std::string metadata = "<plist version=\"1.0\"><dict><key>MCMMetadataIdentifier</key><string>" + identifier
+            + "</string><key>MCMMetadataInfo</key><dict><key>SandboxProfileDataValidationInfo</key><dict><key>Entitlements</key><dict>"
+              "<key>com.apple.developer.team-identifier</key><string>ABCDE12345</string>"
+              "<key>com.apple.application-identifier</key><string>ABCDE12345." + identifier + "</string>"
+              "<key>com.apple.security.application-groups</key><array><string>group.com.example.app</string></array>"
+              "</dict></dict></dict></dict></plist>";
+        fx.dir.writeFile("home/Library/Containers/" + identifier + "/" + ApplicationContainerMetadata::kMetadataFileName, metadata);
+        fx.dir.writeSizedFile("home/Library/Containers/" + identifier + "/Data/Library/Caches/blob", 8192);
+    };
+    container("com.example.app");
+    container("com.example.app.widget");
+    const ScanResult result = fx.scan(*fx.engine());
+    QCOMPARE(result.candidates.size(), std::size_t(1));
+    std::set<std::string> containers;
+    for (const CleanupTarget &target : result.candidates.front().targets)
+        containers.insert(FileURL::fromPath(target.url.path()).pathComponents().at(
+            FileURL::fromPath(fx.home).pathComponents().size() + 2));
+    QCOMPARE(containers, (std::set<std::string>{"com.example.app", "com.example.app.widget"}));
+}
+
+void TestApplicationLeftoverScan::nothingToReport()
+{
+    Fixture fx;
+    const ScanResult result = fx.scan(*fx.engine());
+    QCOMPARE(result.diagnostics.size(), std::size_t(1));
+    QVERIFY(!result.diagnostics.front().isWarning);
+    QVERIFY(hasMessage(result, L10nKey::scanNoAppRemnants));
+    QVERIFY(!result.isPartial);
+}
+
+QTEST_GUILESS_MAIN(TestApplicationLeftoverScan)
+#include "tst_ApplicationLeftoverScan.moc"

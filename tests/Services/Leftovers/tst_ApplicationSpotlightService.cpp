@@ -1,0 +1,188 @@
+#include "Services/Leftovers/ApplicationSpotlightService.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A metadata query of fixed paths that finishes gathering after a delay on its own thread,
+// or refuses to start.
+class FixtureQuery final : public MetadataQuery
+{
+public:
+    FixtureQuery(std::vector<std::optional<std::string>> paths, int delayMs, bool refuses)
+        : m_paths(std::move(paths)), m_delayMs(delayMs), m_refuses(refuses)
+    {
+    }
+    ~FixtureQuery() override
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool start(const std::vector<std::string> &, const QString &contentType, std::function<void()> onFinish) override
+    {
+        if (m_refuses || contentType != u"com.apple.application-bundle"_s)
+            return false;
+        m_started = true;
+        m_gathering = true;
+        m_thread = std::thread([this, onFinish] {
+            std::unique_lock lock(m_lock);
+            if (m_stopped.wait_for(lock, std::chrono::milliseconds(m_delayMs), [this] { return m_stop; }))
+                return; // stopped while gathering
+            m_gathering = false;
+            onFinish();
+        });
+        return true;
+    }
+    void disableUpdates() override {}
+    std::vector<std::optional<std::string>> resultPaths() const override { return m_paths; }
+    bool isStarted() const override { return m_started; }
+    bool isGathering() const override { return m_gathering; }
+    void stop() override
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_stopped.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::vector<std::optional<std::string>> m_paths;
+    int m_delayMs;
+    bool m_refuses;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_gathering{false};
+    std::thread m_thread;
+};
+
+struct Setup
+{
+    std::vector<std::optional<std::string>> paths{std::string("/Apps/A.app"), std::nullopt, std::string("/Apps/A.app")};
+    int delayMs = 0;
+    bool refuses = false;
+    int queries = 0;
+    double now = 1000;
+
+    ApplicationSpotlightService make(double timeout = 1.0)
+    {
+        return ApplicationSpotlightService({"/home/u"}, timeout,
+                                           [this] {
+                                               ++queries;
+                                               return std::make_unique<FixtureQuery>(paths, delayMs, refuses);
+                                           },
+                                           [this] { return now; });
+    }
+};
+
+} // namespace
+
+class TestApplicationSpotlightService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void finishedSearchIsComplete();
+    void timeoutGivesIncompletePartialResult();
+    void refusedQueryEndsAtOnce();
+    void cancellationEndsWait();
+    void cacheRules();
+    void linuxQueryIsEmptyAndComplete();
+};
+
+void TestApplicationSpotlightService::finishedSearchIsComplete()
+{
+    Setup setup;
+    setup.delayMs = 20;
+    ApplicationSpotlightService service = setup.make();
+    const ApplicationSearchResult result = service.snapshot(CancellationToken(), false);
+    QVERIFY(result.isComplete);
+    QCOMPARE(result.urls, (std::vector<FileURL>{FileURL::fromPath("/Apps/A.app"), FileURL::fromPath("/Apps/A.app")}));
+}
+
+void TestApplicationSpotlightService::timeoutGivesIncompletePartialResult()
+{
+    Setup setup;
+    setup.delayMs = 1500;
+    ApplicationSpotlightService service = setup.make(0.3);
+    QElapsedTimer timer;
+    timer.start();
+    const ApplicationSearchResult result = service.snapshot(CancellationToken(), false);
+    const qint64 waited = timer.elapsed();
+    QVERIFY(!result.isComplete);
+    QCOMPARE(result.urls.size(), std::size_t(2));
+    QVERIFY2(waited >= 280 && waited < 1400, qPrintable(QString::number(waited))); // well before the query would finish
+}
+
+void TestApplicationSpotlightService::refusedQueryEndsAtOnce()
+{
+    Setup setup;
+    setup.refuses = true;
+    ApplicationSpotlightService service = setup.make(5.0);
+    QElapsedTimer timer;
+    timer.start();
+    const ApplicationSearchResult result = service.snapshot(CancellationToken(), false);
+    QVERIFY(!result.isComplete);
+    QVERIFY(timer.elapsed() < 2500); // long before the five-second time-out
+}
+
+void TestApplicationSpotlightService::cancellationEndsWait()
+{
+    Setup setup;
+    setup.delayMs = 3000;
+    ApplicationSpotlightService service = setup.make(5.0);
+    CancellationToken token;
+    std::thread canceller([&token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        token.cancel();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const ApplicationSearchResult result = service.snapshot(token, false);
+    canceller.join();
+    QVERIFY(!result.isComplete);
+    QVERIFY(timer.elapsed() < 2500); // long before the five-second time-out
+}
+
+void TestApplicationSpotlightService::cacheRules()
+{
+    Setup setup;
+    ApplicationSpotlightService service = setup.make();
+    service.snapshot(CancellationToken(), false);
+    QCOMPARE(setup.queries, 1);
+    setup.now += 29.9;
+    service.snapshot(CancellationToken(), false);
+    QCOMPARE(setup.queries, 1); // young and not empty: reused
+    service.snapshot(CancellationToken(), true);
+    QCOMPARE(setup.queries, 2); // fresh always searches
+    setup.now += 30;
+    service.snapshot(CancellationToken(), false);
+    QCOMPARE(setup.queries, 3); // 30 seconds old: searched again
+
+    Setup empty;
+    empty.paths.clear();
+    ApplicationSpotlightService emptyService = empty.make();
+    emptyService.snapshot(CancellationToken(), false);
+    emptyService.snapshot(CancellationToken(), false);
+    QCOMPARE(empty.queries, 2); // an empty result is never reused
+}
+
+void TestApplicationSpotlightService::linuxQueryIsEmptyAndComplete()
+{
+    ApplicationSpotlightService service({"/home/u"}, 2.0);
+    const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
+    QVERIFY(result.isComplete);
+    QVERIFY(result.urls.empty());
+}
+
+QTEST_GUILESS_MAIN(TestApplicationSpotlightService)
+#include "tst_ApplicationSpotlightService.moc"
