@@ -1,0 +1,46 @@
+#include "App/PanelWindow.h"
+
+#include <QMouseEvent>
+
+PanelWindow::PanelWindow(bool framed, QWindow *parent)
+    : QQuickView(parent)
+    , m_framed(framed)
+{
+    setTitle(QStringLiteral("Purlex"));
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    if (framed) {
+        setFlags(Qt::Window);
+        setColor(QColor(0, 0, 0, 0));
+    } else {
+        setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+        QSurfaceFormat surface = format();
+        surface.setAlphaBufferSize(8);
+        setFormat(surface);
+        setColor(Qt::transparent);
+    }
+}
+
+bool PanelWindow::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusOut:
+        if (!isActive())
+            emit deactivated();
+        break;
+    case QEvent::Close:
+        if (m_framed) {
+            emit closeRequested();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonPress:
+        if (m_framed && static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
+            emit contextMenuRequested(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QQuickView::event(event);
+}
