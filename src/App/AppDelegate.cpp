@@ -19,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -48,7 +49,8 @@ QPalette paletteFor(ThemeMode mode, const QPalette &system)
 {
     if (mode == ThemeMode::system)
         return system;
-    QPalette palette = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette = fusion ? fusion->standardPalette() : system;
     if (mode == ThemeMode::light)
         return palette;
     const QColor window(0x32, 0x32, 0x32);
@@ -115,9 +117,17 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     m_hasTray = m_options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
-    if (m_hasTray)
+    if (m_hasTray) {
         setupStatusItem();
-    setupPanel();
+        // The screens load on the next turn, so that the icon is drawn first; a click that
+        // comes earlier builds them at once.
+        QMetaObject::invokeMethod(this, [self = QPointer(this)] {
+            if (self)
+                self->ensurePanel();
+        }, Qt::QueuedConnection);
+    } else {
+        ensurePanel();
+    }
     observeViewModel();
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -166,6 +176,12 @@ QRectF AppDelegate::statusItemRect() const
             return geometry;
     }
     return m_lastClickRect;
+}
+
+void AppDelegate::ensurePanel()
+{
+    if (!m_panel)
+        setupPanel();
 }
 
 void AppDelegate::setupPanel()
@@ -388,6 +404,7 @@ void AppDelegate::placePanel()
 
 void AppDelegate::showPanel()
 {
+    ensurePanel();
     if (!m_panel)
         return;
     applySurfaceLiftFromDefaults();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/PanelWindow.h"
 #include "Models/LocalizationStore.h"
 #include "Services/Update/UpdateCheckService.h"
 
@@ -19,7 +20,6 @@
 
 class CleanerViewModel;
 class PanelLayoutState;
-class PanelWindow;
 class QMenu;
 class QQuickItem;
 
@@ -100,6 +100,7 @@ signals:
 private:
     void setupStatusItem();
     void setupPanel();
+    void ensurePanel();
     void observeViewModel();
     void deliverAppState();
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
@@ -113,7 +114,7 @@ private:
     Options m_options;
     QPointer<QSystemTrayIcon> m_statusItem;
     QPointer<PanelWindow> m_panel;
-    QPointer<CleanerViewModel> m_viewModel;
+    CleanerViewModel *m_viewModel = nullptr; // a child of the delegate
     QTimer m_iconTimer;
     int m_angle = 0;
     bool m_keepsPanelOpenDuringActivity = false;

@@ -60,7 +60,8 @@ struct Harness
 
     QString surfaceTheme() const
     {
-        return delegate->panel()->rootObject()->property("themeMode").toString();
+        QQuickItem *surface = delegate->panel()->rootObject();
+        return surface ? surface->property("themeMode").toString() : u"<no surface>"_qs;
     }
 
     QMenu *menu() { return delegate->buildMenu(); }
@@ -226,6 +227,7 @@ private slots:
         SurfaceLift::setWhiteAlpha(0.45);
         Harness h({{u"Purlex.panelWhiteLift"_qs, stored}});
         QCOMPARE(SurfaceLift::whiteAlpha(), expected);
+        QVERIFY(h.delegate->panel()->rootObject());
         QCOMPARE(h.delegate->panel()->rootObject()->property("whiteLiftAlpha").toDouble(), expected);
     }
 };
