@@ -478,7 +478,7 @@ void AppDelegate::showRightClickMenu()
     const auto screen = PanelGeometry::screenFor(icon, screens);
     const QSizeF size = menu->sizeHint();
     QPointF at(icon.left(), icon.bottom() + 10);
-    if (screen && PanelGeometry::edgeFor(icon, screen->geometry) == PanelGeometry::Edge::bottom)
+    if (screen && PanelGeometry::edgeFor(icon, *screen) == PanelGeometry::Edge::bottom)
         at.setY(icon.top() - 10 - size.height());
     menu->popup(at.toPoint());
 }

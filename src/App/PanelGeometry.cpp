@@ -41,21 +41,27 @@ std::optional<ScreenArea> screenFor(const QRectF &icon, const std::vector<Screen
     return *best;
 }
 
-Edge edgeFor(const QRectF &icon, const QRectF &screenGeometry)
+Edge edgeFor(const QRectF &icon, const ScreenArea &screen)
 {
     const QPointF c = icon.center();
-    const qreal top = c.y() - screenGeometry.top();
-    const qreal bottom = screenGeometry.bottom() - c.y();
-    const qreal left = c.x() - screenGeometry.left();
-    const qreal right = screenGeometry.right() - c.x();
-    const qreal nearest = std::min({top, bottom, left, right});
-    if (nearest == top)
-        return Edge::top;
-    if (nearest == bottom)
-        return Edge::bottom;
-    if (nearest == left)
-        return Edge::left;
-    return Edge::right;
+    const QRectF v = screen.available;
+    if (!v.isEmpty() && !v.contains(c)) {
+        if (c.y() < v.top())
+            return Edge::top;
+        if (c.y() > v.bottom())
+            return Edge::bottom;
+        return c.x() < v.left() ? Edge::left : Edge::right;
+    }
+    const QRectF g = screen.geometry;
+    const qreal top = c.y() - g.top();
+    const qreal bottom = g.bottom() - c.y();
+    const qreal left = c.x() - g.left();
+    const qreal right = g.right() - c.x();
+    const qreal vertical = std::min(top, bottom);
+    const qreal nearBar = std::max<qreal>(48, 2 * icon.height());
+    if (vertical <= nearBar || vertical <= std::min(left, right))
+        return top <= bottom ? Edge::top : Edge::bottom;
+    return left <= right ? Edge::left : Edge::right;
 }
 
 std::optional<qreal> availableHeight(const QRectF &icon, const std::optional<ScreenArea> &screen)
@@ -64,7 +70,7 @@ std::optional<qreal> availableHeight(const QRectF &icon, const std::optional<Scr
         return std::nullopt;
     const QRectF v = screen->available;
     qreal space = 0;
-    switch (edgeFor(icon, screen->geometry)) {
+    switch (edgeFor(icon, *screen)) {
     case Edge::top:
         space = v.bottom() - icon.bottom() - 2 * gap;
         break;
@@ -84,7 +90,7 @@ QPointF placement(const QRectF &icon, const QSizeF &panel, const std::optional<S
     const QRectF v = usableArea(screen);
     const qreal w = panel.width();
     const qreal h = panel.height();
-    const Edge edge = screen ? edgeFor(icon, screen->geometry) : Edge::top;
+    const Edge edge = screen ? edgeFor(icon, *screen) : Edge::top;
     qreal x = 0;
     qreal y = 0;
     if (edge == Edge::top || edge == Edge::bottom) {

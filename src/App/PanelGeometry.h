@@ -30,8 +30,10 @@ enum class Edge { top, bottom, left, right };
 // The screen that holds the icon's centre, else the one nearest to it; absent without screens.
 std::optional<ScreenArea> screenFor(const QRectF &icon, const std::vector<ScreenArea> &screens);
 
-// The edge nearest to the icon's centre (ties: top, bottom, left, right).
-Edge edgeFor(const QRectF &icon, const QRectF &screenGeometry);
+// The edge whose bar holds the icon: the side of the usable area the icon lies beyond, else
+// (no bar reserved) top or bottom when the icon sits near one, else the nearest edge. Bars
+// along the top and the bottom are the common case, so a corner counts as top or bottom.
+Edge edgeFor(const QRectF &icon, const ScreenArea &screen);
 
 // The height the panel may take: from the icon to the far side of the usable area, keeping
 // `gap` to the icon and to the area's edge. Absent without a screen.

@@ -16,6 +16,18 @@ display=:${PURLEX_LOOK_DISPLAY:-97}
 export DISPLAY=$display
 # Our own settings and runtime folders, so that the user's choices stay untouched.
 export XDG_CONFIG_HOME=$out/config XDG_RUNTIME_DIR=$out/runtime
+# A small home of our own, with one project whose dependency folder a scan proposes.
+export HOME=$out/home
+rm -rf "$HOME"; mkdir -p "$HOME/Documents/demo-app/node_modules/left-pad"
+echo '{"name":"demo-app"}' >"$HOME/Documents/demo-app/package.json"
+head -c 3000000 /dev/urandom >"$HOME/Documents/demo-app/node_modules/left-pad/index.js"
+# Enough plain files that the scan runs for a moment, to see the icon turn.
+python3 -c 'import os, sys
+root = sys.argv[1]
+for d in range(400):
+    os.makedirs(f"{root}/d{d}", exist_ok=True)
+    for f in range(250):
+        open(f"{root}/d{d}/f{f}.txt", "w").close()' "$HOME/Documents/notes"
 rm -rf "$XDG_CONFIG_HOME"; mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb LANG=${LANG:-C.UTF-8}
@@ -53,18 +65,15 @@ shot 02-panel-open
 xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.8
 shot 03-menu
 
-# Language > 简体中文: the second entry of the menu, then its second entry.
+# Language > 简体中文 (the second entry, then its second entry): the open panel follows at once.
 xdotool key Down Down Right; sleep 0.4; shot 04-language-submenu
-xdotool key Down Return; sleep 0.5
-xdotool mousemove "$icon_x" "$icon_y" click 1; sleep 1.0
+xdotool key Down Return; sleep 0.8
 shot 05-panel-chinese
 
-# Theme > 深色 (dark), with the panel closed and opened again by clicks.
-xdotool mousemove "$icon_x" "$icon_y" click 1; sleep 0.3
+# Theme > 深色 (dark), the panel still open.
 xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.6
 xdotool key Down Right; sleep 0.4; shot 06-theme-submenu
-xdotool key Down Down Return; sleep 0.5
-xdotool mousemove "$icon_x" "$icon_y" click 1; sleep 1.0
+xdotool key Down Down Return; sleep 0.8
 shot 07-panel-dark
 
 # A second start brings the running copy forward and leaves at once.
@@ -73,6 +82,16 @@ second_start=$(date +%s%N)
 "$program" >/dev/null 2>&1 && echo "second start left after $(( ($(date +%s%N) - second_start) / 1000000 )) ms (exit 0)"
 sleep 0.8; shot 08-second-start-shows-panel
 
-xdotool mousemove "$icon_x" "$icon_y" click 1; sleep 5
+# A scan from the panel's round button: the icon turns while it runs, then the review list.
+panel=$(xdotool search --onlyvisible --classname '^purlex$' | while read -r w; do
+    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 360x' && echo "$w"; done | head -n 1 || true)
+if [ -n "$panel" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    xdotool mousemove $((X + 180)) $((Y + 110)) click 1; sleep 0.1
+    shot 09-scanning
+    sleep 3; shot 10-review
+    xdotool mousemove "$icon_x" "$icon_y" click 1
+fi
+sleep 5
 echo "idle resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
 echo "panel windows:"; xdotool search --classname '^purlex$' | while read -r w; do xdotool getwindowgeometry "$w" | tr '\n' ' '; echo; done

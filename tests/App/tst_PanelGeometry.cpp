@@ -76,6 +76,33 @@ private slots:
         QCOMPARE(PanelGeometry::placement(icon, panel, screen), expected);
     }
 
+    void edgeFor_data()
+    {
+        QTest::addColumn<QRectF>("icon");
+        QTest::addColumn<QRectF>("available");
+        QTest::addColumn<int>("edge");
+        const QRectF whole(0, 0, 1280, 800);
+        QTest::newRow("no bar reserved, top-right corner: top")
+            << QRectF(1257, 1, 22, 26) << whole << int(Edge::top);
+        QTest::newRow("no bar reserved, bottom-left corner: bottom")
+            << QRectF(2, 776, 22, 22) << whole << int(Edge::bottom);
+        QTest::newRow("no bar reserved, middle of the right side: right")
+            << QRectF(1256, 400, 22, 22) << whole << int(Edge::right);
+        QTest::newRow("bar reserved on the right, icon at its top: right")
+            << QRectF(1250, 2, 24, 24) << QRectF(0, 0, 1240, 800) << int(Edge::right);
+        QTest::newRow("bar reserved at the top, icon at the left end: top")
+            << QRectF(2, 2, 24, 24) << QRectF(0, 28, 1280, 772) << int(Edge::top);
+        QTest::newRow("bar reserved on the left, low icon: left")
+            << QRectF(10, 760, 24, 24) << QRectF(48, 0, 1232, 800) << int(Edge::left);
+    }
+    void edgeFor()
+    {
+        QFETCH(QRectF, icon);
+        QFETCH(QRectF, available);
+        QFETCH(int, edge);
+        QCOMPARE(int(PanelGeometry::edgeFor(icon, ScreenArea{QRectF(0, 0, 1280, 800), available})), edge);
+    }
+
     void availableHeight_data()
     {
         QTest::addColumn<QRectF>("icon");
