@@ -52,7 +52,10 @@ void runOnLowPriorityWorker(std::function<CleanupProcessActivity()> check, std::
         // The check is background work: it yields to everything the user is doing.
         ::setpriority(PRIO_PROCESS, ::gettid(), 10);
         CleanupProcessActivity activity = check();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(done), activity = std::move(activity)] {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [done = std::move(done), activity = std::move(activity)] {
             done(activity);
         }, Qt::QueuedConnection);
     }).detach();
@@ -98,7 +101,10 @@ void CandidateActivityMonitor::start(std::shared_ptr<CleanupWorkService> service
         QPointer<CandidateActivityMonitor> weak(this);
         m_appObservation = m_environment.observeRunningApplications([weak, id] {
             // May arrive on any thread: only a main-thread task is started here.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, id] {
+            QCoreApplication *application = QCoreApplication::instance();
+            if (!application)
+                return;
+            QMetaObject::invokeMethod(application, [weak, id] {
                 if (weak)
                     weak->refreshApps(id);
             }, Qt::QueuedConnection);

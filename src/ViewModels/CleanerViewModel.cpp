@@ -242,6 +242,7 @@ void CleanerViewModel::cancelCurrentWork()
 
 void CleanerViewModel::handle(const CleanupEvent &event, const std::shared_ptr<CancellationToken> &scanToken)
 {
+    ++m_handledEventCount;
     switch (event.kind()) {
     case CleanupEvent::Kind::phase: {
         const auto &phase = std::get<CleanupEvent::Phase>(event.payload);

@@ -185,6 +185,8 @@ public:
     void setLocaleIdentifier(const QString &identifier);
     const AppLocale &locale() const { return m_locale; }
 
+    // Events of runs handled so far, for tests and the benchmark.
+    qint64 handledEventCount() const { return m_handledEventCount; }
     // The monitor, for tests.
     const CandidateActivityMonitor &candidateActivityMonitor() const { return *m_monitor; }
     bool isCandidatePanelVisible() const { return m_isCandidatePanelVisible; }
@@ -236,6 +238,7 @@ signals:
 
 private:
     friend class CleanupRunConsumer;
+    friend class TestCleanerViewModel;
 
     // How the rows changed with an assignment of `candidates`.
     struct CandidatesChange
@@ -299,6 +302,7 @@ private:
     bool m_isCandidatePanelVisible = false;
     std::map<QUuid, std::set<FileURL>> m_selectedProjectTargets;
 
+    qint64 m_handledEventCount = 0;
     QString m_homePath;
     Clock m_clock;
     AppLocale m_locale;

@@ -50,8 +50,12 @@ std::shared_ptr<CleanupRunConsumer> CleanupRunConsumer::make(CleanerViewModel *v
     std::shared_ptr<CleanupRunConsumer> consumer(new CleanupRunConsumer(viewModel, std::move(scanToken)));
     std::weak_ptr<CleanupRunConsumer> weak = consumer;
     consumer->m_queue = std::make_shared<CleanupEventQueue>([weak] {
-        // The producer thread only posts; a consumer dropped meanwhile leaves nothing to do.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak] {
+        // The producer thread only posts; a consumer dropped meanwhile leaves nothing to do,
+        // and so does a program that is shutting down.
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [weak] {
             if (std::shared_ptr<CleanupRunConsumer> self = weak.lock())
                 self->drain();
         }, Qt::QueuedConnection);
