@@ -1,0 +1,472 @@
+#include "ViewModels/CandidateListModel.h"
+
+#include "Models/ByteCountFormatter.h"
+#include "Models/CleanupTexts.h"
+#include "Models/L10n.h"
+#include "Models/L10nKey.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace {
+
+bool isReviewRow(const CleanupCandidate &c)
+{
+    return c.isEligible() || c.outcome || (c.provider != CleanupProvider::projectArtifacts && c.isReviewVisible);
+}
+
+int groupOrder(const CleanupCandidate &c)
+{
+    return int(c.provider);
+}
+
+QString sizeText(const std::optional<int64_t> &size, const AppLocale &locale)
+{
+    return size ? formatByteCount(*size, locale) : L10n::resolve(L10nKey::viewUnknownSize, locale);
+}
+
+bool isKeyMessage(const LocalizedMessage &message, L10nKey key)
+{
+    return message.l10nKey() == key;
+}
+
+// The reason a running application, the package runner or a running build gives the row.
+std::optional<LocalizedMessage> activeProcessReason(const CleanupCandidate &c)
+{
+    if (std::optional<LocalizedMessage> reason = c.projectInUseReason())
+        return reason;
+    if (c.protectionReason
+        && (isKeyMessage(*c.protectionReason, L10nKey::cleanupAppCacheRunning) || isKeyMessage(*c.protectionReason, L10nKey::cleanupNpxRunning)
+            || isKeyMessage(*c.protectionReason, L10nKey::cleanupProjectArtifactInUse)))
+        return c.protectionReason;
+    return std::nullopt;
+}
+
+QDateTime dateFrom2001(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + 978307200.0) * 1000.0), QTimeZone::systemTimeZone());
+}
+
+// Year, abbreviated month, day, hour and minute in the locale's manner.
+QString absoluteDate(const QDateTime &date, const AppLocale &locale)
+{
+    const QLocale qLocale = locale.qLocale();
+    if (locale.isChinese())
+        return qLocale.toString(date, QStringLiteral("yyyy年M月d日 HH:mm"));
+    const bool twelveHour = qLocale.timeFormat(QLocale::ShortFormat).contains(u'a', Qt::CaseInsensitive);
+    return qLocale.toString(date, twelveHour ? QStringLiteral("MMM d, yyyy, h:mm AP") : QStringLiteral("d MMM yyyy, HH:mm"));
+}
+
+QString outcomeIcon(CandidateOutcome outcome)
+{
+    switch (outcome) {
+    case CandidateOutcome::movedToTrash:
+    case CandidateOutcome::removed: return QStringLiteral("checkmark.circle");
+    case CandidateOutcome::partiallyCompleted: return QStringLiteral("exclamationmark.circle");
+    case CandidateOutcome::skipped: return QStringLiteral("minus.circle");
+    case CandidateOutcome::failed: return QStringLiteral("xmark.circle");
+    case CandidateOutcome::cancelled: return QStringLiteral("pause.circle");
+    }
+    return {};
+}
+
+QString outcomeColor(CandidateOutcome outcome)
+{
+    switch (outcome) {
+    case CandidateOutcome::movedToTrash:
+    case CandidateOutcome::removed: return QStringLiteral("success");
+    case CandidateOutcome::partiallyCompleted: return QStringLiteral("auxiliary");
+    case CandidateOutcome::skipped:
+    case CandidateOutcome::cancelled: return QStringLiteral("textSecondary");
+    case CandidateOutcome::failed: return QStringLiteral("failure");
+    }
+    return {};
+}
+
+QString outcomeText(const CleanupCandidate &c, const AppLocale &locale)
+{
+    if (!c.outcome)
+        return {};
+    switch (*c.outcome) {
+    case CandidateOutcome::movedToTrash:
+    case CandidateOutcome::removed: return {};
+    case CandidateOutcome::cancelled: return title(*c.outcome, locale);
+    case CandidateOutcome::partiallyCompleted:
+    case CandidateOutcome::skipped:
+    case CandidateOutcome::failed: {
+        const QString message = c.outcomeMessage ? c.outcomeMessage->resolve(locale) : QString();
+        return message.isEmpty() ? title(*c.outcome, locale) : message;
+    }
+    }
+    return {};
+}
+
+// "~" for the home folder itself and "~/..." inside it; any other path unchanged.
+QString homeAbbreviatedPath(const QString &path, const QString &home)
+{
+    if (home.isEmpty())
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home) && path.size() > home.size() && path.at(home.size()) == u'/')
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+CandidateListModel::CandidateListModel(Flavour flavour, QObject *parent) : QAbstractListModel(parent), m_flavour(flavour)
+{
+}
+
+const CleanupCandidate *CandidateListModel::candidateAt(int row) const
+{
+    if (!m_candidates || row < 0 || size_t(row) >= m_rows.size())
+        return nullptr;
+    const int index = m_rows[size_t(row)];
+    if (index < 0 || size_t(index) >= m_candidates->size())
+        return nullptr;
+    return &(*m_candidates)[size_t(index)];
+}
+
+int CandidateListModel::candidateIndex(int row) const
+{
+    return candidateAt(row) ? m_rows[size_t(row)] : -1;
+}
+
+int CandidateListModel::rowOf(const QString &candidateId) const
+{
+    const QUuid id(candidateId);
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (const CleanupCandidate *c = candidateAt(int(row)); c && c->id == id)
+            return int(row);
+    }
+    return -1;
+}
+
+int CandidateListModel::firstRowOfGroup(const QString &provider) const
+{
+    const std::optional<CleanupProvider> wanted = cleanupProviderFromRawValue(provider);
+    if (!wanted)
+        return -1;
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (const CleanupCandidate *c = candidateAt(int(row)); c && c->provider == *wanted)
+            return int(row);
+    }
+    return -1;
+}
+
+int CandidateListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QHash<int, QByteArray> CandidateListModel::roleNames() const
+{
+    return {
+        {CandidateIdRole, "candidateId"},
+        {ProviderRole, "provider"},
+        {GroupKeyRole, "groupKey"},
+        {GroupTitleRole, "groupTitle"},
+        {GroupItemCountTextRole, "groupItemCountText"},
+        {IsFirstInGroupRole, "isFirstInGroup"},
+        {IsLastInGroupRole, "isLastInGroup"},
+        {DisplayNameRole, "displayName"},
+        {ByteSizeRole, "byteSize"},
+        {SizeTextRole, "sizeText"},
+        {ItemCountTextRole, "itemCountText"},
+        {IsSelectedRole, "isSelected"},
+        {IsProtectedRole, "isProtected"},
+        {IsEligibleRole, "isEligible"},
+        {CanToggleSelectionRole, "canToggleSelection"},
+        {HasOutcomeRole, "hasOutcome"},
+        {SelectionSymbolRole, "selectionSymbol"},
+        {SelectionColorRole, "selectionColor"},
+        {OutcomeRole, "outcome"},
+        {OutcomeIconRole, "outcomeIcon"},
+        {OutcomeColorRole, "outcomeColor"},
+        {OutcomeTextRole, "outcomeText"},
+        {BadgeKindRole, "badgeKind"},
+        {BadgeTextRole, "badgeText"},
+        {BadgeDateRole, "badgeDate"},
+        {BadgeExplanationRole, "badgeExplanation"},
+        {ProtectionTextRole, "protectionText"},
+        {HasDetailsRole, "hasDetails"},
+        {TargetCountRole, "targetCount"},
+        {TargetsRole, "targets"},
+        {RiskRole, "risk"},
+    };
+}
+
+QVariant CandidateListModel::data(const QModelIndex &index, int role) const
+{
+    const CleanupCandidate *found = index.isValid() ? candidateAt(index.row()) : nullptr;
+    if (!found)
+        return {};
+    const CleanupCandidate &c = *found;
+    const AppLocale &locale = m_locale;
+
+    auto groupSpan = [&]() {
+        // Rows of one group are adjacent in the review flavour.
+        int first = index.row();
+        int last = index.row();
+        while (first > 0 && candidateAt(first - 1)->provider == c.provider)
+            --first;
+        while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == c.provider)
+            ++last;
+        return std::pair{first, last};
+    };
+
+    switch (role) {
+    case Qt::DisplayRole:
+    case DisplayNameRole: return c.displayNameMessage ? c.displayNameMessage->resolve(locale) : c.displayName;
+    case CandidateIdRole: return c.id.toString();
+    case ProviderRole:
+    case GroupKeyRole: return rawValue(c.provider);
+    case GroupTitleRole: return title(c.provider, locale);
+    case GroupItemCountTextRole: {
+        const auto [first, last] = groupSpan();
+        return L10n::itemCount(last - first + 1, locale);
+    }
+    case IsFirstInGroupRole: return index.row() == 0 || candidateAt(index.row() - 1)->provider != c.provider;
+    case IsLastInGroupRole: return index.row() + 1 == int(m_rows.size()) || candidateAt(index.row() + 1)->provider != c.provider;
+    case ByteSizeRole: return c.byteSize ? double(*c.byteSize) : -1.0;
+    case SizeTextRole: return sizeText(c.byteSize, locale);
+    case ItemCountTextRole: {
+        const size_t count = c.provider == CleanupProvider::projectArtifacts ? c.eligibleTargets().size() : c.targets.size();
+        return count >= 2 ? L10n::itemCount(qint64(count), locale) : QString();
+    }
+    case IsSelectedRole: return c.isSelected;
+    case IsProtectedRole: return c.isProtected();
+    case IsEligibleRole: return c.isEligible();
+    case CanToggleSelectionRole: return c.canToggleSelection();
+    case HasOutcomeRole: return c.outcome.has_value();
+    case SelectionSymbolRole: return c.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
+    case SelectionColorRole:
+        if (!c.outcome && c.isSelected)
+            return QStringLiteral("accent");
+        if (!c.outcome && !c.isProtected())
+            return QStringLiteral("textSecondary");
+        return QStringLiteral("disabled");
+    case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
+    case OutcomeIconRole: return c.outcome ? outcomeIcon(*c.outcome) : QString();
+    case OutcomeColorRole: return c.outcome ? outcomeColor(*c.outcome) : QString();
+    case OutcomeTextRole: return outcomeText(c, locale);
+    case BadgeKindRole:
+    case BadgeTextRole:
+    case BadgeDateRole:
+    case BadgeExplanationRole: {
+        QString kind;
+        QString text;
+        QDateTime date;
+        QString explanation;
+        if (const std::optional<LocalizedMessage> reason = activeProcessReason(c)) {
+            kind = QStringLiteral("inUse");
+            text = L10n::resolve(L10nKey::candidateInUse, locale);
+            explanation = isKeyMessage(*reason, L10nKey::cleanupProjectArtifactInUse)
+                ? L10n::resolve(L10nKey::candidateBuildOutputsInUse, locale)
+                : reason->resolve(locale);
+        } else if (c.provider == CleanupProvider::spaceAnalysis && c.addedAt) {
+            kind = QStringLiteral("addedAt");
+            date = dateFrom2001(*c.addedAt);
+            explanation = L10n::format(L10nKey::candidateAddedAt, locale, {absoluteDate(date, locale)});
+        } else if (c.provider == CleanupProvider::projectArtifacts && c.modifiedAt) {
+            kind = QStringLiteral("lastUsed");
+            date = dateFrom2001(*c.modifiedAt);
+            explanation = L10n::format(L10nKey::candidateLastUsed, locale, {absoluteDate(date, locale)});
+        }
+        switch (role) {
+        case BadgeKindRole: return kind;
+        case BadgeTextRole: return text;
+        case BadgeDateRole: return date;
+        default: return explanation;
+        }
+    }
+    case ProtectionTextRole: {
+        if (!c.protectionReason)
+            return QString();
+        const std::optional<LocalizedMessage> active = activeProcessReason(c);
+        if (active && *active == *c.protectionReason)
+            return QString();
+        return c.protectionReason->resolve(locale);
+    }
+    case HasDetailsRole: return !c.targets.empty();
+    case TargetCountRole: return int(c.targets.size());
+    case TargetsRole: {
+        QVariantList targets;
+        const bool showsReasonAndSize = c.provider != CleanupProvider::projectArtifacts;
+        for (const CleanupTarget &t : c.targets) {
+            const QString path = t.url.displayPath();
+            targets.append(QVariantMap{
+                {QStringLiteral("path"), homeAbbreviatedPath(path, m_homePath)},
+                {QStringLiteral("fullPath"), path},
+                {QStringLiteral("reasonText"), showsReasonAndSize && t.protectionReason ? t.protectionReason->resolve(locale) : QString()},
+                {QStringLiteral("sizeText"), showsReasonAndSize ? sizeText(t.byteSize, locale) : QString()},
+                {QStringLiteral("showsReasonAndSize"), showsReasonAndSize},
+            });
+        }
+        return targets;
+    }
+    case RiskRole: return rawValue(c.risk);
+    default: return {};
+    }
+}
+
+std::vector<int> CandidateListModel::buildRows() const
+{
+    std::vector<int> rows;
+    if (!m_candidates)
+        return rows;
+    const std::vector<CleanupCandidate> &list = *m_candidates;
+    if (m_flavour == Flavour::all) {
+        rows.resize(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            rows[i] = int(i);
+        return rows;
+    }
+    for (CleanupProvider provider : allCleanupProviders) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].provider == provider && isReviewRow(list[i]))
+                rows.push_back(int(i));
+        }
+    }
+    return rows;
+}
+
+void CandidateListModel::resetFrom(const std::vector<CleanupCandidate> *candidates, const AppLocale &locale)
+{
+    const int before = int(m_rows.size());
+    beginResetModel();
+    m_candidates = candidates;
+    m_locale = locale;
+    m_rows = buildRows();
+    endResetModel();
+    ++m_counters.resets;
+    if (before != int(m_rows.size()))
+        emit countChanged();
+}
+
+namespace {
+// Review rows sort by group, then by the candidate's place in the list.
+struct RowKey
+{
+    int group;
+    int index;
+    friend auto operator<=>(const RowKey &, const RowKey &) = default;
+};
+} // namespace
+
+void CandidateListModel::appendedFrom(const std::vector<CleanupCandidate> *candidates)
+{
+    m_candidates = candidates;
+    const int appended = int(candidates->size()) - 1;
+    if (appended < 0)
+        return;
+    const CleanupCandidate &c = (*candidates)[size_t(appended)];
+    if (m_flavour == Flavour::all) {
+        beginInsertRows({}, int(m_rows.size()), int(m_rows.size()));
+        m_rows.push_back(appended);
+        endInsertRows();
+        ++m_counters.rowsInserted;
+        emit countChanged();
+        return;
+    }
+    if (!isReviewRow(c))
+        return;
+    const RowKey key{groupOrder(c), appended};
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), key, [&](int row, const RowKey &k) {
+        return RowKey{groupOrder((*candidates)[size_t(row)]), row} < k;
+    });
+    const int row = int(at - m_rows.begin());
+    beginInsertRows({}, row, row);
+    m_rows.insert(at, appended);
+    endInsertRows();
+    ++m_counters.rowsInserted;
+    emit countChanged();
+    // The neighbours' group marks and counts follow.
+    const QList<int> groupRoles{GroupItemCountTextRole, IsFirstInGroupRole, IsLastInGroupRole};
+    int first = row;
+    int last = row;
+    while (first > 0 && candidateAt(first - 1)->provider == c.provider)
+        --first;
+    while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == c.provider)
+        ++last;
+    if (first < row)
+        emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(row - 1, 0), groupRoles);
+    if (last > row)
+        emit dataChanged(QAbstractListModel::index(row + 1, 0), QAbstractListModel::index(last, 0), groupRoles);
+}
+
+void CandidateListModel::changedInPlace(const std::vector<CleanupCandidate> *candidates, const std::vector<int> &indexes)
+{
+    m_candidates = candidates;
+    const QList<int> groupRoles{GroupItemCountTextRole, IsFirstInGroupRole, IsLastInGroupRole};
+    auto refreshGroupAround = [&](int row, CleanupProvider provider) {
+        int first = row;
+        int last = row - 1;
+        while (first > 0 && candidateAt(first - 1)->provider == provider)
+            --first;
+        while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == provider)
+            ++last;
+        if (first <= last)
+            emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(last, 0), groupRoles);
+    };
+
+    for (int candidate : indexes) {
+        if (candidate < 0 || size_t(candidate) >= candidates->size())
+            continue;
+        const CleanupCandidate &c = (*candidates)[size_t(candidate)];
+        if (m_flavour == Flavour::all) {
+            if (size_t(candidate) < m_rows.size()) {
+                emit dataChanged(QAbstractListModel::index(candidate, 0), QAbstractListModel::index(candidate, 0));
+                ++m_counters.rowsChanged;
+            }
+            continue;
+        }
+        const RowKey key{groupOrder(c), candidate};
+        auto at = std::lower_bound(m_rows.begin(), m_rows.end(), key, [&](int row, const RowKey &k) {
+            return RowKey{groupOrder((*candidates)[size_t(row)]), row} < k;
+        });
+        const int row = int(at - m_rows.begin());
+        const bool wasShown = at != m_rows.end() && *at == candidate;
+        const bool isShown = isReviewRow(c);
+        if (wasShown && isShown) {
+            emit dataChanged(QAbstractListModel::index(row, 0), QAbstractListModel::index(row, 0));
+            ++m_counters.rowsChanged;
+        } else if (wasShown) {
+            beginRemoveRows({}, row, row);
+            m_rows.erase(at);
+            endRemoveRows();
+            ++m_counters.rowsRemoved;
+            emit countChanged();
+            refreshGroupAround(row, c.provider);
+        } else if (isShown) {
+            beginInsertRows({}, row, row);
+            m_rows.insert(at, candidate);
+            endInsertRows();
+            ++m_counters.rowsInserted;
+            emit countChanged();
+            // Everything of the group but the new row.
+            int first = row;
+            int last = row;
+            while (first > 0 && candidateAt(first - 1)->provider == c.provider)
+                --first;
+            while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == c.provider)
+                ++last;
+            if (first < row)
+                emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(row - 1, 0), groupRoles);
+            if (last > row)
+                emit dataChanged(QAbstractListModel::index(row + 1, 0), QAbstractListModel::index(last, 0), groupRoles);
+        }
+    }
+}
+
+void CandidateListModel::setLocale(const AppLocale &locale)
+{
+    m_locale = locale;
+    if (!m_rows.empty())
+        emit dataChanged(QAbstractListModel::index(0, 0), QAbstractListModel::index(int(m_rows.size()) - 1, 0));
+}
