@@ -319,6 +319,8 @@ Item {
             tryCompare(bubble, "visible", true)
             compare(child(bubble, "tooltipText").text, longName.fullText)
             verify(bubble.x >= 8 && bubble.x + bubble.width <= overlay.width - 8 + 0.5)
+            waitForRendering(p.host)
+            grabImage(p.host).save(support.screenshotDir + "/tooltip-light-en.png")
 
             const shortName = child(rowOf(p, 7), "candidateName")
             verify(!shortName.truncated)
