@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <numeric>
 
 Q_IMPORT_QML_PLUGIN(PurlexPlugin)
@@ -132,15 +133,29 @@ int main(int argc, char *argv[])
             return 1;
         }
         std::vector<double> frames;
+        // Work per frame: the processor time the process spent from one frame to the next
+        // (bindings, delegate reuse, polish, sync, render), without the wait for the next frame.
+        std::vector<double> work;
+        const auto cpuMs = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+        };
+        double lastCpu = -1;
         QElapsedTimer clock;
         clock.start();
         qint64 last = -1;
+
         const double step = 37; // points per frame: a brisk wheel scroll
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
             const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
+            const double cpu = cpuMs();
+            if (last >= 0) {
                 frames.push_back(double(now - last) / 1e6);
+                work.push_back(cpu - lastCpu);
+            }
             last = now;
+            lastCpu = cpu;
             const double contentHeight = list->property("contentHeight").toDouble();
             const double height = list->height();
             const double y = list->property("contentY").toDouble();
@@ -153,17 +168,19 @@ int main(int argc, char *argv[])
         list->setProperty("contentY", 0.0);
         window.requestUpdate();
         app.exec();
-        std::vector<double> sorted = frames;
-        std::sort(sorted.begin(), sorted.end());
-        const auto at = [&](double q) { return sorted.empty() ? 0.0 : sorted[std::size_t(q * double(sorted.size() - 1))]; };
-        const double mean = sorted.empty() ? 0.0 : std::accumulate(sorted.begin(), sorted.end(), 0.0) / double(sorted.size());
+        const auto stats = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            const auto at = [&](double q) { return values.empty() ? 0.0 : values[std::size_t(q * double(values.size() - 1))]; };
+            const double mean = values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+            return QString::asprintf("{\"meanMs\":%.2f,\"medianMs\":%.2f,\"p95Ms\":%.2f,\"maxMs\":%.2f}", mean, at(0.5),
+                                     at(0.95), values.empty() ? 0.0 : values.back());
+        };
         int delegates = 0;
         if (auto *contentItem = list->property("contentItem").value<QQuickItem *>())
             delegates = int(contentItem->childItems().size());
-        std::printf("{\"rows\":%d,\"frames\":%zu,\"meanMs\":%.2f,\"medianMs\":%.2f,\"p95Ms\":%.2f,\"maxMs\":%.2f,"
-                    "\"delegateItems\":%d}\n",
-                    viewModel.reviewCandidateCount(), frames.size(), mean, at(0.5), at(0.95),
-                    sorted.empty() ? 0.0 : sorted.back(), delegates);
+        std::printf("{\"rows\":%d,\"frames\":%zu,\"frameInterval\":%s,\"workPerFrame\":%s,\"delegateItems\":%d}\n",
+                    viewModel.reviewCandidateCount(), frames.size(), qPrintable(stats(frames)), qPrintable(stats(work)),
+                    delegates);
         return 0;
     }
 

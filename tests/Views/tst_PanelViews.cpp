@@ -2,6 +2,12 @@
 // QML side cannot reach by itself (scenario files, the screenshot folder, font coverage).
 #include "Extensions/PanelLayoutState.h"
 #include "FakeCleanerViewModel.h"
+#include "ViewModels/CleanerViewModel.h"
+#include "ViewModels/ScriptedWorkService.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +36,48 @@ public:
     {
         QFile file(scenarioDir() + u'/' + name + QStringLiteral(".json"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The real view model over a scripted engine: a scan finds an eligible cache, a cache held
+    // by a running application, and a project whose outputs are free; a clean moves them.
+    Q_INVOKABLE QObject *makeRealViewModel()
+    {
+        auto engine = std::make_shared<ScriptedWorkService>();
+        const auto candidate = [](const char *path, CleanupProvider provider, const char *name, int64_t size, bool selected,
+                                  std::optional<LocalizedMessage> reason = std::nullopt) {
+            return CleanupCandidate({.url = FileURL::fromPath(path),
+                                     .provider = provider,
+                                     .category = categoryOf(provider),
+                                     .displayName = QString::fromUtf8(name),
+                                     .byteSize = size,
+                                     .risk = reason ? RiskLevel::protected_ : RiskLevel::safe,
+                                     .protectionReason = reason,
+                                     .isSelected = selected});
+        };
+        engine->scanResult.candidates = {
+            candidate("/home/tester/.cache/pip", CleanupProvider::deepCleanup, "pip cache", 3'000'000'000, true),
+            candidate("/home/tester/.cache/held", CleanupProvider::deepCleanup, "Held cache", 2'000'000'000, false,
+                      LocalizedMessage::key(L10nKey::cleanupAppCacheRunning)),
+            candidate("/home/tester/Documents/site/node_modules", CleanupProvider::projectArtifacts, "site", 1'000'000'000, false),
+        };
+        engine->scanResult.scannedCount = 1234;
+        engine->scanResult.providers = {
+            CleanupProviderStatus{CleanupProvider::deepCleanup, CleanupProviderOutcome::completed, 2, 5'000'000'000, std::nullopt},
+            CleanupProviderStatus{CleanupProvider::projectArtifacts, CleanupProviderOutcome::completed, 1, 1'000'000'000, std::nullopt},
+        };
+        CleanerViewModel::Options options;
+        options.service = engine;
+        options.initializeDiskState = false;
+        options.swapUsageProvider = [] { return std::optional<int64_t>(); };
+        options.locale = AppLocale::fromIdentifier(QStringLiteral("en"));
+        options.homePath = QStringLiteral("/home/tester");
+        // The activity monitor never fires on its own during a test.
+        options.monitorEnvironment.schedule = [](std::chrono::milliseconds, std::function<void()>) {
+            return std::shared_ptr<void>();
+        };
+        auto *viewModel = new CleanerViewModel(std::move(options), this);
+        QQmlEngine::setObjectOwnership(viewModel, QQmlEngine::CppOwnership);
+        return viewModel;
     }
 
     Q_INVOKABLE bool fileExists(const QString &path) const { return QFileInfo(path).isFile(); }

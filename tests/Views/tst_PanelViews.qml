@@ -319,6 +319,8 @@ Item {
             tryCompare(bubble, "visible", true)
             compare(child(bubble, "tooltipText").text, longName.fullText)
             verify(bubble.x >= 8 && bubble.x + bubble.width <= overlay.width - 8 + 0.5)
+            waitForRendering(p.host)
+            grabImage(p.host).save(support.screenshotDir + "/tooltip-light-en.png")
 
             const shortName = child(rowOf(p, 7), "candidateName")
             verify(!shortName.truncated)
@@ -348,6 +350,64 @@ Item {
             verify(child(p.root, "headerSummary").text.indexOf("已选") === 0)
             verify(child(p.root, "startupDiskText").text.indexOf("启动磁盘") === 0)
             compare(child(rowOf(p, 2), "candidateName").text, "npm 缓存")
+        }
+
+        // ---- the real view model ----
+
+        function rowNamed(item, name) {
+            if (!item)
+                return null
+            if (item.objectName.indexOf("candidateRow_") === 0 && item.displayName === name)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = rowNamed(item.children[i], name)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        function test_thePanelRunsOnTheRealViewModel() {
+            const viewModel = support.makeRealViewModel()
+            const layout = createTemporaryObject(layoutComponent, top)
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
+            const root = findChild(host, "menuBarView")
+            waitForRendering(host)
+
+            mouseClick(child(root, "primaryActionButton"))
+            tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
+            waitForRendering(host)
+            compare(child(root, "reviewList").count, 3)
+            compare(child(root, "headerSummary").text, viewModel.headerSummary)
+            compare(child(root, "doneButton").text, "Cancel")
+
+            // The held cache cannot be chosen; the project row can.
+            const held = rowNamed(root, "Held cache")
+            verify(held)
+            compare(child(held, "selectionControl").enabled, false)
+            compare(child(held, "titleBadge").visible, true)
+            mouseClick(child(held, "selectionControl"))
+            compare(viewModel.selectedCount, 1)
+            const site = rowNamed(root, "site")
+            mouseClick(child(site, "selectionControl"))
+            tryCompare(viewModel, "selectedCount", 2)
+            tryCompare(child(site, "selectionSymbol"), "name", "checkmark.circle.fill")
+            compare(child(root, "headerSummary").text, viewModel.headerSummary)
+
+            viewModel.localeIdentifier = "zh-Hans"
+            tryCompare(child(root, "doneButton"), "text", "取消")
+            compare(child(root, "headerSummary").text, viewModel.headerSummary)
+            verify(viewModel.headerSummary.indexOf("已选") === 0)
+            viewModel.localeIdentifier = "en"
+
+            mouseClick(child(root, "moveToTrashButton"))
+            tryCompare(viewModel, "appStateName", "completed", 3000)
+            tryCompare(child(site, "selectionSymbol"), "name", "checkmark.circle")
+            compare(child(root, "doneButton").text, "Done")
+            compare(child(root, "moveToTrashButton").enabled, false)
+            mouseClick(child(root, "doneButton"))
+            tryCompare(viewModel, "appStateName", "idle")
+            tryVerify(function() { return findChild(root, "idleView") !== null })
         }
 
         // ---- screenshots ----

@@ -13,6 +13,8 @@ HoverHandler {
         visible: hover.hovered && hover.text.length > 0
         delay: 700
         text: hover.text
+        // Long help wraps instead of running out of the panel.
+        width: Math.min(implicitWidth, 280)
         font.pixelSize: 10
         contentItem: Text {
             text: hover.text
