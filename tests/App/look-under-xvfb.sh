@@ -5,6 +5,7 @@
 # idle resident memory. Needs xvfb, trayer, xdotool, x11-utils, imagemagick.
 #
 #   tests/App/look-under-xvfb.sh [path/to/purlex] [output folder]
+#   PURLEX_LOOK_MEASURE_ONLY=1 tests/App/look-under-xvfb.sh ...   # start-up and memory only
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=${1:-out/default/src/App/purlex}
@@ -54,6 +55,14 @@ end_ns=$(date +%s%N)
 [ -n "$icon" ] || { echo "no tray icon appeared"; cat "$out/program.log"; exit 1; }
 echo "start to tray icon: $(( (end_ns - start_ns) / 1000000 )) ms"
 
+if [ -n "${PURLEX_LOOK_MEASURE_ONLY:-}" ]; then
+    # Only the numbers: the idle program, untouched since its start.
+    sleep 5
+    echo "idle resident memory (untouched): $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+    echo "processor time so far: $(awk '{print ($14 + $15) * 10}' /proc/$pid/stat) ms"
+    exit 0
+fi
+
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$icon")"
 icon_x=$((X + WIDTH / 2)); icon_y=$((Y + HEIGHT / 2))
@@ -92,6 +101,19 @@ if [ -n "$panel" ]; then
     sleep 3; shot 10-review
     xdotool mousemove "$icon_x" "$icon_y" click 1
 fi
+# About, then an update check (the built-in server of a development build does not exist, so
+# the alert says the check failed).
+xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.6
+xdotool key Down Down Down Down Return; sleep 0.8
+shot 11-about
+xdotool key Escape; sleep 0.3
+xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.6
+xdotool key Down Down Down Return
+for _ in $(seq 50); do sleep 0.5; xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do
+    xdotool getwindowname "$w"; done | grep -q "Software Update\|软件更新" && break; done
+sleep 0.5; shot 12-update-alert
+xdotool key Return; sleep 0.3
+
 sleep 5
 echo "idle resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
 echo "panel windows:"; xdotool search --classname '^purlex$' | while read -r w; do xdotool getwindowgeometry "$w" | tr '\n' ' '; echo; done
