@@ -208,7 +208,8 @@ void AppDelegate::setupPanel()
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(at);
     });
-    // Quit's key works wherever the panel has the focus.
+    // The menu's Quit key also works while the panel has the focus.
+    connect(m_panel, &PanelWindow::quitRequested, this, &AppDelegate::exitApp);
     resizePanelToContent();
 }
 

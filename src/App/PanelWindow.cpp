@@ -1,5 +1,6 @@
 #include "App/PanelWindow.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 PanelWindow::PanelWindow(bool framed, QWindow *parent)
@@ -33,6 +34,15 @@ bool PanelWindow::event(QEvent *event)
             return true;
         }
         break;
+    case QEvent::KeyPress: {
+        // Before the screens see it: the key belongs to the program, not to a control.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Q && (key->modifiers() & Qt::ControlModifier)) {
+            emit quitRequested();
+            return true;
+        }
+        break;
+    }
     case QEvent::MouseButtonPress:
         if (m_framed && static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
             emit contextMenuRequested(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());

@@ -20,6 +20,8 @@ signals:
     void closeRequested();
     // A right click on the framed window, which has no tray icon to carry the menu.
     void contextMenuRequested(const QPoint &globalPosition);
+    // The menu's Quit key, pressed while the panel has the focus.
+    void quitRequested();
 
 protected:
     bool event(QEvent *event) override;
