@@ -175,6 +175,35 @@ Item {
             fuzzyCompare(child(row, "detailThumb").y, 147 - scroller.thumbHeight, 0.01)
         }
 
+        function test_aRowKeepsItsExpansionAndOffsetWhenBuiltAgain() {
+            const targets = []
+            for (let i = 0; i < 9; ++i)
+                targets.push({ path: "/home/u/.cache/tool/part-" + i, size: 1000000 })
+            const p = makePanel({ state: "awaitingConfirmation", candidates: [
+                    { provider: "deepCleanup", name: "Nine parts", size: 9000000, selected: true, targets: targets }],
+                generate: [{ provider: "spaceAnalysis", count: 300, name: "Clip %1.mov", size: 25000000 }] })
+            const list = child(p.root, "reviewList")
+            const id = p.viewModel.candidateId(0)
+            mouseClick(child(rowOf(p, 0), "disclosure"))
+            tryCompare(child(rowOf(p, 0), "detailsFrame"), "height", 155)
+            const track = child(rowOf(p, 0), "detailThumbTrack")
+            mousePress(track, 4, 146)
+            mouseRelease(track, 4, 146)
+            tryCompare(child(rowOf(p, 0), "detailScrollView"), "offset", 19)
+
+            // Far away the row's item is reused for another candidate; back again it is rebuilt.
+            const first = rowOf(p, 0)
+            list.positionViewAtEnd()
+            waitForRendering(p.host)
+            tryVerify(function() { return first.candidateId !== id || !first.parent.visible })
+            list.positionViewAtBeginning()
+            waitForRendering(p.host)
+            const row = child(p.root, "candidateRow_" + id)
+            compare(row.isExpanded, true)
+            tryCompare(child(row, "detailScrollView"), "offset", 19)
+            fuzzyCompare(child(row, "detailThumb").y, 147 - child(row, "detailScrollView").thumbHeight, 0.01)
+        }
+
         function test_scrollingToAProviderGroup() {
             const p = makePanel("review-2000")
             const list = child(p.root, "reviewList")

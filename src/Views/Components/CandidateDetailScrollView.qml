@@ -11,9 +11,9 @@ Item {
     property alias delegate: list.delegate
     property real viewportHeight: 147
     property real contentHeightHint: 0
-    // Reads and writes the saved offset: functions (candidate id bound by the row).
-    property var readSavedOffset: function() { return undefined }
-    property var writeSavedOffset: function(offset) {}
+    // Where the offset is kept: savedOffset(id) and saveOffset(id, offset) of the review list.
+    property string ownerId
+    property var offsetStore: null
 
     readonly property real distance: Math.max(0, list.contentHeight - viewportHeight)
     readonly property real offset: Math.min(Math.max(list.contentY - list.originY, 0), distance)
@@ -23,6 +23,20 @@ Item {
     readonly property real thumbTravel: viewportHeight - thumbHeight
     readonly property real thumbOffset: distance > 0 ? thumbTravel * offset / distance : 0
     property bool restoring: false
+    // A saved offset being restored (-1: none); the list's own layout may move it until reached.
+    property real restorationTarget: -1
+    function applyRestoration() {
+        if (restorationTarget < 0 || distance <= 0)
+            return
+        const target = Math.min(distance, restorationTarget)
+        if (Math.abs(list.contentY - list.originY - target) < 1) {
+            restorationTarget = -1
+            return
+        }
+        restoring = true
+        list.contentY = list.originY + target
+        restoring = false
+    }
 
     implicitHeight: viewportHeight
 
@@ -33,6 +47,7 @@ Item {
             return
         if (isNaN(dragStart))
             dragStart = (startY >= thumbOffset && startY <= thumbOffset + thumbHeight) ? thumbOffset : startY - thumbHeight / 2
+        restorationTarget = -1
         const fraction = Math.min(Math.max((dragStart + translation) / thumbTravel, 0), 1)
         list.contentY = list.originY + fraction * distance
     }
@@ -48,18 +63,28 @@ Item {
         interactive: true
         onContentYChanged: {
             TooltipCenter.dismiss()
-            if (!scroller.restoring)
-                scroller.writeSavedOffset(scroller.offset)
+            if (scroller.restoring)
+                return
+            const userMoved = list.moving || !isNaN(scroller.dragStart)
+            if (scroller.restorationTarget >= 0 && !userMoved) {
+                // Layout moves the list while it is being built: go on towards the saved offset.
+                Qt.callLater(scroller.applyRestoration)
+                return
+            }
+            if (userMoved) {
+                scroller.restorationTarget = -1
+                if (scroller.offsetStore)
+                    scroller.offsetStore.saveOffset(scroller.ownerId,
+                                                    Math.min(Math.max(list.contentY - list.originY, 0), scroller.distance))
+            }
         }
+        onContentHeightChanged: scroller.applyRestoration()
         Component.onCompleted: {
-            const saved = scroller.readSavedOffset()
+            const saved = scroller.offsetStore ? scroller.offsetStore.savedOffset(scroller.ownerId) : undefined
             const distance = Math.max(0, scroller.contentHeightHint - scroller.viewportHeight)
             const restored = Math.min(Math.max(saved === undefined || saved === null ? 0 : saved, 0), distance)
-            if (restored > 0) {
-                scroller.restoring = true
-                list.contentY = list.originY + restored
-                scroller.restoring = false
-            }
+            scroller.restorationTarget = restored > 0 ? restored : -1
+            scroller.applyRestoration()
         }
     }
 

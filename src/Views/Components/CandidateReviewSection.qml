@@ -53,6 +53,7 @@ SubtleGlassPanel {
             const to = list.contentY
             if (!reduceMotion && from !== to) {
                 list.contentY = from
+                scrollAnimation.row = row
                 scrollAnimation.to = to
                 scrollAnimation.restart()
             }
@@ -69,10 +70,14 @@ SubtleGlassPanel {
 
     NumberAnimation {
         id: scrollAnimation
+        property int row: -1
         target: list
         property: "contentY"
         duration: 220
         easing.type: Easing.InOutQuad
+        // Rows of unknown height are placed by estimate while the list moves: the last step
+        // puts the group exactly at the top.
+        onFinished: if (row >= 0) list.positionViewAtIndex(row, ListView.Beginning)
     }
 
     Column {
@@ -117,13 +122,18 @@ SubtleGlassPanel {
             height: section.height - header.height - 1
             clip: true
             reuseItems: true
+            // No current row: a current item is never released, so every row can be reused.
+            currentIndex: -1
+            keyNavigationEnabled: false
             cacheBuffer: 240
             boundsBehavior: Flickable.StopAtBounds
             bottomMargin: 9
             model: section.viewModel ? section.viewModel.reviewCandidates : null
             onContentYChanged: TooltipCenter.dismiss()
 
-            delegate: Column {
+            // Heights are bindings, not a positioner's layout pass: a reused row has its new
+            // height at once, so positioning a group by index lands exactly.
+            delegate: Item {
                 id: entry
                 required property int index
                 required property string candidateId
@@ -153,11 +163,13 @@ SubtleGlassPanel {
                 required property var targets
 
                 width: ListView.view.width
+                height: groupHeader.height + rowView.implicitHeight + (isLastInGroup ? 3 : 0)
                 // Rows are built (and reused) as they scroll in; each takes the time it is built at.
                 property date builtAt: new Date()
                 ListView.onReused: builtAt = new Date()
 
                 Item {
+                    id: groupHeader
                     objectName: "groupHeader_" + entry.provider
                     visible: entry.isFirstInGroup
                     width: parent.width
@@ -186,8 +198,11 @@ SubtleGlassPanel {
                 }
 
                 CandidateRowView {
+                    id: rowView
                     x: 4
+                    y: groupHeader.height
                     width: parent.width - 8
+                    height: implicitHeight
                     candidateId: entry.candidateId
                     provider: entry.provider
                     displayName: entry.displayName
@@ -212,13 +227,11 @@ SubtleGlassPanel {
                     referenceDate: entry.builtAt
                     reduceMotion: section.reduceMotion
                     isExpanded: section.isExpanded(entry.candidateId)
-                    readSavedOffset: function() { return section.savedOffset(entry.candidateId) }
-                    writeSavedOffset: function(offset) { section.saveOffset(entry.candidateId, offset) }
+                    offsetStore: section
                     onToggleSelection: section.viewModel.toggleCandidate(entry.candidateId)
                     onRequestExpansion: (expanded) => section.setExpanded(entry.candidateId, expanded)
                 }
 
-                Item { width: 1; height: entry.isLastInGroup ? 3 : 0 }
             }
         }
     }

@@ -33,10 +33,12 @@ Item {
     property date referenceDate: new Date()
     property bool reduceMotion: false
 
-    // The expansion kept by the review list, and the detail list's saved offset.
+    // The expansion kept by the review list, and the store of the detail lists' saved offsets
+    // (savedOffset(id), saveOffset(id, offset)).
     property bool isExpanded: false
-    property var readSavedOffset: function() { return undefined }
-    property var writeSavedOffset: function(offset) {}
+    property var offsetStore: null
+    // Briefly true while the row is handed another candidate, so that its details are built anew.
+    property bool rebuildingDetails: false
 
     signal toggleSelection()
     signal requestExpansion(bool expanded)
@@ -75,7 +77,12 @@ Item {
     }
     // A row built again (or reused for another candidate) shows its expansion at once.
     onIsExpandedChanged: if (!disclosure.running) progress = isExpanded ? 1 : 0
-    onCandidateIdChanged: { disclosure.stop(); progress = isExpanded ? 1 : 0 }
+    onCandidateIdChanged: {
+        disclosure.stop()
+        progress = isExpanded ? 1 : 0
+        rebuildingDetails = true
+        rebuildingDetails = false
+    }
 
     NumberAnimation {
         id: disclosure
@@ -213,7 +220,7 @@ Item {
                     objectName: "detailsLoader"
                     width: parent.width
                     height: row.detailsContentHeight
-                    active: row.keepsDetails
+                    active: row.keepsDetails && !row.rebuildingDetails
                     enabled: row.isExpanded
                     sourceComponent: row.targetCount > row.maximumVisibleDetailRows ? scrollingDetails : plainDetails
                 }
@@ -305,8 +312,8 @@ Item {
                 contentHeightHint: row.targetCount * (row.detailRowHeight + 5) - 5
                 model: row.targets
                 delegate: targetLine
-                readSavedOffset: row.readSavedOffset
-                writeSavedOffset: row.writeSavedOffset
+                ownerId: row.candidateId
+                offsetStore: row.offsetStore
             }
         }
     }
