@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the program and runs it. Until the panel application exists, this runs the scan
-# harness over your home folder: it lists what a scan proposes and moves nothing.
+# Builds the program and starts it: a tray icon; a left click opens the panel, a right click
+# the menu. Without a tray on the desktop the panel opens as a small window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target purlex-harness
-exec out/default/bench/purlex-harness scan --home "${HOME}"
+cmake --build --preset default --target purlex
+exec out/default/src/App/purlex "$@"

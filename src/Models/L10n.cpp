@@ -91,14 +91,43 @@ LocalizedMessage message(L10nKey key)
     return LocalizedMessage::key(key);
 }
 
+QString countText(L10nKey many, L10nKey one, qint64 count, const AppLocale &locale)
+{
+    // A count of exactly one has a text of its own ("1 item"); languages without a singular
+    // form give both keys the same text.
+    return format(count == 1 ? one : many, locale, {count});
+}
+
 QString itemCount(qint64 count, const AppLocale &locale)
 {
-    return format(L10nKey::viewItemCount, locale, {count});
+    return countText(L10nKey::viewItemCount, L10nKey::viewItemCountOne, count, locale);
 }
 
 QString scannedItems(qint64 count, const AppLocale &locale)
 {
-    return format(L10nKey::viewScannedItems, locale, {count});
+    return countText(L10nKey::viewScannedItems, L10nKey::viewScannedItemsOne, count, locale);
+}
+
+QString relativeTime(double date, double referenceDate, const AppLocale &locale)
+{
+    // Whole units, rounded down, the largest that is at least one; a moment in the future
+    // (a clock set back) reads as now.
+    const double seconds = referenceDate - date;
+    if (!(seconds >= 60.0))
+        return resolve(L10nKey::dateJustNow, locale);
+    const auto whole = [](double value) { return qint64(value); };
+    constexpr double minute = 60.0, hour = 3600.0, day = 86400.0;
+    if (seconds < hour)
+        return format(L10nKey::dateMinutesAgo, locale, {whole(seconds / minute)});
+    if (seconds < day)
+        return format(L10nKey::dateHoursAgo, locale, {whole(seconds / hour)});
+    if (seconds < 7 * day)
+        return countText(L10nKey::dateDaysAgo, L10nKey::dateDaysAgoOne, whole(seconds / day), locale);
+    if (seconds < 30 * day)
+        return format(L10nKey::dateWeeksAgo, locale, {whole(seconds / (7 * day))});
+    if (seconds < 365 * day)
+        return format(L10nKey::dateMonthsAgo, locale, {whole(seconds / (30 * day))});
+    return format(L10nKey::dateYearsAgo, locale, {whole(seconds / (365 * day))});
 }
 
 QString selectedSummary(qint64 selectedCount, qint64 totalCount, const QString &selectedSize, const QString &totalSize,
@@ -117,7 +146,16 @@ std::vector<FormatArgumentType> argumentTypes(L10nKey key)
     using T = FormatArgumentType;
     switch (key) {
     case L10nKey::viewItemCount:
+    case L10nKey::viewItemCountOne:
     case L10nKey::viewScannedItems:
+    case L10nKey::viewScannedItemsOne:
+    case L10nKey::dateMinutesAgo:
+    case L10nKey::dateHoursAgo:
+    case L10nKey::dateDaysAgo:
+    case L10nKey::dateDaysAgoOne:
+    case L10nKey::dateWeeksAgo:
+    case L10nKey::dateMonthsAgo:
+    case L10nKey::dateYearsAgo:
         return {T::integer};
     case L10nKey::viewSelectedSummary:
         return {T::integer, T::integer, T::text, T::text};

@@ -25,8 +25,12 @@ QString format(L10nKey key, const AppLocale &locale, const std::vector<FormatArg
 // The message that shows this key.
 LocalizedMessage message(L10nKey key);
 
+// Counts pick the key's singular text for exactly one.
 QString itemCount(qint64 count, const AppLocale &locale);
 QString scannedItems(qint64 count, const AppLocale &locale);
+// How long before `referenceDate` the `date` was, in the largest whole unit (short style:
+// "3 days ago"); both are seconds since 2001-01-01 UTC.
+QString relativeTime(double date, double referenceDate, const AppLocale &locale);
 // Sizes come already formatted by the size formatter.
 QString selectedSummary(qint64 selectedCount, qint64 totalCount, const QString &selectedSize, const QString &totalSize,
                         const AppLocale &locale);

@@ -170,6 +170,16 @@ constexpr KeyEntry keyTable[l10nKeyCount] = {
     {L10nKey::viewSelectedSummary, u"view.selectedSummary"},
     {L10nKey::viewFailureMessage, u"view.failureMessage"},
     {L10nKey::appStartupDiskHeader, u"app.startupDiskHeader"},
+    {L10nKey::viewItemCountOne, u"view.itemCountOne"},
+    {L10nKey::viewScannedItemsOne, u"view.scannedItemsOne"},
+    {L10nKey::dateJustNow, u"date.justNow"},
+    {L10nKey::dateMinutesAgo, u"date.minutesAgo"},
+    {L10nKey::dateHoursAgo, u"date.hoursAgo"},
+    {L10nKey::dateDaysAgo, u"date.daysAgo"},
+    {L10nKey::dateDaysAgoOne, u"date.daysAgoOne"},
+    {L10nKey::dateWeeksAgo, u"date.weeksAgo"},
+    {L10nKey::dateMonthsAgo, u"date.monthsAgo"},
+    {L10nKey::dateYearsAgo, u"date.yearsAgo"},
 };
 
 // The table is indexed by the enumerator's value; keep both lists in the same order.

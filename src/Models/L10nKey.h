@@ -172,10 +172,20 @@ enum class L10nKey {
     viewScannedItems,
     viewSelectedSummary,
     viewFailureMessage,
-    appStartupDiskHeader
+    appStartupDiskHeader,
+    viewItemCountOne,
+    viewScannedItemsOne,
+    dateJustNow,
+    dateMinutesAgo,
+    dateHoursAgo,
+    dateDaysAgo,
+    dateDaysAgoOne,
+    dateWeeksAgo,
+    dateMonthsAgo,
+    dateYearsAgo
 };
 
-inline constexpr std::size_t l10nKeyCount = 161;
+inline constexpr std::size_t l10nKeyCount = 171;
 
 // The dotted key, e.g. "scan.phaseLargeFiles".
 QString rawValue(L10nKey key);
@@ -344,7 +354,17 @@ inline constexpr std::array<L10nKey, l10nKeyCount> allL10nKeys{
     L10nKey::viewScannedItems,
     L10nKey::viewSelectedSummary,
     L10nKey::viewFailureMessage,
-    L10nKey::appStartupDiskHeader};
+    L10nKey::appStartupDiskHeader,
+    L10nKey::viewItemCountOne,
+    L10nKey::viewScannedItemsOne,
+    L10nKey::dateJustNow,
+    L10nKey::dateMinutesAgo,
+    L10nKey::dateHoursAgo,
+    L10nKey::dateDaysAgo,
+    L10nKey::dateDaysAgoOne,
+    L10nKey::dateWeeksAgo,
+    L10nKey::dateMonthsAgo,
+    L10nKey::dateYearsAgo};
 
 inline size_t qHash(L10nKey key, size_t seed = 0) noexcept { return qHash(rawValue(key), seed); }
 

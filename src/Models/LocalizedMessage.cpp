@@ -1,6 +1,7 @@
 #include "Models/LocalizedMessage.h"
 
 #include "Models/L10n.h"
+#include "Models/SystemErrorText.h"
 
 #include <QHashFunctions>
 
@@ -32,7 +33,14 @@ bool hasSingleText(Kind kind)
 
 bool hasPair(Kind kind)
 {
-    return kind == Kind::updaterCacheNamedApp || kind == Kind::platformDeviceSupportNamed || kind == Kind::appCacheNamed;
+    return kind == Kind::updaterCacheNamedApp || kind == Kind::platformDeviceSupportNamed || kind == Kind::appCacheNamed
+        || kind == Kind::systemError;
+}
+
+// A message that already says the item failed and stayed: the failure prefix would repeat it.
+bool statesItsOwnFailure(const LocalizedMessage &message)
+{
+    return message.kind() == Kind::invalidPath || message.l10nKey() == L10nKey::errorSafetyCheck;
 }
 
 // The member name of each single-text case in the keyed form.
@@ -139,6 +147,15 @@ public:
             return LocalizedMessage::iosBackupNamed(*text);
         if (m_failed)
             return std::nullopt;
+        if (auto text = readText(object, QStringLiteral("systemError"), path)) {
+            const QJsonValue code = object.value(QStringLiteral("code"));
+            if (!code.isUndefined() && !code.isNull() && !code.isDouble())
+                return fail(LocalizedMessage::DecodingError::Kind::typeMismatch, join(path, QStringLiteral("code")),
+                            QStringLiteral("Expected a number"));
+            return LocalizedMessage::systemError(code.toInt(), *text);
+        }
+        if (m_failed)
+            return std::nullopt;
         if (auto text = readText(object, QStringLiteral("raw"), path))
             return LocalizedMessage::raw(*text);
         if (m_failed)
@@ -217,6 +234,15 @@ LocalizedMessage LocalizedMessage::simulatorDeviceNamed(const QString &name) { r
 LocalizedMessage LocalizedMessage::appCacheNamed(const QString &zhName, const QString &enName) { return {Kind::appCacheNamed, zhName, enName}; }
 LocalizedMessage LocalizedMessage::iosBackupNamed(const QString &name) { return {Kind::iosBackupNamed, name}; }
 LocalizedMessage LocalizedMessage::raw(const QString &text) { return {Kind::raw, text}; }
+LocalizedMessage LocalizedMessage::systemError(int code, const QString &description)
+{
+    return {Kind::systemError, description, QString::number(code)};
+}
+
+int LocalizedMessage::systemErrorCode() const
+{
+    return m_kind == Kind::systemError ? m_second.toInt() : 0;
+}
 
 std::optional<L10nKey> LocalizedMessage::l10nKey() const
 {
@@ -268,8 +294,19 @@ QString LocalizedMessage::resolve(const AppLocale &locale) const
         return L10n::resolve(m_key, locale);
     case Kind::unreadableDirectory:
         return L10n::resolve(L10nKey::diagnosticUnreadable, locale) + u' ' + m_first;
-    case Kind::failure:
-        return L10n::format(L10nKey::viewFailureMessage, locale, {m_nested ? m_nested->resolve(locale) : QString()});
+    case Kind::failure: {
+        // A failure of a failure, or a text that already says so, is shown once.
+        const LocalizedMessage *inner = m_nested.get();
+        while (inner && inner->kind() == Kind::failure)
+            inner = inner->nested();
+        const QString text = inner ? inner->resolve(locale) : QString();
+        if (inner && statesItsOwnFailure(*inner))
+            return text;
+        const QString prefix = L10n::format(L10nKey::viewFailureMessage, locale, {QString()});
+        if (!prefix.trimmed().isEmpty() && text.startsWith(prefix.trimmed()))
+            return text;
+        return L10n::format(L10nKey::viewFailureMessage, locale, {text});
+    }
     // The path takes part in comparison and storage but is not shown.
     case Kind::invalidPath:
         return L10n::resolve(L10nKey::errorSafetyCheck, locale);
@@ -299,6 +336,8 @@ QString LocalizedMessage::resolve(const AppLocale &locale) const
         return L10n::format(L10nKey::sourceIOSBackupNamed, locale, {m_first});
     case Kind::raw:
         return m_first;
+    case Kind::systemError:
+        return SystemErrorText::translated(m_first, locale);
     }
     return m_first;
 }
@@ -325,6 +364,10 @@ QJsonObject LocalizedMessage::toJson() const
     case Kind::platformDeviceSupportNamed:
         object.insert(QStringLiteral("platform"), m_first);
         object.insert(QStringLiteral("name"), m_second);
+        break;
+    case Kind::systemError:
+        object.insert(QStringLiteral("systemError"), m_first);
+        object.insert(QStringLiteral("code"), m_second.toInt());
         break;
     default:
         object.insert(memberName(m_kind), m_first);

@@ -36,6 +36,9 @@ public:
         appCacheNamed,
         iosBackupNamed,
         raw,
+        // A system call's error: its errno and the system's own English text, shown in the
+        // user's language where the system has a translation of it.
+        systemError,
     };
 
     // Why a stored message could not be read back.
@@ -67,6 +70,7 @@ public:
     static LocalizedMessage appCacheNamed(const QString &zhName, const QString &enName);
     static LocalizedMessage iosBackupNamed(const QString &name);
     static LocalizedMessage raw(const QString &text);
+    static LocalizedMessage systemError(int code, const QString &description);
 
     Kind kind() const { return m_kind; }
     // The key of a `key` message; absent for every other case.
@@ -79,6 +83,8 @@ public:
     // The pair of platformDeviceSupportNamed; empty otherwise.
     QString platform() const;
     QString name() const;
+    // The errno of a systemError; 0 otherwise.
+    int systemErrorCode() const;
     // The message inside a failure; null otherwise.
     const LocalizedMessage *nested() const { return m_nested.get(); }
 

@@ -210,7 +210,7 @@ std::string FreedesktopTrashService::trashInfoText(const std::string &pathValue,
 TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity)
 {
     if (!url.isAbsolute())
-        return TrashResult::failed(TrashFailure::system, EINVAL, QStringLiteral("The item's location is not an absolute path"));
+        return systemFailure(EINVAL);
     const std::string itemPath = Paths::standardize(url.path());
     const std::vector<std::string> components = Paths::components(itemPath);
     if (components.empty())

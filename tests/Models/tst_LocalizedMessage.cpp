@@ -103,8 +103,9 @@ void TestLocalizedMessage::resolve_data()
     QTest::newRow("unreadable folder") << M::unreadableDirectory(u"/a b"_s) << u"en"_s << u"Unreadable: /a b"_s;
     QTest::newRow("unreadable folder, no table") << M::unreadableDirectory(u"/p"_s) << u"ja"_s << u"diagnostic.unreadable /p"_s;
     QTest::newRow("failure") << M::failure(M::key(L10nKey::viewDone)) << u"zh-Hans"_s << u"失败(完成)"_s;
+    // The prefix is said once, however deep the failure.
     QTest::newRow("failure nested twice") << M::failure(M::failure(M::taskFailed(u"EIO"_s))) << u"en"_s
-                                          << u"Failed (Failed (Task failed: EIO))"_s;
+                                          << u"Failed (Task failed: EIO)"_s;
     // A nested text is an argument, never a template.
     QTest::newRow("failure of a text with percents") << M::failure(M::raw(u"50% %@ %lld"_s)) << u"en"_s
                                                      << u"Failed (50% %@ %lld)"_s;

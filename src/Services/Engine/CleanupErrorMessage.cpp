@@ -20,13 +20,21 @@ CleanupSystemError CleanupSystemError::posix(int errorNumber, QString descriptio
     CleanupSystemError error;
     error.domain = Domain::posix;
     error.code = errorNumber;
-    error.localizedDescription = description.isEmpty() ? QString::fromLocal8Bit(std::strerror(errorNumber)) : std::move(description);
+    // The system's English text: the interface shows it in the user's language from the
+    // system's own translations, whatever the process locale.
+    const char *english = strerrordesc_np(errorNumber);
+    error.localizedDescription = !description.isEmpty() ? std::move(description)
+        : english                                        ? QString::fromUtf8(english)
+                                                         : QStringLiteral("Unknown error %1").arg(errorNumber);
     return error;
 }
 
 CleanupSystemError CleanupSystemError::fromTrashResult(const TrashResult &result)
 {
-    return posix(result.errorCode, result.errorDescription);
+    CleanupSystemError error = posix(result.errorCode, result.errorDescription);
+    if (result.failure == TrashFailure::noUsableTrash)
+        error.domain = Domain::trash;
+    return error;
 }
 
 namespace CleanupErrorMessage {
@@ -49,8 +57,12 @@ LocalizedMessage message(const CleanerError &error)
 
 LocalizedMessage message(const CleanupSystemError &error)
 {
+    if (error.domain == CleanupSystemError::Domain::trash)
+        return LocalizedMessage::key(L10nKey::cleanupNoTrashPermission);
     if (isPermissionError(error))
         return LocalizedMessage::key(L10nKey::cleanupTrashPermissionRetry);
+    if (error.domain == CleanupSystemError::Domain::posix)
+        return LocalizedMessage::systemError(error.code, error.localizedDescription);
     return LocalizedMessage::raw(error.localizedDescription);
 }
 

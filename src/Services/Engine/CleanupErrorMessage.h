@@ -17,6 +17,7 @@ struct CleanupSystemError
         posix, // code is an errno value
         file,  // the file layer's own codes (fileWriteNoPermission)
         other,
+        trash, // the item's volume has no Trash that may be used; code is EXDEV
     };
     static constexpr int fileWriteNoPermission = 513;
 
@@ -33,7 +34,9 @@ struct CleanupSystemError
 // Turns any error met during a clean into the message shown on the candidate's result.
 namespace CleanupErrorMessage {
 LocalizedMessage message(const CleanerError &error);
-// Permission failures ask the user to grant access and retry; others keep the system's text.
+// Permission failures ask the user to grant access and retry; a volume without a usable Trash
+// says the item cannot be moved there; other errors keep the system's own text (errno values
+// in the user's language where the system has it).
 LocalizedMessage message(const CleanupSystemError &error);
 bool isPermissionError(const CleanupSystemError &error);
 } // namespace CleanupErrorMessage

@@ -248,11 +248,11 @@ void TestCleanerServiceExecute::trashFailuresKeepTheItem_data()
     QTest::addColumn<int>("failure");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("expectedKey"); // empty: the raw description
+    QTest::addColumn<QString>("expectedKey"); // empty: the system's error text
     QTest::newRow("EACCES") << int(TrashFailure::system) << EACCES << "Permission denied" << "cleanup.trashPermissionRetry";
     QTest::newRow("EPERM") << int(TrashFailure::system) << EPERM << "Operation not permitted" << "cleanup.trashPermissionRetry";
     QTest::newRow("other volume without a Trash") << int(TrashFailure::noUsableTrash) << EXDEV
-                                                 << "The volume has no usable Trash folder" << "";
+                                                 << "The volume has no usable Trash folder" << "cleanup.noTrashPermission";
     QTest::newRow("read-only file system") << int(TrashFailure::system) << EROFS << "Read-only file system" << "";
 }
 
@@ -271,7 +271,7 @@ void TestCleanerServiceExecute::trashFailuresKeepTheItem()
     const CleanupSummary summary = engine->execute({{candidate}, {candidate}, 0}, token, {});
     const CandidateResult &result = summary.results[0];
     QCOMPARE(result.outcome, CandidateOutcome::failed);
-    const LocalizedMessage expected = expectedKey.isEmpty() ? LocalizedMessage::raw(description)
+    const LocalizedMessage expected = expectedKey.isEmpty() ? LocalizedMessage::systemError(code, description)
                                                             : LocalizedMessage::key(*l10nKeyFromRawValue(expectedKey));
     QCOMPARE(*result.message.nested(), expected);
     QVERIFY(exists(fx.home + "/Documents/p/out/x"));
@@ -467,7 +467,7 @@ void TestCleanerServiceExecute::errorMessages_data()
     QTest::newRow("EACCES") << 3 << int(LocalizedMessage::Kind::key) << "cleanup.trashPermissionRetry";
     QTest::newRow("file domain, underlying EPERM") << 4 << int(LocalizedMessage::Kind::key) << "cleanup.trashPermissionRetry";
     QTest::newRow("description says Access") << 5 << int(LocalizedMessage::Kind::key) << "cleanup.trashPermissionRetry";
-    QTest::newRow("other system error") << 6 << int(LocalizedMessage::Kind::raw) << "No space left on device";
+    QTest::newRow("other system error") << 6 << int(LocalizedMessage::Kind::systemError) << "No space left on device";
 }
 
 void TestCleanerServiceExecute::errorMessages()

@@ -1,0 +1,140 @@
+#include "App/PanelGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace PanelGeometry {
+
+namespace {
+
+qreal distanceToRect(const QPointF &point, const QRectF &rect)
+{
+    const qreal dx = std::max({rect.left() - point.x(), 0.0, point.x() - rect.right()});
+    const qreal dy = std::max({rect.top() - point.y(), 0.0, point.y() - rect.bottom()});
+    return dx * dx + dy * dy;
+}
+
+QRectF usableArea(const std::optional<ScreenArea> &screen)
+{
+    return screen ? screen->available : QRectF();
+}
+
+} // namespace
+
+std::optional<ScreenArea> screenFor(const QRectF &icon, const std::vector<ScreenArea> &screens)
+{
+    const QPointF centre = icon.center();
+    const ScreenArea *best = nullptr;
+    qreal bestDistance = std::numeric_limits<qreal>::max();
+    for (const ScreenArea &screen : screens) {
+        if (screen.geometry.contains(centre))
+            return screen;
+        const qreal distance = distanceToRect(centre, screen.geometry);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = &screen;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
+Edge edgeFor(const QRectF &icon, const ScreenArea &screen)
+{
+    const QPointF c = icon.center();
+    const QRectF v = screen.available;
+    if (!v.isEmpty() && !v.contains(c)) {
+        if (c.y() < v.top())
+            return Edge::top;
+        if (c.y() > v.bottom())
+            return Edge::bottom;
+        return c.x() < v.left() ? Edge::left : Edge::right;
+    }
+    const QRectF g = screen.geometry;
+    const qreal top = c.y() - g.top();
+    const qreal bottom = g.bottom() - c.y();
+    const qreal left = c.x() - g.left();
+    const qreal right = g.right() - c.x();
+    const qreal vertical = std::min(top, bottom);
+    const qreal nearBar = std::max<qreal>(48, 2 * icon.height());
+    if (vertical <= nearBar || vertical <= std::min(left, right))
+        return top <= bottom ? Edge::top : Edge::bottom;
+    return left <= right ? Edge::left : Edge::right;
+}
+
+std::optional<qreal> availableHeight(const QRectF &icon, const std::optional<ScreenArea> &screen)
+{
+    if (!screen)
+        return std::nullopt;
+    const QRectF v = screen->available;
+    qreal space = 0;
+    switch (edgeFor(icon, *screen)) {
+    case Edge::top:
+        space = v.bottom() - icon.bottom() - 2 * gap;
+        break;
+    case Edge::bottom:
+        space = icon.top() - v.top() - 2 * gap;
+        break;
+    case Edge::left:
+    case Edge::right:
+        space = v.height() - 2 * gap;
+        break;
+    }
+    return std::max<qreal>(0, space);
+}
+
+QPointF placement(const QRectF &icon, const QSizeF &panel, const std::optional<ScreenArea> &screen)
+{
+    const QRectF v = usableArea(screen);
+    const qreal w = panel.width();
+    const qreal h = panel.height();
+    const Edge edge = screen ? edgeFor(icon, *screen) : Edge::top;
+    qreal x = 0;
+    qreal y = 0;
+    if (edge == Edge::top || edge == Edge::bottom) {
+        // The right-hand limit comes last: on a screen narrower than the panel, its right
+        // edge stays visible.
+        x = icon.center().x() - w / 2;
+        x = std::max(x, v.left() + gap);
+        x = std::min(x, v.right() - w - gap);
+        if (edge == Edge::top) {
+            y = icon.bottom() + gap;
+            y = std::min(y, v.bottom() - h - gap);
+        } else {
+            y = icon.top() - gap - h;
+            y = std::max(y, v.top() + gap);
+        }
+    } else {
+        x = edge == Edge::left ? icon.right() + gap : icon.left() - gap - w;
+        x = std::max(x, v.left() + gap);
+        x = std::min(x, v.right() - w - gap);
+        y = icon.top();
+        y = std::min(y, v.bottom() - h - gap);
+        y = std::max(y, v.top() + gap);
+    }
+    return {x, y};
+}
+
+bool availableHeightChanged(std::optional<qreal> last, std::optional<qreal> now)
+{
+    return last && now && std::abs(*last - *now) > tolerance;
+}
+
+SizingStep fitStep(qreal contentHeight, std::optional<qreal> available, qreal reviewLimit)
+{
+    if (contentHeight <= 0)
+        return {};
+    if (!available)
+        return {SizingStep::Action::resize, reviewLimit, contentHeight};
+    if (contentHeight > *available + tolerance) {
+        // The whole overflow at once, never below the floor.
+        const qreal reduced = std::max(reviewLimit - (contentHeight - *available), minimumReviewHeight);
+        if (reviewLimit - tolerance > reduced)
+            return {SizingStep::Action::shrinkReview, reduced, 0};
+    }
+    return {SizingStep::Action::resize, reviewLimit, std::min(*available, contentHeight)};
+}
+
+} // namespace PanelGeometry

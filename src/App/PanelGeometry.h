@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <optional>
+#include <vector>
+
+// Where the panel goes and how tall it may be: pure functions of the tray icon's rectangle and
+// the screens, in Qt's screen coordinates (y grows downwards).
+namespace PanelGeometry {
+
+inline constexpr qreal panelWidth = 360;
+// Between the icon and the panel, and between the panel and the screen's usable area.
+inline constexpr qreal gap = 8;
+inline constexpr qreal normalReviewHeight = 640;
+inline constexpr qreal minimumReviewHeight = 160;
+inline constexpr qreal tolerance = 1;
+
+struct ScreenArea
+{
+    QRectF geometry;  // the whole screen
+    QRectF available; // without the desktop's panels
+};
+
+// The screen edge the icon sits at; the panel opens away from it.
+enum class Edge { top, bottom, left, right };
+
+// The screen that holds the icon's centre, else the one nearest to it; absent without screens.
+std::optional<ScreenArea> screenFor(const QRectF &icon, const std::vector<ScreenArea> &screens);
+
+// The edge whose bar holds the icon: the side of the usable area the icon lies beyond, else
+// (no bar reserved) top or bottom when the icon sits near one, else the nearest edge. Bars
+// along the top and the bottom are the common case, so a corner counts as top or bottom.
+Edge edgeFor(const QRectF &icon, const ScreenArea &screen);
+
+// The height the panel may take: from the icon to the far side of the usable area, keeping
+// `gap` to the icon and to the area's edge. Absent without a screen.
+std::optional<qreal> availableHeight(const QRectF &icon, const std::optional<ScreenArea> &screen);
+
+// The panel's top-left corner: centred on the icon, opening away from its edge, and kept
+// `gap` inside the usable area (without a screen, an empty area at the origin).
+QPointF placement(const QRectF &icon, const QSizeF &panel, const std::optional<ScreenArea> &screen);
+
+// True when the space seen now differs from the last pass's by more than the tolerance: the
+// screen or the icon moved, and the review list starts again at its normal height.
+bool availableHeightChanged(std::optional<qreal> last, std::optional<qreal> now);
+
+// One sizing pass for a measured content height.
+struct SizingStep
+{
+    enum class Action { none, shrinkReview, resize };
+    Action action = Action::none;
+    qreal reviewLimit = 0; // with shrinkReview: the new maximum of the review list
+    qreal height = 0;      // with resize: the panel's content height
+};
+SizingStep fitStep(qreal contentHeight, std::optional<qreal> available, qreal reviewLimit);
+
+} // namespace PanelGeometry

@@ -1,0 +1,39 @@
+#include "App/AppDelegate.h"
+#include "App/SingleInstance.h"
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QSettings>
+
+int main(int argc, char **argv)
+{
+    // A program cannot place its own window under Wayland: the panel runs on X11 (XWayland there).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qgetenv("XDG_SESSION_TYPE") == "wayland")
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    // The panel is small and flat: Qt Quick's software renderer draws it without loading a GL
+    // stack, which saves most of the start-up time and memory. QT_QUICK_BACKEND still chooses.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+            qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Purlex"));
+    QApplication::setApplicationName(QStringLiteral("Purlex"));
+    QApplication::setApplicationVersion(QStringLiteral(PURLEX_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance(SingleInstance::defaultDirectory());
+    if (instance.claim() == SingleInstance::Role::secondary)
+        return 0;
+
+    QSettings defaults;
+    AppDelegate delegate(defaults, {});
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, [&delegate] {
+        delegate.showPanel();
+    });
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

@@ -1,0 +1,22 @@
+pragma Singleton
+import QtQuick
+
+// Every visible text of the screens. The panel root sets `locale` and hands in the string
+// tables; each function reads both, so every binding that shows a text is evaluated again
+// when the language changes.
+QtObject {
+    property string locale: "en"
+    property QtObject tables: null
+
+    function text(key) { return tables ? tables.resolve(key, locale) : "" }
+    function format(key, args) { return tables ? tables.format(key, locale, args) : "" }
+    function bytes(count) { return tables ? tables.byteCount(count, locale) : "" }
+    function itemCount(count) { return tables ? tables.itemCount(count, locale) : "" }
+    function scannedItems(count) { return tables ? tables.scannedItems(count, locale) : "" }
+    function message(value) { return tables ? tables.message(value, locale) : "" }
+    // `date` is a JavaScript Date; the result reads like "3 days ago".
+    function relativeTime(date, reference) {
+        return tables ? tables.relativeTime(secondsSince2001(date), secondsSince2001(reference), locale) : ""
+    }
+    function secondsSince2001(date) { return date.getTime() / 1000 - 978307200 }
+}

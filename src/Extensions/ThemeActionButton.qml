@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// The filled primary button.
+T.Button {
+    id: control
+    implicitWidth: contentItem.implicitWidth + 28
+    implicitHeight: contentItem.implicitHeight + 14
+    font.pixelSize: 11
+    font.weight: Font.DemiBold
+    opacity: pressed ? 0.75 : (enabled ? 1 : 0.65)
+    scale: pressed ? 0.98 : 1
+    Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.enabled ? Theme.actionForeground(Theme.dark) : Theme.textSecondary
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        radius: 8
+        color: control.enabled ? Theme.actionBackground(Theme.dark) : Theme.panelTint
+    }
+    PointerCursor {}
+}

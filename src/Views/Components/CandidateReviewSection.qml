@@ -1,0 +1,246 @@
+import QtQuick
+import QtQuick.Layouts
+import Purlex
+
+// The review card: a header that sums up the selection, then the review rows grouped by
+// provider. Keeps the rows' expansion and detail offsets (which outlive the reused row
+// items), scrolls to a group on request and draws the tooltips of all rows.
+SubtleGlassPanel {
+    id: section
+
+    property var viewModel
+    property var layoutState
+    // The provider group the list is asked to scroll to; cleared here once it has scrolled.
+    property string scrollTarget: ""
+    property bool reduceMotion: false
+    signal scrollTargetConsumed()
+
+    readonly property real maximumHeight: {
+        const h = layoutState ? layoutState.candidateReviewMaximumHeight : 640
+        return (isNaN(h) || h < 0) ? 0 : h
+    }
+    readonly property real listMinimumHeight: maximumHeight >= 320 ? 320 : 0
+    readonly property real headerDividerOpacity: Theme.dark ? 0.45 : 0.25
+    readonly property real candidateGroupTopPadding: 13
+    readonly property int rowCount: viewModel ? viewModel.reviewCandidateCount : 0
+
+    // Expanded rows by candidate id; the revision makes every row re-read its expansion.
+    property var expandedCandidateIDs: ({})
+    property int expansionRevision: 0
+    // Saved detail offsets by candidate id: a plain store, writing it redraws nothing.
+    readonly property var detailScrollOffsets: ({})
+
+    function isExpanded(id) { return expansionRevision >= 0 && expandedCandidateIDs[id] === true }
+    function setExpanded(id, expanded) {
+        if (expanded)
+            expandedCandidateIDs[id] = true
+        else
+            delete expandedCandidateIDs[id]
+        expansionRevision++
+    }
+    function savedOffset(id) { return detailScrollOffsets[id] }
+    function saveOffset(id, offset) { detailScrollOffsets[id] = offset }
+
+    // Scrolls on the next turn of the event loop, and only if the target still asks for it.
+    function scheduleScroll(provider) { Qt.callLater(scrollNow, provider) }
+    function scrollNow(provider) {
+        if (scrollTarget !== provider || provider === "")
+            return
+        const row = viewModel.reviewCandidates.firstRowOfGroup(provider)
+        if (row >= 0) {
+            const from = list.contentY
+            list.positionViewAtIndex(row, ListView.Beginning)
+            const to = list.contentY
+            if (!reduceMotion && from !== to) {
+                list.contentY = from
+                scrollAnimation.row = row
+                scrollAnimation.to = to
+                scrollAnimation.restart()
+            }
+        }
+        scrollTargetConsumed()
+    }
+    onScrollTargetChanged: if (scrollTarget !== "" && visible) scheduleScroll(scrollTarget)
+    onVisibleChanged: if (visible && scrollTarget !== "") scheduleScroll(scrollTarget)
+
+    visible: rowCount > 0
+    cornerRadius: 12
+    implicitHeight: visible ? Math.min(maximumHeight, header.height + 1 + listHeight) : 0
+    readonly property real listHeight: Math.max(listMinimumHeight, list.contentHeight + list.bottomMargin)
+
+    NumberAnimation {
+        id: scrollAnimation
+        property int row: -1
+        target: list
+        property: "contentY"
+        duration: 220
+        easing.type: Easing.InOutQuad
+        // Rows of unknown height are placed by estimate while the list moves: the last step
+        // puts the group exactly at the top.
+        onFinished: if (row >= 0) list.positionViewAtIndex(row, ListView.Beginning)
+    }
+
+    Column {
+        anchors.fill: parent
+
+        RowLayout {
+            id: header
+            width: parent.width
+            height: implicitHeight + 20
+            spacing: 8
+            Text {
+                Layout.leftMargin: 12
+                Layout.alignment: Qt.AlignBaseline
+                text: Texts.text("view.cleanupItems")
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: Theme.textPrimary
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "headerSummary"
+                Layout.rightMargin: 12
+                Layout.alignment: Qt.AlignBaseline
+                text: section.viewModel ? (Texts.locale, section.viewModel.headerSummary) : ""
+                font.pixelSize: 9
+                font.weight: Font.Medium
+                color: Theme.textSecondary
+                elide: Text.ElideLeft
+                Layout.maximumWidth: section.width * 0.6
+            }
+        }
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: Theme.withOpacity(Theme.primary, section.headerDividerOpacity * 0.5)
+        }
+
+        ListView {
+            id: list
+            objectName: "reviewList"
+            width: parent.width
+            height: section.height - header.height - 1
+            clip: true
+            reuseItems: true
+            // No current row: a current item is never released, so every row can be reused.
+            currentIndex: -1
+            keyNavigationEnabled: false
+            cacheBuffer: 240
+            boundsBehavior: Flickable.StopAtBounds
+            bottomMargin: 9
+            model: section.viewModel ? section.viewModel.reviewCandidates : null
+            onContentYChanged: TooltipCenter.dismiss()
+
+            // Heights are bindings, not a positioner's layout pass: a reused row has its new
+            // height at once, so positioning a group by index lands exactly.
+            delegate: Item {
+                id: entry
+                required property int index
+                required property string candidateId
+                required property string provider
+                required property string groupTitle
+                required property string groupItemCountText
+                required property bool isFirstInGroup
+                required property bool isLastInGroup
+                required property string displayName
+                required property string sizeText
+                required property string itemCountText
+                required property bool isSelected
+                required property bool canToggleSelection
+                required property bool hasOutcome
+                required property string selectionSymbol
+                required property string selectionColor
+                required property string outcomeIcon
+                required property string outcomeColor
+                required property string outcomeText
+                required property string badgeKind
+                required property string badgeText
+                required property var badgeDate
+                required property string badgeExplanation
+                required property string protectionText
+                required property bool hasDetails
+                required property int targetCount
+                required property var targets
+
+                width: ListView.view.width
+                height: groupHeader.height + rowView.implicitHeight + (isLastInGroup ? 3 : 0)
+                // Rows are built (and reused) as they scroll in; each takes the time it is built at.
+                property date builtAt: new Date()
+                ListView.onReused: builtAt = new Date()
+
+                Item {
+                    id: groupHeader
+                    objectName: "groupHeader_" + entry.provider
+                    visible: entry.isFirstInGroup
+                    width: parent.width
+                    height: visible ? groupRow.implicitHeight + section.candidateGroupTopPadding : 0
+                    RowLayout {
+                        id: groupRow
+                        x: 12
+                        y: section.candidateGroupTopPadding
+                        width: parent.width - 24
+                        Text {
+                            text: entry.groupTitle
+                            font.pixelSize: 9
+                            font.weight: Font.Medium
+                            color: Theme.textSecondary
+                            Layout.alignment: Qt.AlignBaseline
+                        }
+                        Item { Layout.fillWidth: true }
+                        Text {
+                            text: entry.groupItemCountText
+                            font.pixelSize: 8
+                            font.weight: Font.Medium
+                            color: Theme.textSecondary
+                            Layout.alignment: Qt.AlignBaseline
+                        }
+                    }
+                }
+
+                CandidateRowView {
+                    id: rowView
+                    x: 4
+                    y: groupHeader.height
+                    width: parent.width - 8
+                    height: implicitHeight
+                    candidateId: entry.candidateId
+                    provider: entry.provider
+                    displayName: entry.displayName
+                    sizeText: entry.sizeText
+                    itemCountText: entry.itemCountText
+                    isSelected: entry.isSelected
+                    canToggleSelection: entry.canToggleSelection
+                    hasOutcome: entry.hasOutcome
+                    selectionSymbol: entry.selectionSymbol
+                    selectionColor: entry.selectionColor
+                    outcomeIcon: entry.outcomeIcon
+                    outcomeColor: entry.outcomeColor
+                    outcomeText: entry.outcomeText
+                    badgeKind: entry.badgeKind
+                    badgeText: entry.badgeText
+                    badgeDate: entry.badgeDate
+                    badgeExplanation: entry.badgeExplanation
+                    protectionText: entry.protectionText
+                    hasDetails: entry.hasDetails
+                    targetCount: entry.targetCount
+                    targets: entry.targets
+                    referenceDate: entry.builtAt
+                    reduceMotion: section.reduceMotion
+                    isExpanded: section.isExpanded(entry.candidateId)
+                    offsetStore: section
+                    onToggleSelection: section.viewModel.toggleCandidate(entry.candidateId)
+                    onRequestExpansion: (expanded) => section.setExpanded(entry.candidateId, expanded)
+                }
+
+            }
+        }
+    }
+
+    TooltipOverlay {
+        objectName: "tooltipOverlay"
+        x: list.x
+        y: header.height + 1
+        width: list.width
+        height: list.height
+    }
+}

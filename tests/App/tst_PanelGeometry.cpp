@@ -1,0 +1,234 @@
+#include "App/PanelGeometry.h"
+
+#include <QTest>
+
+using namespace PanelGeometry;
+using OptionalReal = std::optional<qreal>;
+Q_DECLARE_METATYPE(OptionalReal)
+
+namespace {
+
+// A 1920×1080 screen with a 28-pixel bar at the top, or at the bottom.
+const ScreenArea topBarScreen{QRectF(0, 0, 1920, 1080), QRectF(0, 28, 1920, 1052)};
+const ScreenArea bottomBarScreen{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040)};
+const ScreenArea leftBarScreen{QRectF(0, 0, 1920, 1080), QRectF(48, 0, 1872, 1080)};
+const ScreenArea rightBarScreen{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1872, 1080)};
+// A second screen to the right of the first.
+const ScreenArea secondScreen{QRectF(1920, 0, 1280, 1024), QRectF(1920, 24, 1280, 1000)};
+// A short screen, as on a small laptop panel.
+const ScreenArea shortScreen{QRectF(0, 0, 1366, 600), QRectF(0, 24, 1366, 576)};
+
+} // namespace
+
+class TestPanelGeometry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void placement_data()
+    {
+        QTest::addColumn<QRectF>("icon");
+        QTest::addColumn<QSizeF>("panel");
+        QTest::addColumn<QPointF>("expected");
+        const QSizeF panel(360, 500);
+        QTest::newRow("top bar, centred under the icon")
+            << QRectF(1000, 2, 24, 24) << panel << QPointF(1012 - 180, 26 + 8);
+        QTest::newRow("top bar, near the right edge: 8 inside")
+            << QRectF(1890, 2, 24, 24) << panel << QPointF(1920 - 360 - 8, 34);
+        QTest::newRow("top bar, near the left edge: 8 inside")
+            << QRectF(4, 2, 24, 24) << panel << QPointF(8, 34);
+        QTest::newRow("bottom bar: opens above the icon")
+            << QRectF(1800, 1050, 24, 24) << panel << QPointF(1920 - 360 - 8, 1050 - 8 - 500);
+        QTest::newRow("left bar: opens to the right, inside the area")
+            << QRectF(12, 400, 24, 24) << panel << QPointF(48 + 8, 400);
+        QTest::newRow("right bar, low icon: left of the bar, 8 above the bottom")
+            << QRectF(1884, 900, 24, 24) << panel << QPointF(1872 - 8 - 360, 1080 - 500 - 8);
+        QTest::newRow("second screen, top bar")
+            << QRectF(3000, 0, 24, 24) << panel << QPointF(3200 - 360 - 8, 32);
+        QTest::newRow("short screen, tall panel: bottom margin wins")
+            << QRectF(600, 0, 24, 24) << QSizeF(360, 570) << QPointF(612 - 180, 600 - 570 - 8);
+        QTest::newRow("screen narrower than the panel: right margin wins")
+            << QRectF(100, 0, 24, 24) << QSizeF(360, 100) << QPointF(300 - 360 - 8, 32);
+        QTest::newRow("no screen: empty area at the origin")
+            << QRectF(100, 0, 24, 24) << QSizeF(360, 100) << QPointF(-368, -108);
+    }
+    void placement()
+    {
+        QFETCH(QRectF, icon);
+        QFETCH(QSizeF, panel);
+        QFETCH(QPointF, expected);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        std::optional<ScreenArea> screen;
+        if (row.startsWith(u"top bar"))
+            screen = topBarScreen;
+        else if (row.startsWith(u"bottom bar"))
+            screen = bottomBarScreen;
+        else if (row.startsWith(u"left bar"))
+            screen = leftBarScreen;
+        else if (row.startsWith(u"right bar"))
+            screen = rightBarScreen;
+        else if (row.startsWith(u"second screen"))
+            screen = PanelGeometry::screenFor(icon, {topBarScreen, secondScreen});
+        else if (row.startsWith(u"short screen"))
+            screen = shortScreen;
+        else if (row.startsWith(u"screen narrower"))
+            screen = ScreenArea{QRectF(0, 0, 300, 400), QRectF(0, 24, 300, 376)};
+        QCOMPARE(PanelGeometry::placement(icon, panel, screen), expected);
+    }
+
+    void edgeFor_data()
+    {
+        QTest::addColumn<QRectF>("icon");
+        QTest::addColumn<QRectF>("available");
+        QTest::addColumn<int>("edge");
+        const QRectF whole(0, 0, 1280, 800);
+        QTest::newRow("no bar reserved, top-right corner: top")
+            << QRectF(1257, 1, 22, 26) << whole << int(Edge::top);
+        QTest::newRow("no bar reserved, bottom-left corner: bottom")
+            << QRectF(2, 776, 22, 22) << whole << int(Edge::bottom);
+        QTest::newRow("no bar reserved, middle of the right side: right")
+            << QRectF(1256, 400, 22, 22) << whole << int(Edge::right);
+        QTest::newRow("bar reserved on the right, icon at its top: right")
+            << QRectF(1250, 2, 24, 24) << QRectF(0, 0, 1240, 800) << int(Edge::right);
+        QTest::newRow("bar reserved at the top, icon at the left end: top")
+            << QRectF(2, 2, 24, 24) << QRectF(0, 28, 1280, 772) << int(Edge::top);
+        QTest::newRow("bar reserved on the left, low icon: left")
+            << QRectF(10, 760, 24, 24) << QRectF(48, 0, 1232, 800) << int(Edge::left);
+    }
+    void edgeFor()
+    {
+        QFETCH(QRectF, icon);
+        QFETCH(QRectF, available);
+        QFETCH(int, edge);
+        QCOMPARE(int(PanelGeometry::edgeFor(icon, ScreenArea{QRectF(0, 0, 1280, 800), available})), edge);
+    }
+
+    void availableHeight_data()
+    {
+        QTest::addColumn<QRectF>("icon");
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<OptionalReal>("expected");
+        QTest::newRow("top bar: icon bottom to area bottom, less both gaps")
+            << QRectF(1000, 2, 24, 24) << 0 << OptionalReal(1080 - 26 - 16);
+        QTest::newRow("bottom bar: area top to icon top, less both gaps")
+            << QRectF(1000, 1050, 24, 24) << 1 << OptionalReal(1050 - 0 - 16);
+        QTest::newRow("side bar: the area's height less both gaps")
+            << QRectF(12, 400, 24, 24) << 2 << OptionalReal(1080 - 16);
+        QTest::newRow("short screen") << QRectF(600, 0, 24, 24) << 3 << OptionalReal(600 - 24 - 16);
+        QTest::newRow("no screen") << QRectF(600, 0, 24, 24) << -1 << OptionalReal();
+        QTest::newRow("area ends above the icon: never negative")
+            << QRectF(600, 0, 24, 24) << 4 << OptionalReal(0);
+    }
+    void availableHeight()
+    {
+        QFETCH(QRectF, icon);
+        QFETCH(int, screen);
+        QFETCH(OptionalReal, expected);
+        const ScreenArea screens[] = {topBarScreen, bottomBarScreen, leftBarScreen, shortScreen,
+                                      ScreenArea{QRectF(0, 0, 1366, 1200), QRectF(0, 0, 1366, 20)}};
+        std::optional<ScreenArea> chosen;
+        if (screen >= 0)
+            chosen = screens[screen];
+        QCOMPARE(PanelGeometry::availableHeight(icon, chosen), expected);
+    }
+
+    void screenFor_data()
+    {
+        QTest::addColumn<QRectF>("icon");
+        QTest::addColumn<QRectF>("expectedGeometry");
+        QTest::newRow("on the first") << QRectF(100, 0, 24, 24) << topBarScreen.geometry;
+        QTest::newRow("on the second") << QRectF(3000, 0, 24, 24) << secondScreen.geometry;
+        QTest::newRow("straddling: the one holding the centre") << QRectF(1910, 0, 24, 24) << secondScreen.geometry;
+        QTest::newRow("off every screen: the nearest") << QRectF(3300, 1100, 24, 24) << secondScreen.geometry;
+    }
+    void screenFor()
+    {
+        QFETCH(QRectF, icon);
+        QFETCH(QRectF, expectedGeometry);
+        const auto screen = PanelGeometry::screenFor(icon, {topBarScreen, secondScreen});
+        QVERIFY(screen);
+        QCOMPARE(screen->geometry, expectedGeometry);
+        QVERIFY(!PanelGeometry::screenFor(icon, {}));
+    }
+
+    void fitStep_data()
+    {
+        QTest::addColumn<qreal>("content");
+        QTest::addColumn<OptionalReal>("available");
+        QTest::addColumn<qreal>("limit");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<qreal>("value");
+        const int none = int(SizingStep::Action::none);
+        const int shrink = int(SizingStep::Action::shrinkReview);
+        const int resize = int(SizingStep::Action::resize);
+        QTest::newRow("fits") << qreal(500) << OptionalReal(800) << qreal(640) << resize << qreal(500);
+        QTest::newRow("within the tolerance") << qreal(800.5) << OptionalReal(800) << qreal(640) << resize << qreal(800);
+        QTest::newRow("too tall: shrink by the whole overflow")
+            << qreal(900) << OptionalReal(700) << qreal(640) << shrink << qreal(440);
+        QTest::newRow("shrink stops at 160") << qreal(1200) << OptionalReal(500) << qreal(640) << shrink << qreal(160);
+        QTest::newRow("at 160 already: cut to the space") << qreal(700) << OptionalReal(500) << qreal(160) << resize
+                                                          << qreal(500);
+        QTest::newRow("gain of one point or less: cut") << qreal(502) << OptionalReal(500) << qreal(161) << resize
+                                                        << qreal(500);
+        QTest::newRow("no screen: full content height") << qreal(900) << OptionalReal() << qreal(640) << resize
+                                                        << qreal(900);
+        QTest::newRow("nothing measured") << qreal(0) << OptionalReal(500) << qreal(640) << none << qreal(0);
+    }
+    void fitStep()
+    {
+        QFETCH(qreal, content);
+        QFETCH(OptionalReal, available);
+        QFETCH(qreal, limit);
+        QFETCH(int, action);
+        QFETCH(qreal, value);
+        const SizingStep step = PanelGeometry::fitStep(content, available, limit);
+        QCOMPARE(int(step.action), action);
+        if (step.action == SizingStep::Action::shrinkReview)
+            QCOMPARE(step.reviewLimit, value);
+        if (step.action == SizingStep::Action::resize)
+            QCOMPARE(step.height, value);
+    }
+
+    void shrinkingConvergesOnAShortScreen()
+    {
+        // A review list whose panel is 300 + the list's cap tall, on a short screen: passes
+        // repeat until the panel fits, and never take the list below 160.
+        const qreal available = 540;
+        qreal limit = normalReviewHeight;
+        int passes = 0;
+        for (;; ++passes) {
+            QVERIFY(passes < 5);
+            const SizingStep step = PanelGeometry::fitStep(300 + limit, available, limit);
+            if (step.action == SizingStep::Action::resize) {
+                QCOMPARE(step.height, available);
+                break;
+            }
+            QVERIFY(step.reviewLimit >= minimumReviewHeight);
+            limit = step.reviewLimit;
+        }
+        QCOMPARE(limit, qreal(240));
+        QCOMPARE(passes, 1);
+    }
+
+    void availableHeightChanged_data()
+    {
+        QTest::addColumn<OptionalReal>("last");
+        QTest::addColumn<OptionalReal>("now");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("first pass") << OptionalReal() << OptionalReal(500) << false;
+        QTest::newRow("same") << OptionalReal(500) << OptionalReal(500) << false;
+        QTest::newRow("one point") << OptionalReal(500) << OptionalReal(501) << false;
+        QTest::newRow("another display") << OptionalReal(500) << OptionalReal(900) << true;
+        QTest::newRow("screen gone") << OptionalReal(500) << OptionalReal() << false;
+    }
+    void availableHeightChanged()
+    {
+        QFETCH(OptionalReal, last);
+        QFETCH(OptionalReal, now);
+        QFETCH(bool, changed);
+        QCOMPARE(PanelGeometry::availableHeightChanged(last, now), changed);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPanelGeometry)
+#include "tst_PanelGeometry.moc"

@@ -1,0 +1,114 @@
+#include "App/SingleInstance.h"
+
+#include "support/FixtureDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QLocalSocket>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    QString privateFolder(const FixtureDir &dir)
+    {
+        const QString folder = QString::fromStdString(dir.makeDir("runtime"));
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        return folder;
+    }
+
+    // Starts a probe and waits for its first line.
+    QString start(QProcess &process, const QString &folder, const QStringList &extra = {})
+    {
+        process.start(QStringLiteral(PROBE_PATH), QStringList{folder} + extra);
+        if (!process.waitForStarted(5000))
+            return QStringLiteral("not started");
+        if (!process.canReadLine() && !process.waitForReadyRead(10000))
+            return QStringLiteral("no answer");
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+
+private slots:
+    void secondStartActivatesTheFirstAndLeaves()
+    {
+        FixtureDir dir;
+        const QString folder = privateFolder(dir);
+        QProcess first;
+        QCOMPARE(start(first, folder, {u"--quit-after"_qs, u"1"_qs}), u"primary"_qs);
+
+        QProcess second;
+        QCOMPARE(start(second, folder), u"secondary"_qs);
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitCode(), 0);
+
+        QVERIFY(first.canReadLine() || first.waitForReadyRead(5000));
+        QCOMPARE(QString::fromUtf8(first.readLine()).trimmed(), u"activated"_qs);
+        QVERIFY(first.waitForFinished(5000));
+    }
+
+    void crashedRunDoesNotBlockTheNextStart()
+    {
+        FixtureDir dir;
+        const QString folder = privateFolder(dir);
+        QProcess crashed;
+        QCOMPARE(start(crashed, folder), u"primary"_qs);
+        crashed.kill(); // SIGKILL: no clean-up, lock file and socket file stay behind
+        QVERIFY(crashed.waitForFinished(5000));
+        QVERIFY(QFile::exists(folder + u"/purlex.lock"_qs));
+        QVERIFY(QFile::exists(folder + u"/purlex.socket"_qs));
+
+        QProcess next;
+        QCOMPARE(start(next, folder, {u"--quit-after"_qs, u"1"_qs}), u"primary"_qs);
+        // And it answers on the socket it made anew.
+        QProcess third;
+        QCOMPARE(start(third, folder), u"secondary"_qs);
+        QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
+        QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
+        QVERIFY(next.waitForFinished(5000));
+        QVERIFY(third.waitForFinished(5000));
+    }
+
+    void eachFolderHasItsOwnInstance()
+    {
+        FixtureDir dirA;
+        FixtureDir dirB;
+        QProcess a;
+        QProcess b;
+        QCOMPARE(start(a, privateFolder(dirA)), u"primary"_qs);
+        QCOMPARE(start(b, privateFolder(dirB)), u"primary"_qs);
+        a.kill();
+        b.kill();
+        a.waitForFinished();
+        b.waitForFinished();
+    }
+
+    void unknownMessageActivatesNothing()
+    {
+        FixtureDir dir;
+        SingleInstance instance(privateFolder(dir));
+        QCOMPARE(instance.claim(), SingleInstance::Role::primary);
+        int activations = 0;
+        connect(&instance, &SingleInstance::activationRequested, this, [&] { ++activations; });
+        QLocalSocket socket;
+        socket.connectToServer(instance.socketPath());
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write("open /etc/passwd\n");
+        QVERIFY(socket.waitForBytesWritten(2000));
+        QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(activations, 0);
+    }
+
+    void missingFolderRunsUnguarded()
+    {
+        FixtureDir dir;
+        SingleInstance instance(QString::fromStdString(dir / "does-not-exist"));
+        QCOMPARE(instance.claim(), SingleInstance::Role::unguarded);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_SingleInstance.moc"

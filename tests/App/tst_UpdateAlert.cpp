@@ -1,0 +1,128 @@
+#include "App/StatusIcons.h"
+#include "App/UpdateAlert.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using Outcome = UpdateCheckService::Outcome;
+using Arch = UpdateCheckService::HostArchitecture;
+using OptionalUrl = std::optional<QUrl>;
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(OptionalUrl)
+
+namespace {
+const AppLocale english = AppLocale::fromIdentifier(u"en"_qs);
+const QUrl page(u"https://updates.test/changelog/#release-v1.3"_qs);
+const QUrl download(u"https://dl.test/purlex-arm64.tar.gz"_qs);
+} // namespace
+
+class TestUpdateAlert : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void present_data()
+    {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<int>("architecture");
+        QTest::addColumn<QString>("informative");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<OptionalUrl>("url");
+        QTest::newRow("up to date") << Outcome::upToDate() << int(Arch::x86_64)
+                                    << u"Purlex is up to date (version 1.2.9)."_qs << QStringList{u"Done"_qs}
+                                    << OptionalUrl();
+        QTest::newRow("unavailable") << Outcome::unavailable() << int(Arch::x86_64)
+                                     << u"Couldn't check for updates. Please try again later."_qs
+                                     << QStringList{u"Done"_qs} << OptionalUrl();
+        QTest::newRow("available with a download")
+            << Outcome::available({u"1.3"_qs, download, page, std::nullopt, std::nullopt}) << int(Arch::arm64)
+            << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << QStringList{u"Download for Apple silicon"_qs, u"Later"_qs} << OptionalUrl(download);
+        QTest::newRow("available, page only")
+            << Outcome::available({u"1.3"_qs, std::nullopt, page, std::nullopt, std::nullopt}) << int(Arch::x86_64)
+            << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << QStringList{u"View Release Notes"_qs, u"Later"_qs} << OptionalUrl(page);
+        QTest::newRow("a plain-http download is never opened")
+            << Outcome::available({u"1.3"_qs, QUrl(u"http://dl.test/p"_qs), page, std::nullopt, std::nullopt})
+            << int(Arch::x86_64) << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << QStringList{u"View Release Notes"_qs, u"Later"_qs} << OptionalUrl(page);
+        QTest::newRow("a non-https page is never opened")
+            << Outcome::available({u"1.3"_qs, std::nullopt, QUrl(u"file:///etc/passwd"_qs), std::nullopt, std::nullopt})
+            << int(Arch::x86_64) << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << QStringList{u"View Release Notes"_qs, u"Later"_qs} << OptionalUrl();
+    }
+    void present()
+    {
+        QFETCH(Outcome, outcome);
+        QFETCH(int, architecture);
+        QFETCH(QString, informative);
+        QFETCH(QStringList, buttons);
+        QFETCH(OptionalUrl, url);
+        const auto p = UpdateAlert::present(outcome, u"1.2.9"_qs, Arch(architecture), english);
+        QCOMPARE(p.messageText, u"Software Update"_qs);
+        QCOMPARE(p.informativeText, informative);
+        QCOMPARE(p.buttons, buttons);
+        QCOMPARE(p.firstButtonURL, url);
+
+        std::unique_ptr<QMessageBox> box(UpdateAlert::makeBox(p));
+        QCOMPARE(box->buttons().size(), buttons.size());
+        QCOMPARE(box->defaultButton()->text(), buttons.first());
+        QVERIFY(!UpdateAlert::firstButtonChosen(*box));
+    }
+
+    void onlyTheFirstButtonCounts()
+    {
+        const auto p = UpdateAlert::present(Outcome::available({u"1.3"_qs, std::nullopt, page, {}, {}}), u"1.2"_qs,
+                                            Arch::x86_64, english);
+        for (int chosen = 0; chosen < 2; ++chosen) {
+            std::unique_ptr<QMessageBox> box(UpdateAlert::makeBox(p));
+            box->show();
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == p.buttons[chosen])
+                    button = b;
+            QVERIFY(button);
+            button->click();
+            QCOMPARE(UpdateAlert::firstButtonChosen(*box), chosen == 0);
+        }
+    }
+
+    void busyAngleRunsRoundWithoutReaching360()
+    {
+        int angle = 0;
+        QList<int> seen;
+        for (int i = 0; i < 31; ++i) {
+            angle = StatusIcons::nextAngle(angle);
+            seen << angle;
+        }
+        QCOMPARE(seen.first(), 12);
+        QCOMPARE(seen[28], 348);
+        QCOMPARE(seen[29], 0);
+        QCOMPARE(seen[30], 12);
+        QVERIFY(!seen.contains(360));
+    }
+
+    void iconsAreDrawnAtTraySizes()
+    {
+        // The drawings must leave pixels at every size, and the busy frames must differ as they turn.
+        for (int size : {16, 22, 48}) {
+            const QImage leaf = StatusIcons::leaf(size);
+            QCOMPARE(leaf.size(), QSize(size, size));
+            QVERIFY(leaf != QImage(size, size, leaf.format()));
+            QVERIFY(StatusIcons::busyFrame(0, size) != StatusIcons::busyFrame(48, size));
+        }
+        QVERIFY(!StatusIcons::normalIcon().isNull());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestUpdateAlert test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_UpdateAlert.moc"

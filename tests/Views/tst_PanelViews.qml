@@ -1,0 +1,488 @@
+import QtQuick
+import QtTest
+import Purlex
+import PurlexTest
+
+// The panel's screens over the fake view model: what a user can click, what they see, and
+// screenshots of every screen in both themes and both languages.
+Item {
+    id: top
+    width: 360
+    height: 1400
+
+    Component { id: viewModelComponent; FakeCleanerViewModel {} }
+    Component { id: layoutComponent; PanelLayoutState {} }
+    Component {
+        id: hostComponent
+        Rectangle {
+            id: host
+            required property var viewModel
+            required property PanelLayoutState layoutState
+            property string themeMode: "light"
+            property bool reduceMotion: true
+            width: 360
+            height: panel.implicitHeight
+            color: Theme.dark ? "#2b2d31" : "#eef1f6"
+            MenuBarView {
+                id: panel
+                objectName: "menuBarView"
+                viewModel: host.viewModel
+                layoutState: host.layoutState
+                themeMode: host.themeMode
+                reduceMotion: host.reduceMotion
+            }
+        }
+    }
+
+    TestCase {
+        id: test
+        name: "PanelViews"
+        when: windowShown
+
+        // The panel over a bundled scenario (or a scenario object).
+        function makePanel(scenario, options) {
+            options = options || {}
+            const viewModel = createTemporaryObject(viewModelComponent, top)
+            viewModel.localeIdentifier = options.language || "en"
+            const text = typeof scenario === "string" ? support.readScenario(scenario) : JSON.stringify(scenario)
+            verify(viewModel.loadScenarioText(text), "scenario " + scenario)
+            const layout = createTemporaryObject(layoutComponent, top)
+            if (options.maximumHeight !== undefined)
+                layout.candidateReviewMaximumHeight = options.maximumHeight
+            const host = createTemporaryObject(hostComponent, top, {
+                viewModel: viewModel, layoutState: layout,
+                themeMode: options.theme || "light",
+                reduceMotion: options.reduceMotion === undefined ? true : options.reduceMotion })
+            verify(host)
+            waitForRendering(host)
+            return { viewModel: viewModel, layout: layout, host: host, root: findChild(host, "menuBarView") }
+        }
+        function child(item, name) {
+            const found = findChild(item, name)
+            verify(found, "no item named " + name)
+            return found
+        }
+        function rowOf(p, index) { return child(p.root, "candidateRow_" + p.viewModel.candidateId(index)) }
+        function lastCall(p) { return p.viewModel.calls.length ? p.viewModel.calls[p.viewModel.calls.length - 1] : "" }
+        function visibleTexts(item, out) {
+            if (!item || !item.visible || item.opacity === 0)
+                return out
+            if (typeof item.text === "string" && item.font !== undefined && item.elide !== undefined && item.text.length > 0)
+                out.push({ item: item, text: item.text })
+            for (let i = 0; i < item.children.length; ++i)
+                visibleTexts(item.children[i], out)
+            return out
+        }
+        function cleanup() { TooltipCenter.anchor = null }
+
+        // ---- the review rows ----
+
+        function test_selectingARowUpdatesTheSums() {
+            const p = makePanel("review")
+            const header = child(p.root, "headerSummary")
+            compare(header.text, "4 of 10 selected · 4.7 GB of 15.3 GB")
+            const zoom = rowOf(p, 7)
+            mouseClick(child(zoom, "selectionControl"))
+            compare(lastCall(p), "toggleCandidate:" + p.viewModel.candidateId(7))
+            tryCompare(child(zoom, "selectionSymbol"), "name", "checkmark.circle.fill")
+            compare(child(zoom, "selectionSymbol").color, Theme.accent)
+            tryCompare(header, "text", "5 of 10 selected · 4.8 GB of 15.3 GB")
+            compare(child(p.root, "moveToTrashButton").enabled, true)
+
+            mouseClick(child(zoom, "selectionControl"))
+            tryCompare(child(zoom, "selectionSymbol"), "name", "circle")
+            tryCompare(header, "text", "4 of 10 selected · 4.7 GB of 15.3 GB")
+        }
+
+        function test_aProtectedRowCannotBeSelected() {
+            const p = makePanel("review")
+            p.viewModel.clearCalls()
+            for (const index of [3, 5]) { // in use by a running app; protected location
+                const row = rowOf(p, index)
+                const control = child(row, "selectionControl")
+                compare(control.enabled, false)
+                compare(child(row, "selectionSymbol").color, Theme.disabled)
+                mouseClick(control)
+            }
+            compare(p.viewModel.calls.length, 0)
+            // The in-use reason shows as a badge, another reason as its own line.
+            compare(child(rowOf(p, 3), "titleBadge").visible, true)
+            compare(child(rowOf(p, 3), "protectionLine").visible, false)
+            compare(child(rowOf(p, 5), "protectionLine").visible, true)
+            compare(child(rowOf(p, 5), "titleBadge").visible, false)
+        }
+
+        function test_aSelectedRowThatTurnedProtectedCanStillBeDeselected() {
+            const p = makePanel({ state: "awaitingConfirmation", candidates: [
+                { provider: "deepCleanup", name: "Held cache", size: 5000000, selected: true,
+                  risk: "protected", protectionReasonKey: "cleanup.appCacheRunning",
+                  targets: [{ path: "/home/u/.cache/held", size: 5000000 }] }] })
+            const row = rowOf(p, 0)
+            compare(child(row, "selectionControl").enabled, true)
+            mouseClick(child(row, "selectionControl"))
+            tryCompare(child(row, "selectionSymbol"), "name", "circle")
+            compare(child(row, "selectionControl").enabled, false)
+        }
+
+        function test_theDisclosureShowsTheTargets() {
+            const p = makePanel("review")
+            const figma = rowOf(p, 6)
+            const frame = child(figma, "detailsFrame")
+            compare(frame.visible, false)
+            mouseClick(child(figma, "disclosure"))
+            compare(figma.isExpanded, true)
+            tryCompare(frame, "height", 41) // two lines of 14, 5 between, 8 above
+            compare(child(figma, "chevron").rotation, 90)
+            compare(child(figma, "targetLines").children.length - 1, 2) // the Repeater is a child too
+            mouseClick(child(figma, "disclosure"))
+            compare(figma.isExpanded, false)
+            tryCompare(frame, "visible", false)
+            compare(child(figma, "chevron").rotation, 0)
+        }
+
+        function test_collapsingKeepsTheDetailsUntilTheAnimationEnds() {
+            const p = makePanel("review", { reduceMotion: false })
+            const figma = rowOf(p, 6)
+            mouseClick(child(figma, "disclosure"))
+            tryCompare(figma, "progress", 1)
+            mouseClick(child(figma, "disclosure"))
+            compare(figma.isExpanded, false)
+            compare(child(figma, "detailsFrame").visible, true)
+            // Expanding again during the collapse ends fully open.
+            mouseClick(child(figma, "disclosure"))
+            tryCompare(figma, "progress", 1)
+            compare(child(figma, "detailsFrame").visible, true)
+        }
+
+        function test_manyTargetsScrollInTheirOwnList() {
+            const targets = []
+            for (let i = 0; i < 9; ++i)
+                targets.push({ path: "/home/u/Library/Caches/item-" + i, size: 1000000 })
+            const p = makePanel({ state: "awaitingConfirmation", candidates: [
+                { provider: "applications", name: "Nine", size: 9000000, selected: true, targets: targets }] })
+            const row = rowOf(p, 0)
+            mouseClick(child(row, "disclosure"))
+            tryCompare(child(row, "detailsFrame"), "height", 155)
+            const scroller = child(row, "detailScrollView")
+            compare(scroller.height, 147)
+            compare(scroller.distance, 19)
+            fuzzyCompare(scroller.thumbHeight, 147 * 147 / 166, 0.01)
+            // Pressing the track below the thumb brings the list to its end.
+            const track = child(row, "detailThumbTrack")
+            mousePress(track, 4, 146)
+            mouseRelease(track, 4, 146)
+            tryCompare(scroller, "offset", 19)
+            fuzzyCompare(child(row, "detailThumb").y, 147 - scroller.thumbHeight, 0.01)
+        }
+
+        function test_aRowKeepsItsExpansionAndOffsetWhenBuiltAgain() {
+            const targets = []
+            for (let i = 0; i < 9; ++i)
+                targets.push({ path: "/home/u/.cache/tool/part-" + i, size: 1000000 })
+            const p = makePanel({ state: "awaitingConfirmation", candidates: [
+                    { provider: "deepCleanup", name: "Nine parts", size: 9000000, selected: true, targets: targets }],
+                generate: [{ provider: "spaceAnalysis", count: 300, name: "Clip %1.mov", size: 25000000 }] })
+            const list = child(p.root, "reviewList")
+            const id = p.viewModel.candidateId(0)
+            mouseClick(child(rowOf(p, 0), "disclosure"))
+            tryCompare(child(rowOf(p, 0), "detailsFrame"), "height", 155)
+            const track = child(rowOf(p, 0), "detailThumbTrack")
+            mousePress(track, 4, 146)
+            mouseRelease(track, 4, 146)
+            tryCompare(child(rowOf(p, 0), "detailScrollView"), "offset", 19)
+
+            // Far away the row's item is reused for another candidate; back again it is rebuilt.
+            const first = rowOf(p, 0)
+            list.positionViewAtEnd()
+            waitForRendering(p.host)
+            tryVerify(function() { return first.candidateId !== id || !first.parent.visible })
+            list.positionViewAtBeginning()
+            waitForRendering(p.host)
+            const row = child(p.root, "candidateRow_" + id)
+            compare(row.isExpanded, true)
+            tryCompare(child(row, "detailScrollView"), "offset", 19)
+            fuzzyCompare(child(row, "detailThumb").y, 147 - child(row, "detailScrollView").thumbHeight, 0.01)
+        }
+
+        function test_scrollingToAProviderGroup() {
+            const p = makePanel("review-2000")
+            const list = child(p.root, "reviewList")
+            list.contentY = list.contentHeight - list.height
+            waitForRendering(p.host)
+            verify(list.contentY > 1000)
+            mouseClick(child(p.root, "providerStatus_deepCleanup"))
+            tryVerify(function() { return Math.abs(list.contentY - list.originY) < 1 }, 2000)
+            compare(child(p.root, "cleaningView").candidateGroupTarget, "")
+
+            mouseClick(child(p.root, "providerStatus_spaceAnalysis"))
+            const firstRow = p.viewModel.reviewCandidates.firstRowOfGroup("spaceAnalysis")
+            tryVerify(function() { return list.indexAt(10, list.contentY + 5) === firstRow }, 2000)
+            // Lines without rows in the review do not lead anywhere.
+            compare(child(p.root, "providerStatus_applications").isNavigable, false)
+        }
+
+        function test_theReviewListReusesItsRows() {
+            const p = makePanel("review-2000")
+            const list = child(p.root, "reviewList")
+            compare(list.count, 2000)
+            verify(list.contentItem.children.length < 60, "rows built: " + list.contentItem.children.length)
+        }
+
+        function test_reviewHeightFollowsTheLayoutState_data() {
+            return [
+                { tag: "full height", maximumHeight: 640, listAtLeast: 320, cardAtMost: 640 },
+                { tag: "lowered", maximumHeight: 300, listAtLeast: 0, cardAtMost: 300 },
+            ]
+        }
+        function test_reviewHeightFollowsTheLayoutState(data) {
+            const p = makePanel("review-2000", { maximumHeight: data.maximumHeight })
+            const section = child(p.root, "candidateReviewSection")
+            compare(section.listMinimumHeight, data.listAtLeast)
+            verify(section.height <= data.cardAtMost)
+            compare(section.height, data.cardAtMost) // 2,000 rows fill whatever it may take
+        }
+
+        // ---- the actions ----
+
+        function test_cancelIsShownOnlyWhileScanning_data() {
+            return [
+                { tag: "scanning", scenario: "scanning", cancel: true },
+                { tag: "review", scenario: "review", cancel: false },
+                { tag: "cleaning", scenario: "cleaning", cancel: false },
+                { tag: "results", scenario: "results", cancel: false },
+            ]
+        }
+        function test_cancelIsShownOnlyWhileScanning(data) {
+            const p = makePanel(data.scenario)
+            compare(child(p.root, "cancelButton").visible, data.cancel)
+            compare(child(p.root, "reviewActions").visible, !data.cancel)
+            if (data.cancel) {
+                mouseClick(child(p.root, "cancelButton"))
+                compare(lastCall(p), "resetToIdle")
+                verify(p.viewModel.calls.indexOf("cancelCurrentWork") >= 0)
+                tryVerify(function() { return findChild(p.root, "idleView") !== null })
+            }
+        }
+
+        function test_reviewActionsByState_data() {
+            return [
+                { tag: "awaiting confirmation", scenario: "review", move: true, done: true, doneKey: "view.cancel" },
+                { tag: "cleaning", scenario: "cleaning", move: false, done: false, doneKey: "view.done" },
+                { tag: "results", scenario: "results", move: false, done: true, doneKey: "view.done" },
+            ]
+        }
+        function test_reviewActionsByState(data) {
+            const p = makePanel(data.scenario)
+            compare(child(p.root, "moveToTrashButton").enabled, data.move)
+            compare(child(p.root, "doneButton").enabled, data.done)
+            compare(child(p.root, "doneButton").text, Texts.text(data.doneKey))
+            p.viewModel.clearCalls()
+            mouseClick(child(p.root, "moveToTrashButton"))
+            compare(p.viewModel.calls.indexOf("executeSelectedCandidates") >= 0, data.move)
+        }
+
+        function test_nothingSelectedDisablesTheMove() {
+            const p = makePanel({ state: "awaitingConfirmation", candidates: [
+                { provider: "deepCleanup", nameKey: "source.pipCache", size: 3000000, selected: false,
+                  targets: [{ path: "/home/u/.cache/pip", size: 3000000 }] }] })
+            compare(child(p.root, "moveToTrashButton").enabled, false)
+            compare(child(p.root, "noCleanupItems").visible, false)
+        }
+
+        function test_noEligibleRowSaysSo() {
+            const p = makePanel({ state: "awaitingConfirmation", candidates: [
+                { provider: "deepCleanup", nameKey: "source.chromeCache", size: 3000000, risk: "protected",
+                  protectionReasonKey: "cleanup.appCacheRunning", targets: [] }] })
+            compare(child(p.root, "noCleanupItems").visible, true)
+            compare(child(p.root, "candidateReviewSection").visible, true)
+        }
+
+        // ---- the idle screen ----
+
+        function test_swapHintReplacesThePrompt_data() {
+            return [
+                { tag: "little free space, swap known", free: 9999999999, swap: 0, hint: true },
+                { tag: "enough free space, swap below the limit", free: 10000000000, swap: 3999999999, hint: false },
+                { tag: "heavy swap", free: 1e12, swap: 4000000000, hint: true },
+                { tag: "little free space, swap unknown", free: 5000000000, swap: null, hint: false },
+            ]
+        }
+        function test_swapHintReplacesThePrompt(data) {
+            const p = makePanel({ state: "idle", availableDiskBytes: data.free, swapUsedBytes: data.swap })
+            const prompt = child(p.root, "idlePrompt")
+            compare(prompt.text === Texts.text("idle.safeScanDescription"), !data.hint)
+        }
+
+        function test_theDiskAccessCardAppearsOnlyWithoutAccess() {
+            let p = makePanel("idle-limited")
+            compare(child(p.root, "diskAccessHint").visible, true)
+            mouseClick(child(p.root, "openSettingsButton"))
+            compare(lastCall(p), "openFullDiskAccessSettings")
+            const withCard = child(p.root, "idleView").implicitHeight
+            p = makePanel("idle")
+            compare(child(p.root, "diskAccessHint").visible, false)
+            verify(child(p.root, "idleView").implicitHeight < withCard)
+        }
+
+        function test_theRoundButtonStartsAScan() {
+            const p = makePanel("idle")
+            const button = child(p.root, "primaryActionButton")
+            mouseClick(button, 4, 4) // a corner of its square lies outside the circle
+            compare(p.viewModel.calls.length, 0)
+            mouseClick(button)
+            compare(lastCall(p), "startQuickClean")
+            tryVerify(function() { return findChild(p.root, "cleaningView") !== null })
+            tryCompare(child(p.root, "scanProgressPrompt"), "text", Texts.text("view.preparingUnifiedScan"))
+        }
+
+        // ---- tooltips ----
+
+        function test_tooltipsOnlyWhenTheTextIsCut() {
+            const p = makePanel("review")
+            const overlay = child(p.root, "tooltipOverlay")
+            const bubble = child(overlay, "candidateTooltip")
+
+            const longName = child(rowOf(p, 1), "candidateName")
+            verify(longName.truncated)
+            mouseMove(longName, 5, 5)
+            tryCompare(bubble, "visible", true)
+            compare(child(bubble, "tooltipText").text, longName.fullText)
+            verify(bubble.x >= 8 && bubble.x + bubble.width <= overlay.width - 8 + 0.5)
+            waitForRendering(p.host)
+            grabImage(p.host).save(support.screenshotDir + "/tooltip-light-en.png")
+
+            const shortName = child(rowOf(p, 7), "candidateName")
+            verify(!shortName.truncated)
+            mouseMove(shortName, 5, 5)
+            tryCompare(bubble, "visible", false)
+            compare(TooltipCenter.anchor, null)
+
+            // The badge always explains itself.
+            const badge = child(rowOf(p, 3), "titleBadge")
+            mouseMove(badge, 3, 3)
+            tryCompare(bubble, "visible", true)
+            compare(child(bubble, "tooltipText").text, Texts.text("cleanup.appCacheRunning"))
+
+            // Scrolling the list takes the bubble away.
+            child(p.root, "reviewList").contentY += 10
+            tryCompare(bubble, "visible", false)
+        }
+
+        // ---- language ----
+
+        function test_aLanguageChangeRedrawsEveryText() {
+            const p = makePanel("review")
+            compare(child(p.root, "doneButton").text, "Cancel")
+            p.viewModel.localeIdentifier = "zh-Hans"
+            tryCompare(child(p.root, "doneButton"), "text", "取消")
+            compare(child(p.root, "moveToTrashButton").text, "移到回收站")
+            verify(child(p.root, "headerSummary").text.indexOf("已选") === 0)
+            verify(child(p.root, "startupDiskText").text.indexOf("启动磁盘") === 0)
+            compare(child(rowOf(p, 2), "candidateName").text, "npm 缓存")
+        }
+
+        // ---- the real view model ----
+
+        function rowNamed(item, name) {
+            if (!item)
+                return null
+            if (item.objectName.indexOf("candidateRow_") === 0 && item.displayName === name)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = rowNamed(item.children[i], name)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        function test_thePanelRunsOnTheRealViewModel() {
+            const viewModel = support.makeRealViewModel()
+            const layout = createTemporaryObject(layoutComponent, top)
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
+            const root = findChild(host, "menuBarView")
+            waitForRendering(host)
+
+            mouseClick(child(root, "primaryActionButton"))
+            tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
+            waitForRendering(host)
+            compare(child(root, "reviewList").count, 3)
+            compare(child(root, "headerSummary").text, viewModel.headerSummary)
+            compare(child(root, "doneButton").text, "Cancel")
+
+            // The held cache cannot be chosen; the project row can.
+            const held = rowNamed(root, "Held cache")
+            verify(held)
+            compare(child(held, "selectionControl").enabled, false)
+            compare(child(held, "titleBadge").visible, true)
+            mouseClick(child(held, "selectionControl"))
+            compare(viewModel.selectedCount, 1)
+            const site = rowNamed(root, "site")
+            mouseClick(child(site, "selectionControl"))
+            tryCompare(viewModel, "selectedCount", 2)
+            tryCompare(child(site, "selectionSymbol"), "name", "checkmark.circle.fill")
+            compare(child(root, "headerSummary").text, viewModel.headerSummary)
+
+            viewModel.localeIdentifier = "zh-Hans"
+            tryCompare(child(root, "doneButton"), "text", "取消")
+            compare(child(root, "headerSummary").text, viewModel.headerSummary)
+            verify(viewModel.headerSummary.indexOf("已选") === 0)
+            viewModel.localeIdentifier = "en"
+
+            mouseClick(child(root, "moveToTrashButton"))
+            tryCompare(viewModel, "appStateName", "completed", 3000)
+            tryCompare(child(site, "selectionSymbol"), "name", "checkmark.circle")
+            compare(child(root, "doneButton").text, "Done")
+            compare(child(root, "moveToTrashButton").enabled, false)
+            mouseClick(child(root, "doneButton"))
+            tryCompare(viewModel, "appStateName", "idle")
+            tryVerify(function() { return findChild(root, "idleView") !== null })
+        }
+
+        // ---- screenshots ----
+
+        function test_screenshots_data() {
+            const rows = []
+            for (const scenario of ["idle", "idle-limited", "scanning", "review", "results"])
+                for (const theme of ["light", "dark"])
+                    for (const language of ["en", "zh-Hans"])
+                        rows.push({ tag: scenario + "-" + theme + "-" + language, scenario: scenario, theme: theme, language: language })
+            return rows
+        }
+        function test_screenshots(data) {
+            const p = makePanel(data.scenario, { theme: data.theme, language: data.language })
+            if (data.scenario === "review") {
+                const section = child(p.root, "candidateReviewSection")
+                section.setExpanded(p.viewModel.candidateId(4), true)
+            }
+            waitForRendering(p.host)
+            const image = grabImage(p.host)
+            compare(image.width, 360)
+            const file = support.screenshotDir + "/" + data.tag + ".png"
+            support.removeFile(file)
+            image.save(file)
+            verify(support.fileExists(file), file)
+
+            // The action circle is drawn in the brand colour (above its title).
+            const circle = child(p.root, "actionCircle")
+            const point = circle.mapToItem(p.host, circle.width / 2, 14)
+            const pixel = image.pixel(Math.round(point.x), Math.round(point.y))
+            fuzzyCompare(pixel.r, Theme.brand.r, 0.02)
+            fuzzyCompare(pixel.g, Theme.brand.g, 0.02)
+            fuzzyCompare(pixel.b, Theme.brand.b, 0.02)
+
+            // Every text comes from the tables: no dotted key on screen, and Chinese is drawable.
+            const texts = visibleTexts(p.host, [])
+            verify(texts.length >= 3)
+            const rawKey = /^(app|idle|home|view|scan|provider|outcome|candidate|cleanup|error|source|diagnostic|date|menu|update)\.[A-Za-z]+/
+            let han = 0
+            for (const t of texts) {
+                verify(!rawKey.test(t.text), "raw key on screen: " + t.text)
+                compare(support.charactersWithoutGlyph(t.text), "", "no font draws part of " + t.text)
+                if (/[\u4e00-\u9fff]/.test(t.text))
+                    ++han
+            }
+            compare(han > 0, data.language === "zh-Hans")
+        }
+    }
+}
