@@ -160,7 +160,6 @@ private:
         // Once every entry is answered: the sub-folders, which may be read ahead in turn.
         bool revealed = false;
         std::vector<Child> children;
-        uint64_t visited = 0;
     };
 
     struct Start
@@ -265,7 +264,6 @@ private:
     std::size_t m_inFlight = 0;
     int m_closingFd = -1;
     int m_current = -1;
-    uint64_t m_pass = 0;
 };
 
 std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
@@ -846,13 +844,11 @@ void Walk::refill()
 {
     if (m_current >= 0)
         queueStats(m_current, false);
-    ++m_pass;
     m_starts.clear();
     std::size_t budget = kLookAhead;
     bool stop = false;
     if (m_current >= 0) {
         Slot &current = m_slots[m_current];
-        current.visited = m_pass;
         for (std::size_t c = current.children.size(); c-- > 0 && !stop && budget > 0;) {
             const Slot::Child &child = current.children[c];
             if (child.entry < current.consumed)
@@ -886,7 +882,6 @@ void Walk::refill()
 void Walk::visit(int index, std::size_t &budget, bool &stop)
 {
     Slot &slot = m_slots[index];
-    slot.visited = m_pass;
     if (!queueStats(index, true)) {
         stop = true;
         return;
@@ -909,31 +904,10 @@ bool Walk::startSlot(const Start &start)
     if (m_inFlight >= m_batch->capacity())
         return false;
     // One slot stays free for the folder the walk enters next, when it was not read ahead.
-    if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u)) {
-        // Room is made only from folders further away than every one looked at now.
-        int victim = -1;
-        for (std::size_t i = 0; i < m_slots.size(); ++i) {
-            const Slot &slot = m_slots[i];
-            if (int(i) == m_current || slot.state != Slot::State::ready || slot.visited == m_pass
-                || slot.outstanding > 0)
-                continue;
-            bool hasChildSlots = false;
-            for (const Slot::Child &child : slot.children)
-                hasChildSlots = hasChildSlots || child.slot >= 0;
-            if (!hasChildSlots) {
-                victim = int(i);
-                break;
-            }
-        }
-        if (victim < 0)
-            return false;
-        Slot &old = m_slots[victim];
-        if (old.ownerPending >= 0)
-            m_pending[old.ownerPending].slot = -1;
-        if (old.ownerSlot >= 0)
-            m_slots[old.ownerSlot].children[old.ownerChild].slot = -1;
-        releaseSlot(victim);
-    }
+    // A folder read ahead keeps its slot until the walk reaches it, so that every entry is
+    // examined once and every folder opened once, as in the plain loop.
+    if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u))
+        return false;
     const int index = takeSlot();
     Slot &slot = m_slots[index];
     slot.name.assign(start.name, start.nameLength);
@@ -943,7 +917,6 @@ bool Walk::startSlot(const Start &start)
     slot.ownerPending = start.ownerPending;
     slot.ownerSlot = start.ownerSlot;
     slot.ownerChild = start.ownerChild;
-    slot.visited = m_pass;
     if (start.ownerPending >= 0)
         m_pending[start.ownerPending].slot = index;
     else
