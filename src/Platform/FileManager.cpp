@@ -44,7 +44,7 @@ public:
 
     void queueCloseDirectory(int fd) override { m_files.closeDirectory(fd); }
 
-    void collect(std::vector<uint64_t> &done, bool) override
+    void collect(std::vector<uint64_t> &done, std::size_t) override
     {
         done.insert(done.end(), m_answered.begin(), m_answered.end());
         m_answered.clear();

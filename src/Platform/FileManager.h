@@ -41,9 +41,9 @@ public:
         virtual void queueStatAt(int dirFd, const char *name, ItemStatus *status, int *error, uint64_t tag) = 0;
         // As closeDirectory; answered to nobody. Nothing queued before may still name `fd`.
         virtual void queueCloseDirectory(int fd) = 0;
-        // Appends the tags of answered requests to `done`. With `wait`, returns only after at
-        // least one answer (the caller waits only while something is outstanding).
-        virtual void collect(std::vector<uint64_t> &done, bool wait) = 0;
+        // Appends the tags of answered requests to `done`, first waiting until at least
+        // `waitFor` requests are answered (never more than are outstanding).
+        virtual void collect(std::vector<uint64_t> &done, std::size_t waitFor) = 0;
     };
 
     virtual ~FileManager() = default;

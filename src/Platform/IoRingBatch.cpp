@@ -83,23 +83,24 @@ public:
         io_uring_sqe_set_data64(sqe, index);
     }
 
-    void collect(std::vector<uint64_t> &done, bool wait)
+    void collect(std::vector<uint64_t> &done, std::size_t waitFor)
     {
         if (!m_early.empty()) {
             done.insert(done.end(), m_early.begin(), m_early.end());
             m_early.clear();
-            wait = false;
+            waitFor = 0;
         }
-        reap(done, wait);
+        reap(done, unsigned(waitFor));
     }
 
     std::size_t outstanding() const { return kRequestSlots - m_free.size(); }
 
 private:
-    void reap(std::vector<uint64_t> &done, bool wait)
+    void reap(std::vector<uint64_t> &done, unsigned waitFor)
     {
+        const bool wait = waitFor > 0;
         for (;;) {
-            const int result = wait ? io_uring_submit_and_wait(&m_ring, 1) : io_uring_submit_and_get_events(&m_ring);
+            const int result = wait ? io_uring_submit_and_wait(&m_ring, waitFor) : io_uring_submit_and_get_events(&m_ring);
             if (result >= 0 || (result != -EINTR && result != -EAGAIN && result != -EBUSY))
                 break;
             if (!wait)
@@ -137,7 +138,7 @@ private:
         // Only closes can exhaust the table: wait for some, keeping their neighbours' answers
         // for the next collect.
         while (m_free.empty())
-            reap(m_early, true);
+            reap(m_early, 1);
         const unsigned index = m_free.back();
         m_free.pop_back();
         Request &request = m_requests[index];
@@ -199,7 +200,7 @@ public:
         // Nothing may be left writing into memory the walk is about to free.
         std::vector<uint64_t> ignored;
         while (m_ring.outstanding() > 0)
-            m_ring.collect(ignored, true);
+            m_ring.collect(ignored, 1);
         m_ring.inUse = false;
     }
 
@@ -213,7 +214,7 @@ public:
         m_ring.queueStatAt(dirFd, name, status, error, tag);
     }
     void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
-    void collect(std::vector<uint64_t> &done, bool wait) override { m_ring.collect(done, wait); }
+    void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
 
 private:
     Ring &m_ring;

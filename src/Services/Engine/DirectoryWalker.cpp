@@ -1,5 +1,6 @@
 #include "Services/Engine/DirectoryWalker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -10,16 +11,23 @@ namespace {
 
 // Deep trees keep one handle per level; beyond this many, the shallowest handles are closed
 // and reopened, name by name, when the walk climbs back to them.
-constexpr std::size_t kMaxOpenFolders = 64;
+constexpr std::size_t kMaxOpenFolders = 128;
 // A batched walk reads up to this many folders ahead of the one it is counting; their handles
-// come out of the same budget as the levels above.
-constexpr std::size_t kReadAheadFolders = 31;
+// come out of the same budget as the levels above. A folder read ahead keeps its handle until
+// the walk reaches it, so there must be room for those left behind by a deeper descent.
+constexpr std::size_t kReadAheadFolders = 95;
 constexpr std::size_t kMaxOpenLevelsBatched = kMaxOpenFolders - kReadAheadFolders - 1;
+// Listings held ahead, in entries all together: a walk through huge folders keeps one at a
+// time, as the plain loop does.
+constexpr std::size_t kReadAheadEntries = 16384;
 // How far ahead, in folders of the walk's own order, reading ahead may look.
 constexpr std::size_t kLookAhead = 48;
 // Answers kept for stats queued ahead; the folder being counted may always use the reserve.
-constexpr std::size_t kCellsPerRequest = 2;
+constexpr std::size_t kCellsPerRequest = 4;
 constexpr std::size_t kCurrentFolderReserve = 128;
+// A wait for answers lasts until this many have come (or all that are out): fewer, fuller
+// rounds through the kernel.
+constexpr std::size_t kAnswersPerWait = 16;
 // While counting a large folder, new answers are taken in every so many entries.
 constexpr std::size_t kCollectEvery = 32;
 
@@ -157,6 +165,7 @@ private:
         std::size_t consumed = 0;
         std::size_t queued = 0;
         std::size_t outstanding = 0;
+        std::size_t heldEntries = 0; // counted in m_readAheadEntries
         // Once every entry is answered: the sub-folders, which may be read ahead in turn.
         bool revealed = false;
         std::vector<Child> children;
@@ -262,6 +271,7 @@ private:
     std::vector<uint64_t> m_answered;
     std::vector<Start> m_starts;
     std::size_t m_inFlight = 0;
+    std::size_t m_readAheadEntries = 0;
     int m_closingFd = -1;
     int m_current = -1;
 };
@@ -359,6 +369,8 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             while (m_slots[slot].state == Slot::State::opening || m_slots[slot].state == Slot::State::verifying)
                 pump(true);
             if (m_slots[slot].error == 0) {
+                m_readAheadEntries -= m_slots[slot].heldEntries;
+                m_slots[slot].heldEntries = 0;
                 childFd = m_slots[slot].fd;
                 m_slots[slot].ownsFd = false;
                 opened = true;
@@ -667,6 +679,8 @@ int Walk::takeSlot()
 void Walk::releaseSlot(int index)
 {
     Slot &slot = m_slots[index];
+    m_readAheadEntries -= slot.heldEntries;
+    slot.heldEntries = 0;
     for (const uint32_t cell : slot.cells)
         m_freeCells.push_back(cell);
     slot.cells.clear();
@@ -737,7 +751,7 @@ void Walk::pump(bool wait)
 {
     refill();
     m_answered.clear();
-    m_batch->collect(m_answered, wait && m_inFlight > 0);
+    m_batch->collect(m_answered, wait ? std::min(m_inFlight, kAnswersPerWait) : 0);
     for (const uint64_t tag : m_answered)
         answer(tag);
     refill();
@@ -781,6 +795,18 @@ void Walk::answer(uint64_t tag)
             slot.error = error;
         } else {
             slot.listError = m_files.readDirectory(slot.fd, slot.listing);
+            const std::size_t entries = slot.listing.size();
+            if (slot.listError == 0 && m_readAheadEntries + entries > kReadAheadEntries) {
+                // Too large to hold ahead: the walk lists it again when it gets there.
+                closeHandle(slot.fd);
+                slot.fd = -1;
+                slot.ownsFd = false;
+                slot.error = EAGAIN;
+                slot.listing.release();
+            } else {
+                m_readAheadEntries += entries;
+                slot.heldEntries = entries;
+            }
         }
         slot.state = Slot::State::ready;
         if (slot.error != 0 || slot.listError != 0)

@@ -455,13 +455,13 @@ private slots:
                 fx.writeSizedFile(relative + "/s" + std::to_string(sibling) + "/t/u/f", 1);
             relative += "/z";
         }
-        for (int i = 0; i < 80; ++i)
+        for (int i = 0; i < 200; ++i)
             fx.writeSizedFile("root/w" + std::to_string(i) + "/x/f", 1);
 
         auto layer = std::make_shared<LayeredFileManager>(true);
         CancellationToken token;
         QVERIFY(DirectoryWalker(layer).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, {}));
-        QVERIFY2(layer->mostOpenHandles <= 64, QByteArray::number(layer->mostOpenHandles));
+        QVERIFY2(layer->mostOpenHandles <= 128, QByteArray::number(layer->mostOpenHandles));
         QCOMPARE(layer->openHandles, 0);
 
         if (!ringAvailable())
@@ -476,7 +476,7 @@ private slots:
         };
         QVERIFY(DirectoryWalker(FileManager::linuxManager(true)).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options));
         // One more for the listing of /proc/self/fd itself.
-        QVERIFY2(most - before <= 65, QByteArray::number(most - before));
+        QVERIFY2(most - before <= 129, QByteArray::number(most - before));
         QCOMPARE(openDescriptorCount(), before);
     }
 
