@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Times the directory walker against `du -s` (and gdu, ncdu for reference) on the synthetic
+# home folder with a cold cache: `sync; echo 3 > /proc/sys/vm/drop_caches` before every single
+# run, the tools taking turns run by run, every tool pinned to one processor. Prints medians,
+# ratios to du and peak memory. Needs root to drop the caches; skips with a message otherwise.
+# Dropping the caches slows every other program on the machine for a while: keep --runs small.
+#
+#   bench/walk-cold.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR]
+set -euo pipefail
+runs_given=no
+for arg in "$@"; do [ "$arg" = --runs ] && runs_given=yes; done
+source "$(dirname "$0")/bench-common.sh"
+[ "$runs_given" = no ] && runs=5
+if ! { [ -w /proc/sys/vm/drop_caches ] && sync && echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+    echo "skipped: cannot drop the page cache here (needs root and a writable /proc/sys/vm/drop_caches)"
+    exit 0
+fi
+source "$(dirname "$0")/walk-tools.sh"
+
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+echo "tree: $tree ($entries entries, seed $seed), $runs cold runs per tool, caches dropped before each"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((i = 0; i < runs; i++)); do run_round "$i" pin drop_caches; done
+report "cold, pinned to processor $cpu:"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
