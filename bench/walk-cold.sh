@@ -24,3 +24,15 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((i = 0; i < runs; i++)); do run_round "$i" pin drop_caches; done
 report "cold, pinned to processor $cpu:"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# A cold walk reads folders ahead in its own way: its totals must still be the warm ones.
+drop_caches
+cold_json=$(pin "$harness" walk "$tree")
+plain_json=$(PURLEX_PLAIN_WALK=1 "$harness" walk "$tree")
+echo "walker, cold:       $cold_json"
+echo "walker-plain, warm: $plain_json"
+if [ "$cold_json" != "$plain_json" ]; then
+    echo "MISMATCH: the cold walk disagrees with the plain walk" >&2
+    exit 1
+fi
+echo "totals agree"

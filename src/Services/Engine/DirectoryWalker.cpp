@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <fcntl.h>
 #include <string>
@@ -20,6 +21,11 @@ constexpr std::size_t kMaxOpenLevelsBatched = kMaxOpenFolders - kReadAheadFolder
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
+// A listing this slow waited for the disk; after a few of them the cache is taken as cold and
+// folders read ahead are first brought in from the disk by a kernel worker.
+constexpr auto kSlowListing = std::chrono::microseconds(500);
+constexpr int kSlowListingsForColdCache = 8;
+constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
 // How far ahead, in folders of the walk's own order, reading ahead may look.
 constexpr std::size_t kLookAhead = 48;
 // Answers kept for stats queued ahead; the folder being counted may always use the reserve.
@@ -137,7 +143,7 @@ private:
     // A folder read ahead (or the one being counted, in a batched walk).
     struct Slot
     {
-        enum class State { free, opening, verifying, ready, abandoned };
+        enum class State { free, opening, verifying, warming, ready, abandoned };
         struct Child
         {
             uint32_t entry;
@@ -212,7 +218,7 @@ private:
     }
 
     // Batched walks only.
-    enum RequestKind : uint64_t { openRequest = 0, verifyRequest = 1, statRequest = 2 };
+    enum RequestKind : uint64_t { openRequest = 0, verifyRequest = 1, statRequest = 2, warmRequest = 3 };
     static uint64_t tagOf(RequestKind kind, int slot, uint32_t cell = 0)
     {
         return (uint64_t(kind) << 62) | (uint64_t(slot) << 32) | cell;
@@ -227,9 +233,21 @@ private:
     void releaseSlot(int slot);
     void abandonSlot(int slot);
     void reveal(Slot &slot);
+    void listAhead(Slot &slot);
     void retireEntry(Slot &slot);
     const Cell &awaitEntry(int slot, std::size_t index);
     int adoptCurrent(int fd);
+    // Lists on this thread, noting listings that had to wait for the disk.
+    int listFolder(int fd, DirectoryListing &listing)
+    {
+        if (m_slowListings >= kSlowListingsForColdCache)
+            return m_files.readDirectory(fd, listing);
+        const auto start = std::chrono::steady_clock::now();
+        const int error = m_files.readDirectory(fd, listing);
+        if (std::chrono::steady_clock::now() - start > kSlowListing)
+            ++m_slowListings;
+        return error;
+    }
     void finishCurrent(int slot);
     bool canReadAhead(uint64_t device, uint64_t inode) const;
 
@@ -272,6 +290,7 @@ private:
     std::vector<Start> m_starts;
     std::size_t m_inFlight = 0;
     std::size_t m_readAheadEntries = 0;
+    int m_slowListings = 0;
     int m_closingFd = -1;
     int m_current = -1;
 };
@@ -366,7 +385,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
         if (next.slot >= 0) {
             // Read ahead: its handle, checked the same way, and its listing are waiting.
             slot = next.slot;
-            while (m_slots[slot].state == Slot::State::opening || m_slots[slot].state == Slot::State::verifying)
+            while (m_slots[slot].state != Slot::State::ready)
                 pump(true);
             if (m_slots[slot].error == 0) {
                 m_readAheadEntries -= m_slots[slot].heldEntries;
@@ -631,7 +650,7 @@ int Walk::adoptCurrent(int fd)
     slot.state = Slot::State::ready;
     slot.fd = fd;
     slot.ownsFd = false;
-    slot.listError = m_files.readDirectory(fd, slot.listing);
+    slot.listError = listFolder(fd, slot.listing);
     m_current = index;
     return index;
 }
@@ -784,7 +803,7 @@ void Walk::answer(uint64_t tag)
                 slot.revealed = true;
             }
         }
-    } else if (slot.state == Slot::State::verifying) {
+    } else if (kind == verifyRequest && slot.state == Slot::State::verifying) {
         int error = slot.openedError;
         if (error == 0 && (slot.opened.stat.device != slot.device || slot.opened.stat.inode != slot.inode))
             error = ESTALE;
@@ -793,24 +812,21 @@ void Walk::answer(uint64_t tag)
             slot.fd = -1;
             slot.ownsFd = false;
             slot.error = error;
-        } else {
-            slot.listError = m_files.readDirectory(slot.fd, slot.listing);
-            const std::size_t entries = slot.listing.size();
-            if (slot.listError == 0 && m_readAheadEntries + entries > kReadAheadEntries) {
-                // Too large to hold ahead: the walk lists it again when it gets there.
-                closeHandle(slot.fd);
-                slot.fd = -1;
-                slot.ownsFd = false;
-                slot.error = EAGAIN;
-                slot.listing.release();
-            } else {
-                m_readAheadEntries += entries;
-                slot.heldEntries = entries;
-            }
-        }
-        slot.state = Slot::State::ready;
-        if (slot.error != 0 || slot.listError != 0)
+            slot.state = Slot::State::ready;
             slot.revealed = true;
+        } else if (m_slowListings >= kSlowListingsForColdCache) {
+            // A cold cache: looking up a name that is not there reads the folder's blocks on a
+            // kernel worker, alongside many others, so that listing it here no longer waits
+            // for the disk. What the lookup answers does not matter.
+            slot.state = Slot::State::warming;
+            ++slot.outstanding;
+            ++m_inFlight;
+            m_batch->queueStatAt(slot.fd, kAbsentName, &slot.opened, &slot.openedError, tagOf(warmRequest, index));
+        } else {
+            listAhead(slot);
+        }
+    } else if (kind == warmRequest && slot.state == Slot::State::warming) {
+        listAhead(slot);
     }
     if (slot.state == Slot::State::abandoned) {
         if (slot.outstanding == 0)
@@ -820,6 +836,26 @@ void Walk::answer(uint64_t tag)
     if (index != m_current && !slot.revealed && slot.state == Slot::State::ready && slot.outstanding == 0
         && slot.queued == slot.listing.size())
         reveal(slot);
+}
+
+void Walk::listAhead(Slot &slot)
+{
+    slot.listError = listFolder(slot.fd, slot.listing);
+    const std::size_t entries = slot.listing.size();
+    if (slot.listError == 0 && m_readAheadEntries + entries > kReadAheadEntries) {
+        // Too large to hold ahead: the walk lists it again when it gets there.
+        closeHandle(slot.fd);
+        slot.fd = -1;
+        slot.ownsFd = false;
+        slot.error = EAGAIN;
+        slot.listing.release();
+    } else {
+        m_readAheadEntries += entries;
+        slot.heldEntries = entries;
+    }
+    slot.state = Slot::State::ready;
+    if (slot.error != 0 || slot.listError != 0)
+        slot.revealed = true;
 }
 
 void Walk::reveal(Slot &slot)
