@@ -12,12 +12,12 @@ namespace {
 
 // Deep trees keep one handle per level; beyond this many, the shallowest handles are closed
 // and reopened, name by name, when the walk climbs back to them.
-constexpr std::size_t kMaxOpenFolders = 128;
-// A batched walk reads up to this many folders ahead of the one it is counting; their handles
-// come out of the same budget as the levels above. A folder read ahead keeps its handle until
-// the walk reaches it, so there must be room for those left behind by a deeper descent.
+constexpr std::size_t kMaxOpenLevels = 64;
+// A batched walk reads up to this many folders ahead of the one it is counting. A folder read
+// ahead keeps its handle until the walk reaches it, so there must be room for those left
+// behind by a deeper descent. With the levels above, at most 128 folders are open at once.
 constexpr std::size_t kReadAheadFolders = 95;
-constexpr std::size_t kMaxOpenLevelsBatched = kMaxOpenFolders - kReadAheadFolders - 1;
+constexpr std::size_t kMaxOpenLevelsBatched = 128 - kReadAheadFolders - 1;
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
@@ -76,7 +76,7 @@ public:
          const DirectoryWalker::Options &options, const CancellationToken &cancellation)
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
           m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
-          m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenFolders)
+          m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels)
     {
         if (m_batch) {
             m_slots.resize(kReadAheadFolders + 1);

@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,10 @@ public:
     std::set<std::string> unlistable;
     std::set<std::string> unreadable;
     std::function<void(const std::string &path)> afterStat;
+    // The first this many listings wait as a cold disk makes them wait.
+    int slowListings = 0;
+    // Lookups of names absent from every listing: the walker's way to bring a folder in.
+    int absentLookups = 0;
     int openHandles = 0;
     int mostOpenHandles = 0;
 
@@ -59,10 +64,16 @@ public:
     {
         if (!unlistable.empty() && unlistable.count(pathOf(fd, "")))
             return EACCES;
+        if (slowListings > 0) {
+            --slowListings;
+            ::usleep(2000);
+        }
         return m_real->readDirectory(fd, listing);
     }
     int statAt(int dirFd, const char *name, ItemStatus &status) override
     {
+        if (std::string_view(name).find('\x7f') != std::string_view::npos)
+            ++absentLookups;
         if (unreadable.empty() && !afterStat)
             return m_real->statAt(dirFd, name, status);
         const std::string path = pathOf(dirFd, name);
@@ -414,6 +425,19 @@ private slots:
                  firstDifference(withoutIdentities(walks[0]), withoutIdentities(walks[2])).constData());
         QVERIFY2(withoutIdentities(walks[3]) == withoutIdentities(walks[1]),
                  firstDifference(withoutIdentities(walks[1]), withoutIdentities(walks[3])).constData());
+    }
+
+    // Once listings wait for the disk, folders read ahead are brought in by a lookup first;
+    // the walk itself stays the same.
+    void coldCacheSameWalk()
+    {
+        const std::string root = m_mixed / "root";
+        const auto expected = record(FileManager::linuxManager(false), root, everythingAsked());
+        auto layer = std::make_shared<LayeredFileManager>(true);
+        layer->slowListings = 12;
+        QCOMPARE(record(layer, root, everythingAsked()), expected);
+        QVERIFY(layer->absentLookups > 0);
+        QCOMPARE(layer->openHandles, 0);
     }
 
     void ringRefused_data()
