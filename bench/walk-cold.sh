@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the directory walker against `du -s` (and gdu, ncdu for reference) on the synthetic
 # home folder with a cold cache: `sync; echo 3 > /proc/sys/vm/drop_caches` before every single
-# run, the tools taking turns run by run, every tool pinned to one processor. Prints medians,
-# ratios to du and peak memory. Needs root to drop the caches; skips with a message otherwise.
+# run, the tools taking turns run by run, every tool pinned to one processor (unpinned with
+# PURLEX_BENCH_UNPINNED=1: the walker's thread is still one, but the kernel's workers may then
+# wait for the disk on other processors). Prints medians, ratios to du and peak memory. Needs root to drop the caches; skips with a message otherwise.
 # Dropping the caches slows every other program on the machine for a while: keep --runs small.
 #
 #   bench/walk-cold.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR]
@@ -21,8 +22,14 @@ drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 echo "tree: $tree ($entries entries, seed $seed), $runs cold runs per tool, caches dropped before each"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for ((i = 0; i < runs; i++)); do run_round "$i" pin drop_caches; done
-report "cold, pinned to processor $cpu:"
+mode=pin
+title="cold, pinned to processor $cpu:"
+if [ -n "${PURLEX_BENCH_UNPINNED:-}" ]; then
+    mode=free
+    title="cold, unpinned:"
+fi
+for ((i = 0; i < runs; i++)); do run_round "$i" "$mode" drop_caches; done
+report "$title"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # A cold walk reads folders ahead in its own way: its totals must still be the warm ones.

@@ -38,7 +38,7 @@ public:
         m_ready = true;
         io_uring_probe *probe = io_uring_get_probe_ring(&m_ring);
         const bool supported = probe && io_uring_opcode_supported(probe, IORING_OP_STATX)
-            && io_uring_opcode_supported(probe, IORING_OP_OPENAT);
+            && io_uring_opcode_supported(probe, IORING_OP_OPENAT) && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
         if (probe)
             io_uring_free_probe(probe);
         if (!supported)
