@@ -337,17 +337,20 @@ private slots:
     {
         QFETCH(QByteArray, tree);
         QFETCH(Scenario, scenario);
-        if (!ringAvailable())
-            QSKIP("this kernel refuses an io_uring ring here");
         const std::string root = tree == "mixed" ? m_mixed / "root" : tree == "deep" ? m_deep / "root" : m_wide / "root";
 
         const int descriptorsBefore = openDescriptorCount();
         const auto expected = record(FileManager::linuxManager(false), root, scenario);
         QVERIFY(expected.size() > 1);
-        const auto ring = record(FileManager::linuxManager(true), root, scenario);
-        QVERIFY2(ring == expected, firstDifference(expected, ring).constData());
-        // Refused and cancelled walks included: every handle is given back.
-        QCOMPARE(openDescriptorCount(), descriptorsBefore);
+        // A container may refuse io_uring; the other paths are compared all the same.
+        if (ringAvailable()) {
+            const auto ring = record(FileManager::linuxManager(true), root, scenario);
+            QVERIFY2(ring == expected, firstDifference(expected, ring).constData());
+            // Refused and cancelled walks included: every handle is given back.
+            QCOMPARE(openDescriptorCount(), descriptorsBefore);
+        } else {
+            qWarning("this kernel refuses an io_uring ring here: only the layered paths are compared");
+        }
 
         for (const bool batched : {true, false}) {
             auto layer = std::make_shared<LayeredFileManager>(batched);
