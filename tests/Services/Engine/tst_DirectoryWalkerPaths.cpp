@@ -339,13 +339,15 @@ private slots:
         QFETCH(Scenario, scenario);
         const std::string root = tree == "mixed" ? m_mixed / "root" : tree == "deep" ? m_deep / "root" : m_wide / "root";
 
+        // The thread's ring, once set up, keeps its own descriptor: set it up before counting.
+        const bool ring = ringAvailable();
         const int descriptorsBefore = openDescriptorCount();
         const auto expected = record(FileManager::linuxManager(false), root, scenario);
         QVERIFY(expected.size() > 1);
         // A container may refuse io_uring; the other paths are compared all the same.
-        if (ringAvailable()) {
-            const auto ring = record(FileManager::linuxManager(true), root, scenario);
-            QVERIFY2(ring == expected, firstDifference(expected, ring).constData());
+        if (ring) {
+            const auto ringed = record(FileManager::linuxManager(true), root, scenario);
+            QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
             // Refused and cancelled walks included: every handle is given back.
             QCOMPARE(openDescriptorCount(), descriptorsBefore);
         } else {
