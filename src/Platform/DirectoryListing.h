@@ -17,6 +17,16 @@ public:
         m_entries.clear();
     }
 
+    // Empties it, and gives back the memory a very large folder took.
+    void release()
+    {
+        clear();
+        if (m_names.capacity() > kKeptBytes) {
+            m_names.shrink_to_fit();
+            m_entries.shrink_to_fit();
+        }
+    }
+
     // `type` is the d_type hint of the listing (DT_UNKNOWN where the file system gives none).
     void append(std::string_view name, unsigned char type)
     {
@@ -34,6 +44,7 @@ public:
     unsigned char type(std::size_t i) const { return m_entries[i].type; }
 
 private:
+    static constexpr std::size_t kKeptBytes = 256 * 1024;
     struct Entry
     {
         uint32_t offset;

@@ -1,6 +1,10 @@
 #include "Platform/FileManager.h"
 
+#include "Platform/IoRingBatch.h"
+
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,15 +22,55 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Answers each request on the spot through the manager's single calls.
+class ImmediateBatch final : public FileManager::Batch
+{
+public:
+    explicit ImmediateBatch(FileManager &files) : m_files(files) {}
+
+    std::size_t capacity() const override { return 256; }
+
+    void queueOpenDirectory(int parentFd, const char *name, int *fd, int *error, uint64_t tag) override
+    {
+        *error = m_files.openDirectory(parentFd, name, *fd);
+        m_answered.push_back(tag);
+    }
+
+    void queueStatAt(int dirFd, const char *name, FileManager::ItemStatus *status, int *error, uint64_t tag) override
+    {
+        *error = m_files.statAt(dirFd, name, *status);
+        m_answered.push_back(tag);
+    }
+
+    void queueCloseDirectory(int fd) override { m_files.closeDirectory(fd); }
+
+    void collect(std::vector<uint64_t> &done, std::size_t) override
+    {
+        done.insert(done.end(), m_answered.begin(), m_answered.end());
+        m_answered.clear();
+    }
+
+private:
+    FileManager &m_files;
+    std::vector<uint64_t> m_answered;
+};
+
 class LinuxFileManager final : public FileManager
 {
 public:
+    LinuxFileManager(bool useRing, std::function<int()> ringSetUp)
+        : m_useRing(useRing), m_ringSetUp(std::move(ringSetUp))
+    {
+    }
+
     int openDirectory(int parentFd, const char *name, int &fd) override
     {
         fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         return fd < 0 ? errno : 0;
     }
 
+    // A short read is not the end of the folder (pending ring work can cut a call short):
+    // only 0 is.
     int readDirectory(int fd, DirectoryListing &listing) override
     {
         thread_local std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
@@ -62,12 +106,45 @@ public:
     }
 
     void closeDirectory(int fd) override { ::close(fd); }
+
+    std::unique_ptr<Batch> beginBatch() override
+    {
+        if (!m_useRing || m_refused.load(std::memory_order_relaxed))
+            return nullptr;
+        int error = 0;
+        auto batch = IoRingBatch::begin(m_ringSetUp, error);
+        // These refusals do not go away while the program runs: ask the kernel only once.
+        if (!batch && (error == ENOSYS || error == EPERM || error == EINVAL || error == EOPNOTSUPP))
+            m_refused.store(true, std::memory_order_relaxed);
+        return batch;
+    }
+
+private:
+    const bool m_useRing;
+    const std::function<int()> m_ringSetUp;
+    std::atomic<bool> m_refused{false};
 };
+
+bool plainWalkRequested()
+{
+    const char *value = std::getenv("PURLEX_PLAIN_WALK");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
 
 } // namespace
 
+std::unique_ptr<FileManager::Batch> FileManager::beginBatch()
+{
+    return std::make_unique<ImmediateBatch>(*this);
+}
+
 std::shared_ptr<FileManager> FileManager::defaultManager()
 {
-    static const std::shared_ptr<FileManager> instance = std::make_shared<LinuxFileManager>();
+    static const std::shared_ptr<FileManager> instance = linuxManager(!plainWalkRequested());
     return instance;
+}
+
+std::shared_ptr<FileManager> FileManager::linuxManager(bool useRing, std::function<int()> ringSetUp)
+{
+    return std::make_shared<LinuxFileManager>(useRing, std::move(ringSetUp));
 }

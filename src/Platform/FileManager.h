@@ -3,7 +3,11 @@
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileStat.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // The file-system calls of the walkers. Every call is relative to an open folder handle:
 // a name met in a listing is examined and entered in that very folder, so a folder swapped
@@ -21,6 +25,27 @@ public:
         bool hasAllocatedSize = true;
     };
 
+    // Opens and stats queued ahead and answered later, so that the kernel can work on many
+    // at once while the walk goes on in order. Each request is answered exactly once by
+    // collect(); the memory it names (name, status, error, fd) stays valid and untouched
+    // until then. One batch belongs to one thread.
+    class Batch
+    {
+    public:
+        virtual ~Batch() = default;
+        // The most requests that may be outstanding at once.
+        virtual std::size_t capacity() const = 0;
+        // As openDirectory: on success *fd is set and *error is 0.
+        virtual void queueOpenDirectory(int parentFd, const char *name, int *fd, int *error, uint64_t tag) = 0;
+        // As statAt.
+        virtual void queueStatAt(int dirFd, const char *name, ItemStatus *status, int *error, uint64_t tag) = 0;
+        // As closeDirectory; answered to nobody. Nothing queued before may still name `fd`.
+        virtual void queueCloseDirectory(int fd) = 0;
+        // Appends the tags of answered requests to `done`, first waiting until at least
+        // `waitFor` requests are answered (never more than are outstanding).
+        virtual void collect(std::vector<uint64_t> &done, std::size_t waitFor) = 0;
+    };
+
     virtual ~FileManager() = default;
 
     // Opens folder `name` inside `parentFd` (AT_FDCWD with an absolute path) for listing.
@@ -33,6 +58,18 @@ public:
     virtual int statAt(int dirFd, const char *name, ItemStatus &status) = 0;
     virtual void closeDirectory(int fd) = 0;
 
-    // The Linux layer: openat, getdents64, statx. Stateless, so one instance serves every thread.
+    // A batch for one walk on the calling thread, or none: the walk then makes the single
+    // calls above one by one. This default answers every request at once through those
+    // single calls, so a layer that overrides them sees, and may fail, every request.
+    virtual std::unique_ptr<Batch> beginBatch();
+
+    // The Linux layer: openat, getdents64, statx; batches through io_uring where the kernel
+    // allows it. Shared by every thread. The environment variable PURLEX_PLAIN_WALK (set,
+    // not "0") makes it walk with the single calls only.
     static std::shared_ptr<FileManager> defaultManager();
+
+    // The Linux layer with the path chosen: `useRing` false walks with the single calls.
+    // `ringSetUp` stands in for the kernel's answer to setting up a ring (0 or an errno),
+    // for tests of the fallback.
+    static std::shared_ptr<FileManager> linuxManager(bool useRing, std::function<int()> ringSetUp = {});
 };

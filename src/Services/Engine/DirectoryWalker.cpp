@@ -1,6 +1,9 @@
 #include "Services/Engine/DirectoryWalker.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <string>
 #include <unordered_set>
@@ -9,7 +12,30 @@ namespace {
 
 // Deep trees keep one handle per level; beyond this many, the shallowest handles are closed
 // and reopened, name by name, when the walk climbs back to them.
-constexpr std::size_t kMaxOpenFolders = 64;
+constexpr std::size_t kMaxOpenLevels = 64;
+// A batched walk reads up to this many folders ahead of the one it is counting. A folder read
+// ahead keeps its handle until the walk reaches it, so there must be room for those left
+// behind by a deeper descent. With the levels above, at most 128 folders are open at once.
+constexpr std::size_t kReadAheadFolders = 95;
+constexpr std::size_t kMaxOpenLevelsBatched = 128 - kReadAheadFolders - 1;
+// Listings held ahead, in entries all together: a walk through huge folders keeps one at a
+// time, as the plain loop does.
+constexpr std::size_t kReadAheadEntries = 16384;
+// A listing this slow waited for the disk; after a few of them the cache is taken as cold and
+// folders read ahead are first brought in from the disk by a kernel worker.
+constexpr auto kSlowListing = std::chrono::microseconds(500);
+constexpr int kSlowListingsForColdCache = 8;
+constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
+// How far ahead, in folders of the walk's own order, reading ahead may look.
+constexpr std::size_t kLookAhead = 48;
+// Answers kept for stats queued ahead; the folder being counted may always use the reserve.
+constexpr std::size_t kCellsPerRequest = 4;
+constexpr std::size_t kCurrentFolderReserve = 128;
+// A wait for answers lasts until this many have come (or all that are out): fewer, fuller
+// rounds through the kernel.
+constexpr std::size_t kAnswersPerWait = 16;
+// While counting a large folder, new answers are taken in every so many entries.
+constexpr std::size_t kCollectEvery = 32;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
 // twice in one walk, and keeping every file would make the set as large as the tree.
@@ -39,18 +65,40 @@ FileIdentity identityOf(const FileStat &stat)
     return FileIdentity{QString::fromStdString(stat.identityText())};
 }
 
+// The walk keeps one order, whatever the file layer: folders last in, first out; entries in
+// listing order; every callback on this thread. A batched walk only moves the file-system
+// work earlier: it opens, lists and stats the folders the walk will reach next (in that very
+// order) while it counts the current one, and the counting then reads the answers.
 class Walk
 {
 public:
     Walk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
          const DirectoryWalker::Options &options, const CancellationToken &cancellation)
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
-          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath)
+          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
+          m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels)
     {
+        if (m_batch) {
+            m_slots.resize(kReadAheadFolders + 1);
+            for (std::size_t i = m_slots.size(); i-- > 0;)
+                m_freeSlots.push_back(int(i));
+            m_cells.resize(m_batch->capacity() * kCellsPerRequest);
+            for (std::size_t i = m_cells.size(); i-- > 0;)
+                m_freeCells.push_back(uint32_t(i));
+        }
     }
 
     ~Walk()
     {
+        // Every request answered first: nothing may write into what is freed below.
+        m_batch.reset();
+        // An open answered but never taken up still holds its handle.
+        for (const Slot &slot : m_slots) {
+            const bool unclaimed = slot.state == Slot::State::opening || slot.state == Slot::State::abandoned
+                || slot.state == Slot::State::verifying;
+            if (slot.fd >= 0 && (slot.ownsFd || (unclaimed && slot.error == 0)))
+                m_files.closeDirectory(slot.fd);
+        }
         for (const Frame &frame : m_frames) {
             if (frame.fd >= 0)
                 m_files.closeDirectory(frame.fd);
@@ -80,9 +128,68 @@ private:
         std::size_t nameLength;
         uint64_t device;
         uint64_t inode;
+        int slot; // read ahead into this slot, or -1
     };
 
-    Outcome listTopFolder();
+    // One answer to a queued stat.
+    struct Cell
+    {
+        FileManager::ItemStatus status;
+        int error = 0;
+        bool done = false;
+        bool orphan = false; // its entry was passed before the answer came: free it then
+    };
+
+    // A folder read ahead (or the one being counted, in a batched walk).
+    struct Slot
+    {
+        enum class State { free, opening, verifying, warming, ready, abandoned };
+        struct Child
+        {
+            uint32_t entry;
+            uint64_t device;
+            uint64_t inode;
+            int slot;
+        };
+        State state = State::free;
+        std::string name;
+        int parentFd = -1;
+        int fd = -1;
+        bool ownsFd = false;
+        int error = 0;
+        int listError = 0;
+        FileManager::ItemStatus opened;
+        int openedError = 0;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        // Who points at this slot: a pending folder, or a child of another slot.
+        int ownerPending = -1;
+        int ownerSlot = -1;
+        uint32_t ownerChild = 0;
+        DirectoryListing listing;
+        std::deque<uint32_t> cells; // of the entries [consumed, queued)
+        std::size_t consumed = 0;
+        std::size_t queued = 0;
+        std::size_t outstanding = 0;
+        std::size_t heldEntries = 0; // counted in m_readAheadEntries
+        // Once every entry is answered: the sub-folders, which may be read ahead in turn.
+        bool revealed = false;
+        std::vector<Child> children;
+    };
+
+    struct Start
+    {
+        int ownerPending;
+        int ownerSlot;
+        uint32_t ownerChild;
+        int parentFd;
+        const char *name;
+        std::size_t nameLength;
+        uint64_t device;
+        uint64_t inode;
+    };
+
+    Outcome listTopFolder(int slot);
     bool isOwnAncestor(std::size_t parentDepth, uint64_t device, uint64_t inode) const
     {
         for (std::size_t i = 0; i <= parentDepth; ++i) {
@@ -101,6 +208,48 @@ private:
     void pushFrame(int fd, uint64_t device, uint64_t inode);
     void popFramesAbove(std::size_t depth);
     void closeShallowHandles(std::size_t below);
+    void closeFrameHandle(Frame &frame);
+    void closeHandle(int fd)
+    {
+        if (m_batch)
+            m_batch->queueCloseDirectory(fd);
+        else
+            m_files.closeDirectory(fd);
+    }
+
+    // Batched walks only.
+    enum RequestKind : uint64_t { openRequest = 0, verifyRequest = 1, statRequest = 2, warmRequest = 3 };
+    static uint64_t tagOf(RequestKind kind, int slot, uint32_t cell = 0)
+    {
+        return (uint64_t(kind) << 62) | (uint64_t(slot) << 32) | cell;
+    }
+    void pump(bool wait);
+    void answer(uint64_t tag);
+    void refill();
+    void visit(int slot, std::size_t &budget, bool &stop);
+    bool queueStats(int slot, bool readAhead);
+    bool startSlot(const Start &start);
+    int takeSlot();
+    void releaseSlot(int slot);
+    void abandonSlot(int slot);
+    void reveal(Slot &slot);
+    void listAhead(Slot &slot);
+    void retireEntry(Slot &slot);
+    const Cell &awaitEntry(int slot, std::size_t index);
+    int adoptCurrent(int fd);
+    // Lists on this thread, noting listings that had to wait for the disk.
+    int listFolder(int fd, DirectoryListing &listing)
+    {
+        if (m_slowListings >= kSlowListingsForColdCache)
+            return m_files.readDirectory(fd, listing);
+        const auto start = std::chrono::steady_clock::now();
+        const int error = m_files.readDirectory(fd, listing);
+        if (std::chrono::steady_clock::now() - start > kSlowListing)
+            ++m_slowListings;
+        return error;
+    }
+    void finishCurrent(int slot);
+    bool canReadAhead(uint64_t device, uint64_t inode) const;
 
     void readFailure(const FileURL &url)
     {
@@ -117,6 +266,7 @@ private:
 
     DirectoryScanMetrics m_metrics;
     std::string m_rootPath;
+    uint64_t m_rootDevice = 0;
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
     std::vector<Frame> m_frames;
@@ -129,6 +279,20 @@ private:
     FileManager::ItemStatus m_status;
     std::unordered_set<LinkedFileKey, LinkedFileKeyHash> m_seenLinkedFiles;
     int64_t m_listedEntries = 0;
+
+    std::unique_ptr<FileManager::Batch> m_batch;
+    const std::size_t m_maxOpenLevels;
+    std::vector<Slot> m_slots;
+    std::vector<int> m_freeSlots;
+    std::vector<Cell> m_cells;
+    std::vector<uint32_t> m_freeCells;
+    std::vector<uint64_t> m_answered;
+    std::vector<Start> m_starts;
+    std::size_t m_inFlight = 0;
+    std::size_t m_readAheadEntries = 0;
+    int m_slowListings = 0;
+    int m_closingFd = -1;
+    int m_current = -1;
 };
 
 std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
@@ -179,11 +343,12 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
         device = opened.stat.device;
         inode = opened.stat.inode;
     }
+    m_rootDevice = device;
 
     if (m_rootPath != "/")
         m_path = m_rootPath;
     pushFrame(fd, device, inode);
-    if (listTopFolder() == Outcome::refuse)
+    if (listTopFolder(m_batch ? adoptCurrent(fd) : -1) == Outcome::refuse)
         return std::nullopt;
 
     while (!m_pending.empty()) {
@@ -191,6 +356,10 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             return std::nullopt;
         const PendingFolder next = m_pending.back();
         m_pending.pop_back();
+        if (next.slot >= 0) {
+            m_slots[next.slot].ownerPending = -1;
+            m_current = next.slot;
+        }
         popFramesAbove(next.parentDepth);
         const std::size_t parentLength = m_frames[next.parentDepth].pathLength;
         m_path.resize(parentLength);
@@ -202,14 +371,40 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             return std::nullopt;
         // A bind mount can show a folder inside itself; entering it would never end.
         if (isOwnAncestor(next.parentDepth, next.device, next.inode)) {
+            if (next.slot >= 0) {
+                m_current = -1;
+                abandonSlot(next.slot);
+            }
             readFailure(FileURL::fromPath(m_path));
             continue;
         }
-        int childFd = -1;
         const char *name = m_path.c_str() + parentLength + 1;
-        const bool parentOpen = ensureOpen(next.parentDepth);
-        if (!parentOpen
-            || openVerified(m_frames[next.parentDepth].fd, name, next.device, next.inode, childFd) != 0) {
+        int childFd = -1;
+        int slot = -1;
+        bool opened = false;
+        if (next.slot >= 0) {
+            // Read ahead: its handle, checked the same way, and its listing are waiting.
+            slot = next.slot;
+            while (m_slots[slot].state != Slot::State::ready)
+                pump(true);
+            if (m_slots[slot].error == 0) {
+                m_readAheadEntries -= m_slots[slot].heldEntries;
+                m_slots[slot].heldEntries = 0;
+                childFd = m_slots[slot].fd;
+                m_slots[slot].ownsFd = false;
+                opened = true;
+            } else {
+                m_current = -1;
+                releaseSlot(slot);
+                slot = -1;
+            }
+        }
+        bool parentOpen = true;
+        if (!opened) {
+            parentOpen = ensureOpen(next.parentDepth);
+            opened = parentOpen && openVerified(m_frames[next.parentDepth].fd, name, next.device, next.inode, childFd) == 0;
+        }
+        if (!opened) {
             // It was a folder when listed; a link may stand there now.
             if (parentOpen && m_options.includeSymbolicLinks && isSymbolicLink(m_frames[next.parentDepth].fd, name))
                 return std::nullopt;
@@ -217,24 +412,31 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             continue;
         }
         pushFrame(childFd, next.device, next.inode);
-        if (listTopFolder() == Outcome::refuse)
+        if (m_batch && slot < 0)
+            slot = adoptCurrent(childFd);
+        if (listTopFolder(slot) == Outcome::refuse)
             return std::nullopt;
     }
     return std::move(m_metrics);
 }
 
-Walk::Outcome Walk::listTopFolder()
+Walk::Outcome Walk::listTopFolder(int slotIndex)
 {
     const std::size_t depth = m_frames.size() - 1;
     const int fd = m_frames[depth].fd;
     const std::size_t base = m_frames[depth].pathLength;
-    if (m_files.readDirectory(fd, m_listing) != 0) {
+    Slot *slot = slotIndex >= 0 ? &m_slots[slotIndex] : nullptr;
+    const int listError = slot ? slot->listError : m_files.readDirectory(fd, m_listing);
+    const DirectoryListing &listing = slot ? slot->listing : m_listing;
+    if (listError != 0) {
+        if (slot)
+            finishCurrent(slotIndex);
         m_path.resize(base);
         readFailure(FileURL::fromPath(depth == 0 ? m_rootPath : m_path));
         return Outcome::proceed;
     }
     if (m_options.entryLimit) {
-        m_listedEntries += int64_t(m_listing.size());
+        m_listedEntries += int64_t(listing.size());
         if (m_listedEntries > *m_options.entryLimit)
             return Outcome::refuse;
     }
@@ -243,12 +445,19 @@ Walk::Outcome Walk::listTopFolder()
     const bool wantsDate = m_options.collectAnalysisObservations || m_options.collectModificationDate;
     const bool wantsVolume = m_options.collectAnalysisObservations || m_options.includeVolumeIdentifier;
     const bool observes = m_options.collectAnalysisObservations && bool(m_predicates.analysisFileKind);
+    std::size_t nextChild = 0; // in slot->children, the first not yet met
 
-    for (std::size_t i = 0, count = m_listing.size(); i < count; ++i) {
+    for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
+        if (slot) {
+            while (slot->consumed < i)
+                retireEntry(*slot);
+            if (i % kCollectEvery == kCollectEvery - 1)
+                pump(false);
+        }
         if (m_cancellation.isCancelled())
             return Outcome::refuse;
-        const char *name = m_listing.name(i);
-        const std::size_t nameLength = m_listing.nameLength(i);
+        const char *name = listing.name(i);
+        const std::size_t nameLength = listing.nameLength(i);
         // Built at most once per entry, and only when someone asks for it.
         std::optional<FileURL> url;
         auto entryURL = [&]() -> const FileURL & {
@@ -263,20 +472,29 @@ Walk::Outcome Walk::listTopFolder()
 
         if (m_excludes && m_predicates.isAnalysisExcludedPath(entryURL()))
             continue;
-        if (m_files.statAt(fd, name, m_status) != 0) {
+        const FileManager::ItemStatus *status = &m_status;
+        int error;
+        if (slot) {
+            const Cell &cell = awaitEntry(slotIndex, i);
+            status = &cell.status;
+            error = cell.error;
+        } else {
+            error = m_files.statAt(fd, name, m_status);
+        }
+        if (error != 0) {
             readFailure(entryURL());
             continue;
         }
-        const FileStat &stat = m_status.stat;
+        const FileStat &stat = status->stat;
         if (m_options.allowsDescendant
-            && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(m_status, wantsRegular, wantsDate, wantsVolume)))
+            && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(*status, wantsRegular, wantsDate, wantsVolume)))
             return Outcome::refuse;
 
         // A link is never followed: its own blocks are what it occupies.
         if (stat.isSymbolicLink()) {
             if (!m_options.includeSymbolicLinks)
                 continue;
-            m_metrics.allocatedBytes += m_status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+            m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
             m_metrics.logicalBytes += stat.size;
             ++m_metrics.fileCount;
             if (m_options.onItem)
@@ -289,16 +507,29 @@ Walk::Outcome Walk::listTopFolder()
                 m_metrics.latestModificationDate = date;
         }
         if (stat.isDirectory()) {
-            m_pending.push_back({depth, m_pendingNames.size(), nameLength, stat.device, stat.inode});
+            int childSlot = -1;
+            if (slot) {
+                while (nextChild < slot->children.size() && slot->children[nextChild].entry < i)
+                    ++nextChild;
+                if (nextChild < slot->children.size() && slot->children[nextChild].entry == i) {
+                    childSlot = slot->children[nextChild].slot;
+                    slot->children[nextChild].slot = -1;
+                    if (childSlot >= 0) {
+                        m_slots[childSlot].ownerSlot = -1;
+                        m_slots[childSlot].ownerPending = int(m_pending.size());
+                    }
+                }
+            }
+            m_pending.push_back({depth, m_pendingNames.size(), nameLength, stat.device, stat.inode, childSlot});
             m_pendingNames.append(name, nameLength);
             continue;
         }
 
         // Before the duplicate test: every name of a large file is reported, and space
         // analysis settles which one it proposes.
-        if (observes && stat.isRegularFile() && m_status.hasSize) {
+        if (observes && stat.isRegularFile() && status->hasSize) {
             if (const auto kind = m_predicates.analysisFileKind(entryURL(), stat.size)) {
-                const int64_t bytes = m_status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+                const int64_t bytes = status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
                 if (bytes >= 1) {
                     m_metrics.analysisObservations->push_back({entryURL(), bytes, stat.size, stat.modificationDate(),
                                                                identityOf(stat), QString::number(stat.device), *kind});
@@ -310,14 +541,16 @@ Walk::Outcome Walk::listTopFolder()
             continue;
         if (m_options.onItem)
             m_options.onItem();
-        if (!m_status.hasSize) {
+        if (!status->hasSize) {
             readFailure(entryURL());
             continue;
         }
         ++m_metrics.fileCount;
-        m_metrics.allocatedBytes += m_status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+        m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
         m_metrics.logicalBytes += stat.size;
     }
+    if (slot)
+        finishCurrent(slotIndex);
     return Outcome::proceed;
 }
 
@@ -374,23 +607,386 @@ void Walk::pushFrame(int fd, uint64_t device, uint64_t inode)
 void Walk::popFramesAbove(std::size_t depth)
 {
     while (m_frames.size() > depth + 1) {
-        if (m_frames.back().fd >= 0) {
-            m_files.closeDirectory(m_frames.back().fd);
-            --m_openCount;
-        }
+        if (m_frames.back().fd >= 0)
+            closeFrameHandle(m_frames.back());
         m_frames.pop_back();
     }
 }
 
 void Walk::closeShallowHandles(std::size_t below)
 {
-    for (std::size_t i = 0; m_openCount > kMaxOpenFolders && i < below; ++i) {
-        if (m_frames[i].fd >= 0) {
-            m_files.closeDirectory(m_frames[i].fd);
-            m_frames[i].fd = -1;
-            --m_openCount;
+    for (std::size_t i = 0; m_openCount > m_maxOpenLevels && i < below; ++i) {
+        if (m_frames[i].fd >= 0)
+            closeFrameHandle(m_frames[i]);
+    }
+}
+
+// An open queued in a folder names it by its handle number: the number must not be reused
+// before the kernel has taken it.
+void Walk::closeFrameHandle(Frame &frame)
+{
+    if (m_batch) {
+        auto opensInside = [&] {
+            for (const Slot &slot : m_slots) {
+                if (slot.state == Slot::State::opening && slot.parentFd == frame.fd)
+                    return true;
+            }
+            return false;
+        };
+        m_closingFd = frame.fd;
+        while (opensInside())
+            pump(true);
+        m_closingFd = -1;
+    }
+    closeHandle(frame.fd);
+    frame.fd = -1;
+    --m_openCount;
+}
+
+int Walk::adoptCurrent(int fd)
+{
+    const int index = takeSlot();
+    Slot &slot = m_slots[index];
+    slot.state = Slot::State::ready;
+    slot.fd = fd;
+    slot.ownsFd = false;
+    slot.listError = listFolder(fd, slot.listing);
+    m_current = index;
+    return index;
+}
+
+void Walk::finishCurrent(int index)
+{
+    Slot &slot = m_slots[index];
+    while (slot.consumed < slot.listing.size())
+        retireEntry(slot);
+    // Stats of passed entries still out name this folder's handle, which the walk may close next.
+    while (slot.outstanding > 0)
+        pump(true);
+    // Sub-folders read ahead that the walk did not take (excluded ones) are let go.
+    for (Slot::Child &child : slot.children) {
+        if (child.slot >= 0) {
+            m_slots[child.slot].ownerSlot = -1;
+            abandonSlot(child.slot);
+            child.slot = -1;
         }
     }
+    m_current = -1;
+    releaseSlot(index);
+}
+
+int Walk::takeSlot()
+{
+    const int index = m_freeSlots.back();
+    m_freeSlots.pop_back();
+    Slot &slot = m_slots[index];
+    slot.state = Slot::State::opening;
+    slot.fd = -1;
+    slot.ownsFd = false;
+    slot.error = 0;
+    slot.listError = 0;
+    slot.ownerPending = -1;
+    slot.ownerSlot = -1;
+    slot.listing.clear();
+    slot.cells.clear();
+    slot.consumed = slot.queued = slot.outstanding = 0;
+    slot.revealed = false;
+    slot.children.clear();
+    return index;
+}
+
+void Walk::releaseSlot(int index)
+{
+    Slot &slot = m_slots[index];
+    m_readAheadEntries -= slot.heldEntries;
+    slot.heldEntries = 0;
+    for (const uint32_t cell : slot.cells)
+        m_freeCells.push_back(cell);
+    slot.cells.clear();
+    if (slot.ownsFd && slot.fd >= 0)
+        closeHandle(slot.fd);
+    slot.fd = -1;
+    slot.ownsFd = false;
+    slot.state = Slot::State::free;
+    slot.listing.release();
+    m_freeSlots.push_back(index);
+}
+
+// Read ahead for nothing: dropped once the kernel has answered all it was asked.
+void Walk::abandonSlot(int index)
+{
+    Slot &slot = m_slots[index];
+    for (Slot::Child &child : slot.children) {
+        if (child.slot >= 0) {
+            m_slots[child.slot].ownerSlot = -1;
+            abandonSlot(child.slot);
+            child.slot = -1;
+        }
+    }
+    if (slot.outstanding == 0) {
+        releaseSlot(index);
+        return;
+    }
+    slot.state = Slot::State::abandoned;
+    // Answers of an abandoned slot are dropped as they come.
+    for (const uint32_t cell : slot.cells) {
+        if (m_cells[cell].done)
+            m_freeCells.push_back(cell);
+        else
+            m_cells[cell].orphan = true;
+    }
+    slot.cells.clear();
+}
+
+void Walk::retireEntry(Slot &slot)
+{
+    if (slot.consumed < slot.queued) {
+        const uint32_t cell = slot.cells.front();
+        slot.cells.pop_front();
+        if (m_cells[cell].done)
+            m_freeCells.push_back(cell);
+        else
+            m_cells[cell].orphan = true;
+    } else {
+        ++slot.queued; // never asked: nobody needs it
+    }
+    ++slot.consumed;
+}
+
+const Walk::Cell &Walk::awaitEntry(int index, std::size_t entry)
+{
+    for (;;) {
+        const Slot &slot = m_slots[index];
+        if (slot.queued > entry) {
+            const Cell &cell = m_cells[slot.cells.front()];
+            if (cell.done)
+                return cell;
+        }
+        pump(true);
+    }
+}
+
+void Walk::pump(bool wait)
+{
+    refill();
+    m_answered.clear();
+    m_batch->collect(m_answered, wait ? std::min(m_inFlight, kAnswersPerWait) : 0);
+    for (const uint64_t tag : m_answered)
+        answer(tag);
+    refill();
+}
+
+void Walk::answer(uint64_t tag)
+{
+    --m_inFlight;
+    const auto kind = RequestKind(tag >> 62);
+    const int index = int((tag >> 32) & 0x3fffffff);
+    Slot &slot = m_slots[index];
+    --slot.outstanding;
+    if (kind == statRequest) {
+        Cell &cell = m_cells[uint32_t(tag)];
+        cell.done = true;
+        if (cell.orphan)
+            m_freeCells.push_back(uint32_t(tag));
+    } else if (kind == openRequest) {
+        if (slot.error == 0)
+            slot.ownsFd = true;
+        if (slot.state == Slot::State::opening) {
+            if (slot.error == 0) {
+                // Checked as the walk checks a folder it opens itself.
+                slot.state = Slot::State::verifying;
+                ++slot.outstanding;
+                ++m_inFlight;
+                m_batch->queueStatAt(slot.fd, "", &slot.opened, &slot.openedError, tagOf(verifyRequest, index));
+            } else {
+                slot.state = Slot::State::ready;
+                slot.revealed = true;
+            }
+        }
+    } else if (kind == verifyRequest && slot.state == Slot::State::verifying) {
+        int error = slot.openedError;
+        if (error == 0 && (slot.opened.stat.device != slot.device || slot.opened.stat.inode != slot.inode))
+            error = ESTALE;
+        if (error != 0) {
+            closeHandle(slot.fd);
+            slot.fd = -1;
+            slot.ownsFd = false;
+            slot.error = error;
+            slot.state = Slot::State::ready;
+            slot.revealed = true;
+        } else if (m_slowListings >= kSlowListingsForColdCache) {
+            // A cold cache: looking up a name that is not there reads the folder's blocks on a
+            // kernel worker, alongside many others, so that listing it here no longer waits
+            // for the disk. What the lookup answers does not matter.
+            slot.state = Slot::State::warming;
+            ++slot.outstanding;
+            ++m_inFlight;
+            m_batch->queueStatAt(slot.fd, kAbsentName, &slot.opened, &slot.openedError, tagOf(warmRequest, index));
+        } else {
+            listAhead(slot);
+        }
+    } else if (kind == warmRequest && slot.state == Slot::State::warming) {
+        listAhead(slot);
+    }
+    if (slot.state == Slot::State::abandoned) {
+        if (slot.outstanding == 0)
+            releaseSlot(index);
+        return;
+    }
+    if (index != m_current && !slot.revealed && slot.state == Slot::State::ready && slot.outstanding == 0
+        && slot.queued == slot.listing.size())
+        reveal(slot);
+}
+
+void Walk::listAhead(Slot &slot)
+{
+    slot.listError = listFolder(slot.fd, slot.listing);
+    const std::size_t entries = slot.listing.size();
+    if (slot.listError == 0 && m_readAheadEntries + entries > kReadAheadEntries) {
+        // Too large to hold ahead: the walk lists it again when it gets there.
+        closeHandle(slot.fd);
+        slot.fd = -1;
+        slot.ownsFd = false;
+        slot.error = EAGAIN;
+        slot.listing.release();
+    } else {
+        m_readAheadEntries += entries;
+        slot.heldEntries = entries;
+    }
+    slot.state = Slot::State::ready;
+    if (slot.error != 0 || slot.listError != 0)
+        slot.revealed = true;
+}
+
+void Walk::reveal(Slot &slot)
+{
+    slot.revealed = true;
+    for (std::size_t i = 0; i < slot.cells.size(); ++i) {
+        const Cell &cell = m_cells[slot.cells[i]];
+        if (cell.error == 0 && cell.status.stat.isDirectory())
+            slot.children.push_back({uint32_t(i), cell.status.stat.device, cell.status.stat.inode, -1});
+    }
+}
+
+bool Walk::queueStats(int index, bool readAhead)
+{
+    Slot &slot = m_slots[index];
+    if (slot.state != Slot::State::ready || slot.fd < 0 || slot.listError != 0)
+        return true;
+    const std::size_t capacity = m_batch->capacity();
+    while (slot.queued < slot.listing.size()) {
+        if (m_inFlight >= capacity || m_freeCells.empty())
+            return false;
+        if (readAhead && m_freeCells.size() <= kCurrentFolderReserve)
+            return false;
+        const uint32_t cell = m_freeCells.back();
+        m_freeCells.pop_back();
+        m_cells[cell].done = false;
+        m_cells[cell].orphan = false;
+        slot.cells.push_back(cell);
+        ++slot.outstanding;
+        ++m_inFlight;
+        m_batch->queueStatAt(slot.fd, slot.listing.name(slot.queued), &m_cells[cell].status, &m_cells[cell].error,
+                             tagOf(statRequest, index, cell));
+        ++slot.queued;
+    }
+    return true;
+}
+
+bool Walk::canReadAhead(uint64_t device, uint64_t inode) const
+{
+    // Never onto another file system ahead of the caller's leave, nor into a loop.
+    return device == m_rootDevice && !isOwnAncestor(m_frames.size() - 1, device, inode);
+}
+
+// Reads ahead the folders the walk will reach next, in the order it will reach them: the
+// sub-folders of the current folder not yet met (last first, as they will be pushed), then the
+// pending folders from the top, each followed by its own sub-folders once they are known.
+void Walk::refill()
+{
+    if (m_current >= 0)
+        queueStats(m_current, false);
+    m_starts.clear();
+    std::size_t budget = kLookAhead;
+    bool stop = false;
+    if (m_current >= 0) {
+        Slot &current = m_slots[m_current];
+        for (std::size_t c = current.children.size(); c-- > 0 && !stop && budget > 0;) {
+            const Slot::Child &child = current.children[c];
+            if (child.entry < current.consumed)
+                break;
+            --budget;
+            if (child.slot >= 0)
+                visit(child.slot, budget, stop);
+            else if (current.fd != m_closingFd && canReadAhead(child.device, child.inode))
+                m_starts.push_back({-1, m_current, uint32_t(c), current.fd, current.listing.name(child.entry),
+                                    current.listing.nameLength(child.entry), child.device, child.inode});
+        }
+    }
+    for (std::size_t k = m_pending.size(); k-- > 0 && !stop && budget > 0;) {
+        const PendingFolder &pending = m_pending[k];
+        --budget;
+        if (pending.slot >= 0) {
+            visit(pending.slot, budget, stop);
+            continue;
+        }
+        const int parentFd = m_frames[pending.parentDepth].fd;
+        if (parentFd >= 0 && parentFd != m_closingFd && canReadAhead(pending.device, pending.inode))
+            m_starts.push_back({int(k), -1, 0, parentFd, m_pendingNames.data() + pending.nameOffset, pending.nameLength,
+                                pending.device, pending.inode});
+    }
+    for (const Start &start : m_starts) {
+        if (!startSlot(start))
+            break;
+    }
+}
+
+void Walk::visit(int index, std::size_t &budget, bool &stop)
+{
+    Slot &slot = m_slots[index];
+    if (!queueStats(index, true)) {
+        stop = true;
+        return;
+    }
+    if (!slot.revealed)
+        return;
+    for (std::size_t c = slot.children.size(); c-- > 0 && !stop && budget > 0;) {
+        const Slot::Child &child = slot.children[c];
+        --budget;
+        if (child.slot >= 0)
+            visit(child.slot, budget, stop);
+        else if (slot.fd >= 0 && slot.fd != m_closingFd && canReadAhead(child.device, child.inode))
+            m_starts.push_back({-1, index, uint32_t(c), slot.fd, slot.listing.name(child.entry),
+                                slot.listing.nameLength(child.entry), child.device, child.inode});
+    }
+}
+
+bool Walk::startSlot(const Start &start)
+{
+    if (m_inFlight >= m_batch->capacity())
+        return false;
+    // One slot stays free for the folder the walk enters next, when it was not read ahead.
+    // A folder read ahead keeps its slot until the walk reaches it, so that every entry is
+    // examined once and every folder opened once, as in the plain loop.
+    if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u))
+        return false;
+    const int index = takeSlot();
+    Slot &slot = m_slots[index];
+    slot.name.assign(start.name, start.nameLength);
+    slot.parentFd = start.parentFd;
+    slot.device = start.device;
+    slot.inode = start.inode;
+    slot.ownerPending = start.ownerPending;
+    slot.ownerSlot = start.ownerSlot;
+    slot.ownerChild = start.ownerChild;
+    if (start.ownerPending >= 0)
+        m_pending[start.ownerPending].slot = index;
+    else
+        m_slots[start.ownerSlot].children[start.ownerChild].slot = index;
+    ++slot.outstanding;
+    ++m_inFlight;
+    m_batch->queueOpenDirectory(slot.parentFd, slot.name.c_str(), &slot.fd, &slot.error, tagOf(openRequest, index));
+    return true;
 }
 
 } // namespace

@@ -674,7 +674,7 @@ private slots:
         QCOMPARE(metrics->fileCount, expected.count);
         QCOMPARE(metrics->allocatedBytes, expected.allocated);
         QCOMPARE(metrics->logicalBytes, expected.logical);
-        QVERIFY2(files->mostOpenHandles <= 70, QByteArray::number(files->mostOpenHandles));
+        QVERIFY2(files->mostOpenHandles <= 130, QByteArray::number(files->mostOpenHandles));
         QCOMPARE(files->openHandles, 0);
         QCOMPARE(openDescriptorCount(), descriptorsBefore);
     }

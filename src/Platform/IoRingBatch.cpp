@@ -1,0 +1,245 @@
+#include "Platform/IoRingBatch.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Enough requests in flight to keep the kernel's workers busy across several folders; more
+// gained nothing measurable and costs memory.
+constexpr unsigned kRingEntries = 256;
+// Closes ride along beyond the walk's own requests; all of them together stay below the
+// completion queue's size (twice the entries), so no answer is ever dropped.
+constexpr unsigned kRequestSlots = kRingEntries + 128;
+
+class Ring
+{
+public:
+    Ring() = default;
+    Ring(const Ring &) = delete;
+    Ring &operator=(const Ring &) = delete;
+    ~Ring()
+    {
+        if (m_ready)
+            io_uring_queue_exit(&m_ring);
+    }
+
+    // 0 or an errno value.
+    int setUp()
+    {
+        io_uring_params params{};
+        // Completions are handled on this thread, when it asks for them.
+        params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+        if (const int result = io_uring_queue_init_params(kRingEntries, &m_ring, &params); result < 0)
+            return -result;
+        m_ready = true;
+        io_uring_probe *probe = io_uring_get_probe_ring(&m_ring);
+        const bool supported = probe && io_uring_opcode_supported(probe, IORING_OP_STATX)
+            && io_uring_opcode_supported(probe, IORING_OP_OPENAT) && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+        if (probe)
+            io_uring_free_probe(probe);
+        if (!supported)
+            return EOPNOTSUPP;
+        m_requests.resize(kRequestSlots);
+        m_free.reserve(kRequestSlots);
+        for (unsigned i = kRequestSlots; i-- > 0;)
+            m_free.push_back(i);
+        return 0;
+    }
+
+    bool inUse = false;
+
+    std::size_t capacity() const { return kRingEntries; }
+
+    void queueOpenDirectory(int parentFd, const char *name, int *fd, int *error, uint64_t tag)
+    {
+        const unsigned index = take(tag, error);
+        m_requests[index].fd = fd;
+        io_uring_sqe *sqe = nextSqe();
+        io_uring_prep_openat(sqe, parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+        io_uring_sqe_set_data64(sqe, index);
+    }
+
+    void queueStatAt(int dirFd, const char *name, FileManager::ItemStatus *status, int *error, uint64_t tag)
+    {
+        const unsigned index = take(tag, error);
+        Request &request = m_requests[index];
+        request.status = status;
+        io_uring_sqe *sqe = nextSqe();
+        const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH);
+        io_uring_prep_statx(sqe, dirFd, name, flags, FileStatReader::kStatxMask, &request.buffer);
+        io_uring_sqe_set_data64(sqe, index);
+    }
+
+    void queueCloseDirectory(int fd)
+    {
+        const unsigned index = take(0, nullptr);
+        m_requests[index].isClose = true;
+        io_uring_sqe *sqe = nextSqe();
+        io_uring_prep_close(sqe, fd);
+        io_uring_sqe_set_data64(sqe, index);
+    }
+
+    void collect(std::vector<uint64_t> &done, std::size_t waitFor)
+    {
+        if (!m_early.empty()) {
+            done.insert(done.end(), m_early.begin(), m_early.end());
+            m_early.clear();
+            waitFor = 0;
+        }
+        reap(done, unsigned(waitFor));
+    }
+
+    std::size_t outstanding() const { return kRequestSlots - m_free.size(); }
+
+private:
+    void reap(std::vector<uint64_t> &done, unsigned waitFor)
+    {
+        const bool wait = waitFor > 0;
+        for (;;) {
+            const int result = wait ? io_uring_submit_and_wait(&m_ring, waitFor) : io_uring_submit_and_get_events(&m_ring);
+            if (result >= 0 || (result != -EINTR && result != -EAGAIN && result != -EBUSY))
+                break;
+            if (!wait)
+                break;
+            // EAGAIN/EBUSY: the kernel holds answers we have not taken yet; take them first.
+            if (io_uring_cq_ready(&m_ring) > 0)
+                break;
+        }
+        unsigned head;
+        unsigned seen = 0;
+        io_uring_cqe *cqe;
+        io_uring_for_each_cqe(&m_ring, head, cqe)
+        {
+            ++seen;
+            const unsigned index = unsigned(io_uring_cqe_get_data64(cqe));
+            if (!m_requests[index].isClose)
+                done.push_back(m_requests[index].tag);
+            finish(index, cqe->res);
+        }
+        io_uring_cq_advance(&m_ring, seen);
+    }
+
+    struct Request
+    {
+        uint64_t tag = 0;
+        int *error = nullptr;
+        int *fd = nullptr;                        // opens
+        FileManager::ItemStatus *status = nullptr; // stats
+        bool isClose = false;
+        struct statx buffer;
+    };
+
+    unsigned take(uint64_t tag, int *error)
+    {
+        // Only closes can exhaust the table: wait for some, keeping their neighbours' answers
+        // for the next collect.
+        while (m_free.empty())
+            reap(m_early, 1);
+        const unsigned index = m_free.back();
+        m_free.pop_back();
+        Request &request = m_requests[index];
+        request.tag = tag;
+        request.error = error;
+        request.fd = nullptr;
+        request.status = nullptr;
+        request.isClose = false;
+        return index;
+    }
+
+    io_uring_sqe *nextSqe()
+    {
+        io_uring_sqe *sqe = io_uring_get_sqe(&m_ring);
+        if (!sqe) {
+            io_uring_submit(&m_ring);
+            sqe = io_uring_get_sqe(&m_ring);
+        }
+        return sqe;
+    }
+
+    void finish(unsigned index, int result)
+    {
+        Request &request = m_requests[index];
+        if (request.isClose) {
+            // A folder handle has nothing to flush: its close cannot fail in a way that matters.
+        } else if (request.status) {
+            *request.error = result < 0 ? -result : 0;
+            if (result >= 0) {
+                const struct statx &sx = request.buffer;
+                request.status->stat = FileStatReader::fromStatx(sx);
+                request.status->hasSize = (sx.stx_mask & STATX_SIZE) != 0;
+                request.status->hasAllocatedSize = (sx.stx_mask & STATX_BLOCKS) != 0;
+            }
+        } else {
+            *request.error = result < 0 ? -result : 0;
+            *request.fd = result < 0 ? -1 : result;
+        }
+        m_free.push_back(index);
+    }
+
+    io_uring m_ring{};
+    bool m_ready = false;
+    std::vector<Request> m_requests;
+    std::vector<unsigned> m_free;
+    std::vector<uint64_t> m_early;
+};
+
+// One ring per thread, kept between walks: setting one up and starting its workers anew for
+// every small folder would cost more than the folder.
+thread_local std::unique_ptr<Ring> t_ring;
+
+class RingBatch final : public FileManager::Batch
+{
+public:
+    explicit RingBatch(Ring &ring) : m_ring(ring) { m_ring.inUse = true; }
+    ~RingBatch() override
+    {
+        // Nothing may be left writing into memory the walk is about to free.
+        std::vector<uint64_t> ignored;
+        while (m_ring.outstanding() > 0)
+            m_ring.collect(ignored, 1);
+        m_ring.inUse = false;
+    }
+
+    std::size_t capacity() const override { return m_ring.capacity(); }
+    void queueOpenDirectory(int parentFd, const char *name, int *fd, int *error, uint64_t tag) override
+    {
+        m_ring.queueOpenDirectory(parentFd, name, fd, error, tag);
+    }
+    void queueStatAt(int dirFd, const char *name, FileManager::ItemStatus *status, int *error, uint64_t tag) override
+    {
+        m_ring.queueStatAt(dirFd, name, status, error, tag);
+    }
+    void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
+    void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
+
+private:
+    Ring &m_ring;
+};
+
+} // namespace
+
+namespace IoRingBatch {
+
+std::unique_ptr<FileManager::Batch> begin(const std::function<int()> &setUpFault, int &error)
+{
+    error = 0;
+    if (setUpFault) {
+        if ((error = setUpFault()) != 0)
+            return nullptr;
+    }
+    if (!t_ring) {
+        auto ring = std::make_unique<Ring>();
+        if ((error = ring->setUp()) != 0)
+            return nullptr;
+        t_ring = std::move(ring);
+    }
+    if (t_ring->inUse)
+        return nullptr;
+    return std::make_unique<RingBatch>(*t_ring);
+}
+
+} // namespace IoRingBatch

@@ -1,0 +1,519 @@
+#include "Services/Engine/DirectoryWalker.h"
+
+#include "support/FixtureDir.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <limits.h>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The walker reads the file system in two ways: one call at a time, or in batches queued
+// ahead (through io_uring on Linux, or answered on the spot by a layer that injects faults).
+// Whatever the way, a walk must give the same result and call its callbacks in the same order.
+
+namespace {
+
+// The real file system behind single calls, with faults by path, a hook after each entry is
+// examined, and a count of open handles. Batches are answered through the same calls.
+class LayeredFileManager final : public FileManager
+{
+public:
+    explicit LayeredFileManager(bool batched) : m_batched(batched) {}
+
+    std::set<std::string> unlistable;
+    std::set<std::string> unreadable;
+    std::function<void(const std::string &path)> afterStat;
+    // The first this many listings wait as a cold disk makes them wait.
+    int slowListings = 0;
+    // Lookups of names absent from every listing: the walker's way to bring a folder in.
+    int absentLookups = 0;
+    int openHandles = 0;
+    int mostOpenHandles = 0;
+
+    static std::string pathOf(int dirFd, const char *name)
+    {
+        if (dirFd == AT_FDCWD)
+            return name;
+        char link[64];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        const std::string folder(target, n > 0 ? std::size_t(n) : 0);
+        return *name ? folder + "/" + name : folder;
+    }
+
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        const int error = m_real->openDirectory(parentFd, name, fd);
+        if (error == 0)
+            mostOpenHandles = std::max(mostOpenHandles, ++openHandles);
+        return error;
+    }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        if (!unlistable.empty() && unlistable.count(pathOf(fd, "")))
+            return EACCES;
+        if (slowListings > 0) {
+            --slowListings;
+            ::usleep(2000);
+        }
+        return m_real->readDirectory(fd, listing);
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override
+    {
+        if (std::string_view(name).find('\x7f') != std::string_view::npos)
+            ++absentLookups;
+        if (unreadable.empty() && !afterStat)
+            return m_real->statAt(dirFd, name, status);
+        const std::string path = pathOf(dirFd, name);
+        const int error = unreadable.count(path) ? EIO : m_real->statAt(dirFd, name, status);
+        if (afterStat && *name)
+            afterStat(path);
+        return error;
+    }
+    void closeDirectory(int fd) override
+    {
+        --openHandles;
+        m_real->closeDirectory(fd);
+    }
+    std::unique_ptr<Batch> beginBatch() override { return m_batched ? FileManager::beginBatch() : nullptr; }
+
+private:
+    const bool m_batched;
+    std::shared_ptr<FileManager> m_real = FileManager::linuxManager(false);
+};
+
+int openDescriptorCount()
+{
+    int count = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+void hardLink(const std::string &existing, const std::string &path)
+{
+    if (::link(existing.c_str(), path.c_str()) != 0)
+        qFatal("link %s", path.c_str());
+}
+
+void emptyFiles(const std::string &folder, int count, const char *prefix)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::string path = folder + "/" + prefix + std::to_string(i);
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0)
+            qFatal("create %s", path.c_str());
+        ::close(fd);
+    }
+}
+
+// Many small folders at several levels (more than are read ahead at once), a folder with more
+// entries than requests in flight, hard links across folders, links of every kind, empty
+// folders and a name that is not UTF-8.
+void buildMixedTree(const FixtureDir &fx)
+{
+    const std::string shared = fx.writeSizedFile("root/shared.bin", 200000);
+    for (int a = 0; a < 12; ++a) {
+        const std::string top = "root/p" + std::to_string(a);
+        fx.writeSizedFile(top + "/package.json", 100 + a);
+        for (int b = 0; b < 5; ++b) {
+            const std::string mid = top + "/m" + std::to_string(b);
+            fx.writeSizedFile(mid + "/index.js", 1000 * (b + 1));
+            fx.writeSizedFile(mid + "/skip/lib/x" + std::to_string(b), 20000);
+            if (b == 2)
+                fx.makeDir(mid + "/empty");
+        }
+        if (a % 4 == 0)
+            hardLink(shared, fx / (top + "/shared-again.bin"));
+    }
+    fx.writeSizedFile("root/big\xff.iso", 40000);
+    fx.makeSymlink("root/p1/link-to-big", fx / "root/big\xff.iso");
+    fx.makeSymlink("root/p2/link-to-folder", fx / "root/p3");
+    fx.makeSymlink("root/p3/dangling", fx / "nowhere");
+    emptyFiles(fx.makeDir("root/p5/many"), 600, "f");
+    emptyFiles(fx.makeDir("root/p5/many/inner"), 3, "g");
+}
+
+void buildDeepTree(const FixtureDir &fx)
+{
+    std::string relative = "root";
+    for (int level = 0; level < 150; ++level) {
+        fx.writeSizedFile(relative + "/f", 10 + level);
+        fx.writeSizedFile(relative + "/a/g", 1);
+        relative += "/z";
+    }
+}
+
+// One folder of 100,000 entries, with sub-folders among them.
+void buildWideTree(const FixtureDir &fx)
+{
+    const std::string folder = fx.makeDir("root/wide");
+    emptyFiles(folder, 99997, "e");
+    fx.writeSizedFile("root/wide/sub-a/data", 5000);
+    fx.writeSizedFile("root/wide/sub-b/data", 7000);
+    fx.writeSizedFile("root/wide/sub-c/more/data", 9000);
+}
+
+// What the caller asks of a walk, and where it stops it.
+struct Scenario
+{
+    bool includeSymbolicLinks = false;
+    bool observations = false;
+    bool dates = false;
+    bool volume = false;
+    bool exclusions = false;
+    std::optional<int64_t> entryLimit;
+    int refuseAtEntry = 0;     // allowsDescendant answers false at its n-th call
+    int refuseAtFolder = 0;    // canReadDirectory answers false at its n-th call
+    int cancelAtItem = 0;      // the token is cancelled at the n-th counted item
+};
+
+Scenario everythingAsked()
+{
+    Scenario scenario;
+    scenario.includeSymbolicLinks = scenario.observations = scenario.dates = scenario.volume = true;
+    return scenario;
+}
+
+std::string describe(const std::optional<DirectoryScanMetrics> &metrics)
+{
+    if (!metrics)
+        return "refused";
+    std::string text = std::to_string(metrics->allocatedBytes) + " " + std::to_string(metrics->logicalBytes) + " "
+        + std::to_string(metrics->fileCount) + (metrics->isComplete ? " complete" : " incomplete");
+    if (metrics->latestModificationDate)
+        text += " date " + std::to_string(*metrics->latestModificationDate);
+    if (metrics->analysisObservations) {
+        for (const AnalysisFileObservation &o : *metrics->analysisObservations)
+            text += "\nobservation " + o.url.path() + " " + std::to_string(o.byteSize) + " "
+                + std::to_string(o.logicalByteSize) + " " + o.fileIdentity->value.toStdString() + " "
+                + o.volumeIdentifier->toStdString();
+    }
+    return text;
+}
+
+template<typename T>
+std::string optionalText(const std::optional<T> &value)
+{
+    if (!value)
+        return "-";
+    if constexpr (std::is_same_v<T, FileIdentity>)
+        return value->value.toStdString();
+    else
+        return std::to_string(*value);
+}
+
+// Every callback and predicate call of one walk, in order, then its result.
+std::vector<std::string> record(const std::shared_ptr<FileManager> &files, const std::string &root, const Scenario &scenario)
+{
+    std::vector<std::string> events;
+    CancellationToken token;
+    DirectoryWalker::Predicates predicates;
+    predicates.isAnalysisExcludedPath = [&](const FileURL &url) {
+        events.push_back("excluded? " + url.path());
+        const std::string &path = url.path();
+        return path.size() >= 5 && path.compare(path.size() - 5, 5, "/skip") == 0;
+    };
+    predicates.analysisFileKind = [&](const FileURL &url, int64_t size) -> std::optional<SpaceAnalysisCandidateKind> {
+        events.push_back("kind " + url.path() + " " + std::to_string(size));
+        return size > 10000 ? std::optional(SpaceAnalysisCandidateKind::installer) : std::nullopt;
+    };
+    DirectoryWalker::Options options;
+    options.applyAnalysisExclusions = scenario.exclusions;
+    options.entryLimit = scenario.entryLimit;
+    options.collectAnalysisObservations = scenario.observations;
+    options.collectModificationDate = scenario.dates;
+    options.includeSymbolicLinks = scenario.includeSymbolicLinks;
+    options.includeVolumeIdentifier = scenario.volume;
+    int folders = 0;
+    options.canReadDirectory = [&](const FileURL &url) {
+        events.push_back("read " + url.path());
+        return ++folders != scenario.refuseAtFolder;
+    };
+    int entries = 0;
+    options.allowsDescendant = [&](const FileURL &url, const DirectoryWalker::EntryValues &values) {
+        events.push_back("allow " + url.path() + (values.isDirectory() ? " dir" : "") + (values.isSymbolicLink() ? " link" : "")
+                         + " size " + optionalText(values.fileSize()) + " allocated " + optionalText(values.fileAllocatedSize())
+                         + " id " + optionalText(values.fileResourceIdentifier()) + " regular "
+                         + optionalText(values.isRegularFile()) + " date " + optionalText(values.contentModificationDate())
+                         + " volume " + optionalText(values.volumeIdentifier()));
+        return ++entries != scenario.refuseAtEntry;
+    };
+    options.onReadFailure = [&](const FileURL &url) { events.push_back("failure " + url.path()); };
+    int items = 0;
+    options.onItem = [&] {
+        events.push_back("item");
+        if (++items == scenario.cancelAtItem)
+            token.cancel();
+    };
+    const auto metrics = DirectoryWalker(files, predicates).aggregateDirectoryMetrics(FileURL::fromPath(root), token, options);
+    events.push_back(describe(metrics));
+    return events;
+}
+
+// The first difference, for a readable failure message.
+QByteArray firstDifference(const std::vector<std::string> &expected, const std::vector<std::string> &actual)
+{
+    const std::size_t n = std::min(expected.size(), actual.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (expected[i] != actual[i])
+            return QByteArray("event ") + QByteArray::number(qulonglong(i)) + ": expected \"" + expected[i].c_str()
+                + "\", got \"" + actual[i].c_str() + "\"";
+    }
+    return QByteArray("lengths ") + QByteArray::number(qulonglong(expected.size())) + " and "
+        + QByteArray::number(qulonglong(actual.size()));
+}
+
+bool ringAvailable()
+{
+    return FileManager::linuxManager(true)->beginBatch() != nullptr;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class TestDirectoryWalkerPaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        buildMixedTree(m_mixed);
+        buildDeepTree(m_deep);
+        buildWideTree(m_wide);
+    }
+
+    void samePathsSameWalk_data()
+    {
+        QTest::addColumn<QByteArray>("tree");
+        QTest::addColumn<Scenario>("scenario");
+        const std::vector<QByteArray> trees{"mixed", "deep", "wide"};
+        for (const QByteArray &tree : trees) {
+            auto row = [&](const char *name, const Scenario &scenario) {
+                QTest::newRow((tree + ": " + name).constData()) << tree << scenario;
+            };
+            row("counting", {});
+            row("everything asked", everythingAsked());
+            Scenario exclusions;
+            exclusions.includeSymbolicLinks = true;
+            exclusions.exclusions = true;
+            row("exclusions", exclusions);
+            Scenario limited;
+            limited.entryLimit = tree == "wide" ? 60000 : 150;
+            row("entry limit reached", limited);
+            Scenario refusedEntry;
+            refusedEntry.includeSymbolicLinks = true;
+            refusedEntry.dates = true;
+            refusedEntry.refuseAtEntry = 250;
+            row("refused at an entry", refusedEntry);
+            Scenario refusedFolder;
+            refusedFolder.refuseAtFolder = 40;
+            row("refused at a folder", refusedFolder);
+            Scenario cancelled;
+            cancelled.cancelAtItem = 120;
+            row("cancelled", cancelled);
+        }
+    }
+    // Batched through io_uring, batched through a layer answering on the spot, and one call at
+    // a time, each against the plain loop.
+    void samePathsSameWalk()
+    {
+        QFETCH(QByteArray, tree);
+        QFETCH(Scenario, scenario);
+        const std::string root = tree == "mixed" ? m_mixed / "root" : tree == "deep" ? m_deep / "root" : m_wide / "root";
+
+        // The thread's ring, once set up, keeps its own descriptor: set it up before counting.
+        const bool ring = ringAvailable();
+        const int descriptorsBefore = openDescriptorCount();
+        const auto expected = record(FileManager::linuxManager(false), root, scenario);
+        QVERIFY(expected.size() > 1);
+        // A container may refuse io_uring; the other paths are compared all the same.
+        if (ring) {
+            const auto ringed = record(FileManager::linuxManager(true), root, scenario);
+            QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
+            // Refused and cancelled walks included: every handle is given back.
+            QCOMPARE(openDescriptorCount(), descriptorsBefore);
+        } else {
+            qWarning("this kernel refuses an io_uring ring here: only the layered paths are compared");
+        }
+
+        for (const bool batched : {true, false}) {
+            auto layer = std::make_shared<LayeredFileManager>(batched);
+            const auto layered = record(layer, root, scenario);
+            QVERIFY2(layered == expected, firstDifference(expected, layered).constData());
+            QCOMPARE(layer->openHandles, 0);
+        }
+    }
+
+    void faultsThroughTheLayer_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("unlistable folders") << QByteArray("unlistable");
+        QTest::newRow("unreadable entries") << QByteArray("unreadable");
+        QTest::newRow("folder swapped for a link") << QByteArray("link");
+        QTest::newRow("folder swapped for another folder") << QByteArray("folder");
+    }
+    // Faults reach a batched walk through the layer's single calls and end it the same way.
+    void faultsThroughTheLayer()
+    {
+        QFETCH(QByteArray, fault);
+        std::vector<std::vector<std::string>> walks;
+        for (const bool batched : {false, true}) {
+            for (const bool links : {false, true}) {
+                FixtureDir fx;
+                buildMixedTree(fx);
+                fx.writeSizedFile("elsewhere/precious.bin", 800000);
+                fx.writeSizedFile("impostor/other.bin", 3000);
+                auto layer = std::make_shared<LayeredFileManager>(batched);
+                if (fault == "unlistable") {
+                    layer->unlistable = {fx / "root/p4", fx / "root/p7/m3", fx / "root/p5/many"};
+                } else if (fault == "unreadable") {
+                    layer->unreadable = {fx / "root/p2/m1", fx / "root/p9/package.json", fx / "root/shared.bin"};
+                } else {
+                    const std::string swapped = fx / "root/p6/m2";
+                    layer->afterStat = [&, swapped](const std::string &path) {
+                        if (path != swapped || ::rename(swapped.c_str(), (fx / "moved").c_str()) != 0)
+                            return;
+                        if (fault == "link")
+                            fx.makeSymlink("root/p6/m2", fx / "elsewhere");
+                        else
+                            ::rename((fx / "impostor").c_str(), swapped.c_str());
+                    };
+                }
+                Scenario scenario;
+                scenario.includeSymbolicLinks = links;
+                scenario.dates = true;
+                auto events = record(layer, fx / "root", scenario);
+                // The fixture folder differs from walk to walk: compare what lies below it.
+                for (std::string &event : events) {
+                    for (std::size_t at; (at = event.find(fx.path())) != std::string::npos;)
+                        event.replace(at, fx.path().size(), "<fx>");
+                }
+                walks.push_back(std::move(events));
+                QCOMPARE(layer->openHandles, 0);
+            }
+        }
+        // Each fault shows in the walk; identities differ between fixtures, so those lines are
+        // compared between the two paths only.
+        const auto &plainWithoutLinks = walks[0];
+        QVERIFY(std::any_of(plainWithoutLinks.begin(), plainWithoutLinks.end(),
+                            [](const std::string &e) { return e.rfind("failure", 0) == 0; }));
+        auto withoutIdentities = [](std::vector<std::string> events) {
+            for (std::string &event : events) {
+                for (const char *field : {" id ", " date ", " volume "}) {
+                    if (const auto at = event.find(field); at != std::string::npos)
+                        event.erase(at);
+                }
+                if (const auto at = event.find("\nobservation"); at != std::string::npos)
+                    event.erase(at);
+            }
+            return events;
+        };
+        QVERIFY2(withoutIdentities(walks[2]) == withoutIdentities(walks[0]),
+                 firstDifference(withoutIdentities(walks[0]), withoutIdentities(walks[2])).constData());
+        QVERIFY2(withoutIdentities(walks[3]) == withoutIdentities(walks[1]),
+                 firstDifference(withoutIdentities(walks[1]), withoutIdentities(walks[3])).constData());
+    }
+
+    // Once listings wait for the disk, folders read ahead are brought in by a lookup first;
+    // the walk itself stays the same.
+    void coldCacheSameWalk()
+    {
+        const std::string root = m_mixed / "root";
+        const auto expected = record(FileManager::linuxManager(false), root, everythingAsked());
+        auto layer = std::make_shared<LayeredFileManager>(true);
+        layer->slowListings = 12;
+        QCOMPARE(record(layer, root, everythingAsked()), expected);
+        QVERIFY(layer->absentLookups > 0);
+        QCOMPARE(layer->openHandles, 0);
+    }
+
+    void ringRefused_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("setUpsAsked");
+        QTest::newRow("no io_uring in this kernel") << ENOSYS << 1;
+        QTest::newRow("disabled by sysctl or seccomp") << EPERM << 1;
+        QTest::newRow("flags unknown to an older kernel") << EINVAL << 1;
+        QTest::newRow("out of memory for now") << ENOMEM << 2;
+    }
+    // A refused ring leaves the plain loop, with the same result; lasting refusals are not
+    // asked about again.
+    void ringRefused()
+    {
+        QFETCH(int, error);
+        QFETCH(int, setUpsAsked);
+        int asked = 0;
+        auto files = FileManager::linuxManager(true, [&] {
+            ++asked;
+            return error;
+        });
+        QVERIFY(!files->beginBatch());
+        const std::string root = m_mixed / "root";
+        const Scenario scenario = everythingAsked();
+        const auto expected = record(FileManager::linuxManager(false), root, scenario);
+        QCOMPARE(record(files, root, scenario), expected);
+        QCOMPARE(asked, setUpsAsked);
+    }
+
+    // Read-ahead handles and the handles of the levels above come out of one budget, however
+    // wide and deep the tree.
+    void openHandlesStayBounded()
+    {
+        FixtureDir fx;
+        std::string relative = "root";
+        for (int level = 0; level < 100; ++level) {
+            for (int sibling = 0; sibling < 4; ++sibling)
+                fx.writeSizedFile(relative + "/s" + std::to_string(sibling) + "/t/u/f", 1);
+            relative += "/z";
+        }
+        for (int i = 0; i < 200; ++i)
+            fx.writeSizedFile("root/w" + std::to_string(i) + "/x/f", 1);
+
+        auto layer = std::make_shared<LayeredFileManager>(true);
+        CancellationToken token;
+        QVERIFY(DirectoryWalker(layer).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, {}));
+        QVERIFY2(layer->mostOpenHandles <= 128, QByteArray::number(layer->mostOpenHandles));
+        QCOMPARE(layer->openHandles, 0);
+
+        if (!ringAvailable())
+            QSKIP("this kernel refuses an io_uring ring here");
+        const int before = openDescriptorCount();
+        int most = before;
+        int items = 0;
+        DirectoryWalker::Options options;
+        options.onItem = [&] {
+            if (++items % 7 == 0)
+                most = std::max(most, openDescriptorCount());
+        };
+        QVERIFY(DirectoryWalker(FileManager::linuxManager(true)).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options));
+        // One more for the listing of /proc/self/fd itself.
+        QVERIFY2(most - before <= 129, QByteArray::number(most - before));
+        QCOMPARE(openDescriptorCount(), before);
+    }
+
+private:
+    FixtureDir m_mixed;
+    FixtureDir m_deep;
+    FixtureDir m_wide;
+};
+
+QTEST_GUILESS_MAIN(TestDirectoryWalkerPaths)
+#include "tst_DirectoryWalkerPaths.moc"
