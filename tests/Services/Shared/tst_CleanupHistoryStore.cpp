@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string kRelativePath = "Library/Application Support/Purlex/operations.json";
@@ -178,6 +181,19 @@ private slots:
         // No temporary file is left beside it.
         QCOMPARE(QDir(QString::fromStdString(home / "Library/Application Support/Purlex")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{u"operations.json"_qs});
+    }
+
+    void aFifoInPlaceOfTheFileDoesNotHang()
+    {
+        FixtureDir home;
+        home.writeFile(kRelativePath, "");
+        const std::string path = home / kRelativePath;
+        QVERIFY(::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0);
+        CleanupHistoryStore store(home.path());
+        // Blocked forever before: nobody ever writes to that FIFO.
+        QVERIFY(store.load().empty());
+        QVERIFY(store.save(summary(7), {}));
+        QCOMPARE(finishedDates(store.load()), std::vector<double>{7.0});
     }
 
     void aFileInPlaceOfTheFolderStopsTheSave()
