@@ -156,16 +156,25 @@ int main(int argc, char *argv[])
             }
             last = now;
             lastCpu = cpu;
-            const double contentHeight = list->property("contentHeight").toDouble();
-            const double height = list->height();
+            // Rows of estimated height move the list's origin as it scrolls: the end is where
+            // the list says it is.
             const double y = list->property("contentY").toDouble();
-            if (y + height >= contentHeight) {
+            const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble()
+                - list->height();
+            if (list->property("atYEnd").toBool() || y >= end || frames.size() > 100000) {
                 QTimer::singleShot(0, &app, &QCoreApplication::quit);
                 return;
             }
-            list->setProperty("contentY", std::min(y + step, contentHeight - height));
+            list->setProperty("contentY", std::min(y + step, end));
+            // A step the list refused would otherwise leave no frame to wait for.
+            if (list->property("contentY").toDouble() <= y) {
+                QTimer::singleShot(0, &app, &QCoreApplication::quit);
+                return;
+            }
+            window.requestUpdate();
         });
-        list->setProperty("contentY", 0.0);
+        // The first step makes the first frame; each frame then takes the next step.
+        list->setProperty("contentY", list->property("contentY").toDouble() + 1.0);
         window.requestUpdate();
         app.exec();
         const auto stats = [](std::vector<double> values) {

@@ -166,7 +166,10 @@ SubtleGlassPanel {
                 height: groupHeader.height + rowView.implicitHeight + (isLastInGroup ? 3 : 0)
                 // Rows are built (and reused) as they scroll in; each takes the time it is built at.
                 property date builtAt: new Date()
-                ListView.onReused: builtAt = new Date()
+                ListView.onReused: {
+                    builtAt = new Date()
+                    rowView.rebuildDetails()
+                }
 
                 Item {
                     id: groupHeader

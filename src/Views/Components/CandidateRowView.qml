@@ -77,7 +77,10 @@ Item {
     }
     // A row built again (or reused for another candidate) shows its expansion at once.
     onIsExpandedChanged: if (!disclosure.running) progress = isExpanded ? 1 : 0
-    onCandidateIdChanged: {
+    onCandidateIdChanged: rebuildDetails()
+    // A row built again shows its expansion at once and a fresh detail list, which restores the
+    // saved offset (a pooled list may have been moved while out of view).
+    function rebuildDetails() {
         disclosure.stop()
         progress = isExpanded ? 1 : 0
         rebuildingDetails = true
