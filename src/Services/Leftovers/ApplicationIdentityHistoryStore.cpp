@@ -252,7 +252,7 @@ void ApplicationIdentityHistoryStore::lock(int fd) const
     }
 }
 
-void ApplicationIdentityHistoryStore::mergeObservations(const History &observations) const
+void ApplicationIdentityHistoryStore::mergeObservations(const History &observations, const std::set<QString> &keep) const
 {
     if (observations.empty())
         return;
@@ -279,10 +279,12 @@ void ApplicationIdentityHistoryStore::mergeObservations(const History &observati
     if (m_limit >= 0 && history.size() > std::size_t(m_limit)) {
         std::vector<std::pair<double, QString>> order;
         order.reserve(history.size());
-        for (const auto &[key, entry] : history)
-            order.emplace_back(entry.lastSeenAt, key);
+        for (const auto &[key, entry] : history) {
+            if (!keep.count(key))
+                order.emplace_back(entry.lastSeenAt, key);
+        }
         std::sort(order.begin(), order.end());
-        const std::size_t excess = history.size() - std::size_t(m_limit);
+        const std::size_t excess = std::min(history.size() - std::size_t(m_limit), order.size());
         for (std::size_t i = 0; i < excess; ++i)
             history.erase(order[i].second);
     }

@@ -58,8 +58,11 @@ public:
     // Throws ApplicationIdentityHistoryError. No file yet: an empty history.
     History load() const;
     // Merges one scan's observations into the file under the lock. Throws; on any failure
-    // the file is left exactly as it was.
-    void mergeObservations(const History &observations) const;
+    // the file is left exactly as it was. At the cap the oldest entries go first, but never
+    // one whose key is in `keep`: a scan's candidates are re-checked against those entries at
+    // clean time, and without them could never be cleaned. Only when the kept keys alone
+    // exceed the cap does the file hold more than the limit.
+    void mergeObservations(const History &observations, const std::set<QString> &keep = {}) const;
 
     // Adds one observation to a scan's map; touches no file.
     static void record(const QString &namespaceKey, const std::set<QString> &owners, const std::set<QString> &volumeUUIDs,

@@ -68,6 +68,8 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
     }
 
     History observations;
+    // The history entries this scan's candidates stand on: the prune must not drop them.
+    std::set<QString> candidateKeys;
     std::map<std::set<QString>, std::vector<CleanupCandidate>> groups;
     std::map<QString, ApplicationContainerMetadata::Identity> containerIdentities;
     const std::string containersRoot = engine.homeDirectory().appending("Library/Containers").standardized().path();
@@ -156,6 +158,10 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
                 ApplicationResidueCandidates::appendApplicationResidueTarget(engine, target, evidence, cancellation, scanCounter,
                                                                              groups[owners], diagnostics, sink);
             }
+            for (const QString &key : keys) {
+                if (history.count(key))
+                    candidateKeys.insert(key);
+            }
         }
     }
 
@@ -236,7 +242,7 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
     }
 
     try {
-        store.mergeObservations(observations);
+        store.mergeObservations(observations, candidateKeys);
     } catch (const ApplicationIdentityHistoryError &) {
         return historyUnavailable();
     }

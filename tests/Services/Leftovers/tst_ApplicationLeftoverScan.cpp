@@ -3,11 +3,17 @@
 #include "Services/Leftovers/ApplicationFixtures.h"
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Models/ApplicationPresence.h"
+#include "Platform/TrashService.h"
 #include "support/FixtureDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +38,10 @@ struct Fixture
         options.installedApplicationURLProvider = [](const QString &) { return std::optional<FileURL>(); };
         options.coldStartInstallHistoryURL = FileURL::fromPath(dir / "none.plist");
         options.coldStartReceiptsRoot = FileURL::fromPath(dir / "none");
+        TrashEnvironment trash;
+        trash.homeDirectory = home;
+        trash.uid = ::getuid();
+        options.trashService = std::make_shared<FreedesktopTrashService>(trash);
         return std::make_unique<CleanerService>(options);
     }
 
@@ -72,6 +82,7 @@ private slots:
     void coldStartAndSandboxContainers();
     void componentContainerJoinsItsProduct();
     void nothingToReport();
+    void pruneAtTheCapKeepsWhatCandidatesNeed();
 };
 
 void TestApplicationLeftoverScan::learnsWhilePresentThenProposesWhenGone()
@@ -216,6 +227,44 @@ void TestApplicationLeftoverScan::nothingToReport()
     QVERIFY(!result.diagnostics.front().isWarning);
     QVERIFY(hasMessage(result, L10nKey::scanNoAppRemnants));
     QVERIFY(!result.isPartial);
+}
+
+void TestApplicationLeftoverScan::pruneAtTheCapKeepsWhatCandidatesNeed()
+{
+    Fixture fx;
+    // A full history whose oldest entry is the one the removed application's cache stands on.
+    QJsonObject entries;
+    entries[u"bundle:com.example.gone"_s] = QJsonObject{{u"owners"_s, QJsonArray{u"com.example.gone"_s}}, {u"lastSeenAt"_s, 1}};
+    for (int i = 1; i < ApplicationIdentityHistoryStore::kDefaultLimit; ++i) {
+        const QString owner = u"org.filler.app%1"_s.arg(i);
+        entries[u"bundle:"_s + owner] = QJsonObject{{u"owners"_s, QJsonArray{owner}}, {u"lastSeenAt"_s, 100 + i}};
+    }
+    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json",
+                     QJsonDocument(QJsonObject{{u"schemaVersion"_s, 2}, {u"entries"_s, entries}}).toJson().toStdString());
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
+    // An installed application with data: this scan learns it, so the history goes over the cap.
+    fx.dir.writeFile("Applications/Kept.app/Contents/Info.plist",
+                     ApplicationFixtures::xmlPlist({{u"CFBundleIdentifier"_s, u"com.example.kept"_s}}).toStdString());
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.kept/cache.bin", 20000);
+
+    auto engine = fx.engine();
+    const ScanResult result = fx.scan(*engine);
+    QCOMPARE(result.candidates.size(), std::size_t(1));
+    const auto history = ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load();
+    QCOMPARE(history.size(), std::size_t(ApplicationIdentityHistoryStore::kDefaultLimit));
+    QVERIFY(history.count(u"bundle:com.example.gone"_s));
+    QVERIFY(history.count(u"bundle:com.example.kept"_s));
+    QVERIFY(!history.count(u"bundle:org.filler.app1"_s)); // the oldest of the rest went instead
+
+    CleanupCandidate candidate = result.candidates.front();
+    candidate.isSelected = true;
+    CancellationToken token;
+    const CleanupSummary summary = engine->execute(CleanupPlan{{candidate}, {candidate}, 0}, token, {});
+    QCOMPARE(summary.results.size(), std::size_t(1));
+    QCOMPARE(summary.results.front().outcome, CandidateOutcome::movedToTrash);
+    QVERIFY(!QFile::exists(QString::fromStdString(fx.dir / "home/Library/Caches/com.example.gone")));
+    QVERIFY(QFile::exists(QString::fromStdString(fx.dir / "home/.local/share/Trash/files/com.example.gone/cache.bin")));
+    QVERIFY(QFile::exists(QString::fromStdString(fx.dir / "home/Library/Caches/com.example.kept/cache.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationLeftoverScan)
