@@ -91,10 +91,10 @@ check "$([ "$n" -eq 0 ]; echo $?)" "scan with both applications installed propos
 
 # The removed application goes to nowhere (not the Trash: a bundle in the Trash protects its data).
 rm -rf "$apps/Gone Studio.app"
-start=$(date +%s.%N)
+start=$(date +%s%N)
 "$harness" scan --home "$home" "${inventory[@]}" >"$work/scan2.jsonl"
-end=$(date +%s.%N)
-echo "second scan: $(echo "$end - $start" | bc) s"
+end=$(date +%s%N)
+echo "second scan: $(( (end - start) / 1000000 )) ms"
 jq -r 'select(.provider == "applications") | .targets[] | "\(.byteSize)\t\(.url)"' "$work/scan2.jsonl" >"$work/targets.tsv"
 jq -r 'select(.provider == "applications") | "candidate: \(.displayName) (\(.applicationResidueEvidence.disposition), \(.applicationResidueEvidence.evidenceSummary), \(.byteSize) bytes, \(.targets | length) targets)"' "$work/scan2.jsonl"
 count=$(wc -l <"$work/targets.tsv")
