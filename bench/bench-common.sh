@@ -30,8 +30,9 @@ if [ -z "$harness" ]; then
     harness=out/bench/bench/purlex-harness
 fi
 
+# A script that writes a home of its own sets bench_own_tree before sourcing.
 tree="$base/home-s$seed-n$entries"
-if [ ! -f "$tree/.purlex-tree" ]; then
+if [ -z "${bench_own_tree:-}" ] && [ ! -f "$tree/.purlex-tree" ]; then
     if [ -e "$tree" ]; then
         echo "$tree exists but was not finished; remove it and run again" >&2
         exit 1
@@ -46,3 +47,36 @@ pin() { taskset -c "$cpu" "$@"; }
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Peak memory: one warm-up scan of home $1, then --runs pairs of the scan and `du -s` under
+# /usr/bin/time -v. Sets scan_peaks, du_peaks (KiB), scan_wall, du_wall, their maxima scan_max
+# and du_max, and leaves the last scan's output in $scan_out.
+peak_kb() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+elapsed() { awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$1"; }
+max() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+measure_peaks() {
+    stats=$(mktemp); scan_out=$(mktemp)
+    trap 'rm -f "$stats" "$scan_out"' EXIT
+    "$harness" scan --home "$1" >/dev/null   # warm the caches
+    scan_peaks=(); du_peaks=(); scan_wall=(); du_wall=()
+    for ((i = 1; i <= runs; i++)); do
+        /usr/bin/time -v -o "$stats" "$harness" scan --home "$1" >"$scan_out"
+        scan_peaks+=("$(peak_kb "$stats")"); scan_wall+=("$(elapsed "$stats")")
+        /usr/bin/time -v -o "$stats" du -s -B1 "$1" >/dev/null
+        du_peaks+=("$(peak_kb "$stats")"); du_wall+=("$(elapsed "$stats")")
+    done
+    scan_max=$(max "${scan_peaks[@]}"); du_max=$(max "${du_peaks[@]}")
+}
+
+# Every deep-cleanup folder target in the scan output $1 as "proposed size<TAB>path<TAB>find's
+# allocated blocks" (each inode once per target).
+decode() { printf '%b' "${1//%/\\x}"; }
+deep_folder_sizes() {
+    local size url path
+    while IFS=$'\t' read -r size url; do
+        path=$(decode "${url#file://}")
+        [ -d "$path" ] || continue
+        printf '%s\t%s\t%s\n' "$size" "$path" \
+            "$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')"
+    done < <(head -n -1 "$1" | jq -r 'select(.provider == "deepCleanup") | .targets[] | "\(.byteSize)\t\(.url)"')
+}

@@ -20,23 +20,7 @@ if ! command -v jq >/dev/null; then
     $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq jq
 fi
 
-peak_kb() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-elapsed() { awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$1"; }
-stats=$(mktemp)
-scan_out=$(mktemp)
-trap 'rm -f "$stats" "$scan_out"' EXIT
-
-"$harness" scan --home "$tree" >/dev/null   # warm the caches
-scan_peaks=(); du_peaks=(); scan_wall=(); du_wall=()
-for ((i = 1; i <= runs; i++)); do
-    /usr/bin/time -v -o "$stats" "$harness" scan --home "$tree" >"$scan_out"
-    scan_peaks+=("$(peak_kb "$stats")"); scan_wall+=("$(elapsed "$stats")")
-    /usr/bin/time -v -o "$stats" du -s -B1 "$tree" >/dev/null
-    du_peaks+=("$(peak_kb "$stats")"); du_wall+=("$(elapsed "$stats")")
-done
-max() { printf '%s\n' "$@" | sort -g | tail -n 1; }
-scan_max=$(max "${scan_peaks[@]}")
-du_max=$(max "${du_peaks[@]}")
+measure_peaks "$tree"
 files=$(find "$tree" ! -type d | wc -l)
 
 summary=$(tail -n 1 "$scan_out")
@@ -51,17 +35,13 @@ if [ "$scan_max" -ge "$limit_kb" ]; then
 fi
 
 # Every deep-cleanup folder target against find's blocks (each inode once per target).
-decode() { printf '%b' "${1//%/\\x}"; }
 mismatches=0; checked=0
-while IFS=$'\t' read -r size url; do
-    path=$(decode "${url#file://}")
-    [ -d "$path" ] || continue
-    independent=$(find "$path" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')
+while IFS=$'\t' read -r size path independent; do
     checked=$((checked + 1))
     if [ "$independent" != "$size" ]; then
         echo "MISMATCH $path: proposed $size, find $independent" >&2
         mismatches=$((mismatches + 1))
     fi
-done < <(head -n -1 "$scan_out" | jq -r 'select(.provider == "deepCleanup") | .targets[] | "\(.byteSize)\t\(.url)"')
+done < <(deep_folder_sizes "$scan_out")
 echo "deep-cleanup folder targets checked against find: $checked, mismatches: $mismatches"
 [ "$mismatches" -eq 0 ]

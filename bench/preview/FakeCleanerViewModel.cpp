@@ -3,6 +3,7 @@
 #include "Models/ByteCountFormatter.h"
 #include "Models/CleanupTexts.h"
 #include "Models/L10n.h"
+#include "ViewModels/CandidateRowText.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,42 +33,11 @@ std::optional<qint64> optionalCount(const QJsonValue &value)
     return qint64(value.toDouble());
 }
 
-QString sizeText(const std::optional<qint64> &size, const AppLocale &locale)
-{
-    return size ? formatByteCount(*size, locale) : L10n::resolve(L10nKey::viewUnknownSize, locale);
-}
-
 bool isInUseKey(const LocalizedMessage &message)
 {
     const auto key = message.l10nKey();
     return key && (*key == L10nKey::cleanupAppCacheRunning || *key == L10nKey::cleanupNpxRunning
                    || *key == L10nKey::cleanupProjectArtifactInUse);
-}
-
-QString outcomeIcon(CandidateOutcome outcome)
-{
-    switch (outcome) {
-    case CandidateOutcome::movedToTrash:
-    case CandidateOutcome::removed: return QStringLiteral("checkmark.circle");
-    case CandidateOutcome::partiallyCompleted: return QStringLiteral("exclamationmark.circle");
-    case CandidateOutcome::skipped: return QStringLiteral("minus.circle");
-    case CandidateOutcome::failed: return QStringLiteral("xmark.circle");
-    case CandidateOutcome::cancelled: return QStringLiteral("pause.circle");
-    }
-    return {};
-}
-
-QString outcomeColor(CandidateOutcome outcome)
-{
-    switch (outcome) {
-    case CandidateOutcome::movedToTrash:
-    case CandidateOutcome::removed: return QStringLiteral("success");
-    case CandidateOutcome::partiallyCompleted: return QStringLiteral("auxiliary");
-    case CandidateOutcome::failed: return QStringLiteral("failure");
-    case CandidateOutcome::skipped:
-    case CandidateOutcome::cancelled: return QStringLiteral("textSecondary");
-    }
-    return {};
 }
 
 QString outcomeText(const FakeCandidate &c, const AppLocale &locale)
@@ -227,7 +197,7 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
     case IsLastInGroupRole: return at + 1 == m_rows.size() || groupOf(at + 1) != c.provider;
     case DisplayNameRole: return c.nameMessage ? c.nameMessage->resolve(locale) : c.name;
     case ByteSizeRole: return c.size ? double(*c.size) : -1.0;
-    case SizeTextRole: return sizeText(c.size, locale);
+    case SizeTextRole: return CandidateRowText::sizeText(c.size, locale);
     case ItemCountTextRole: {
         const int n = c.provider == CleanupProvider::projectArtifacts ? c.eligibleTargetCount() : int(c.targets.size());
         return n >= 2 ? L10n::itemCount(n, locale) : QString();
@@ -243,8 +213,8 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
             return QStringLiteral("accent");
         return !c.outcome && !c.isProtected() ? QStringLiteral("textSecondary") : QStringLiteral("disabled");
     case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
-    case OutcomeIconRole: return c.outcome ? outcomeIcon(*c.outcome) : QString();
-    case OutcomeColorRole: return c.outcome ? outcomeColor(*c.outcome) : QString();
+    case OutcomeIconRole: return c.outcome ? CandidateRowText::outcomeIcon(*c.outcome) : QString();
+    case OutcomeColorRole: return c.outcome ? CandidateRowText::outcomeColor(*c.outcome) : QString();
     case OutcomeTextRole: return outcomeText(c, locale);
     case BadgeKindRole:
     case BadgeTextRole:
@@ -299,7 +269,7 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
                 {QStringLiteral("path"), path},
                 {QStringLiteral("fullPath"), t.path},
                 {QStringLiteral("reasonText"), t.reason ? t.reason->resolve(locale) : QString()},
-                {QStringLiteral("sizeText"), sizeText(t.size, locale)},
+                {QStringLiteral("sizeText"), CandidateRowText::sizeText(t.size, locale)},
                 {QStringLiteral("showsReasonAndSize"), showsReasonAndSize},
             });
         }

@@ -3,6 +3,7 @@
 #include "Models/ByteCountFormatter.h"
 #include "Models/L10n.h"
 #include "Models/LocalizedMessage.h"
+#include "ViewModels/CandidateRowText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -141,11 +142,5 @@ QString TextTables::homeAbbreviatedPath(const QString &path) const
 
 QString TextTables::homeAbbreviatedPath(const QString &path, const QString &home) const
 {
-    if (home.isEmpty())
-        return path;
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home) && path.size() > home.size() && path.at(home.size()) == u'/')
-        return u'~' + path.mid(home.size());
-    return path;
+    return CandidateRowText::homeAbbreviatedPath(path, home);
 }

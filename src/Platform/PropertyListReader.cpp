@@ -81,4 +81,19 @@ std::optional<QVariantMap> readDictionary(const std::string &path)
     return parseDictionary(*data);
 }
 
+QStringList strings(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return {value.toString()};
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList texts;
+    for (const QVariant &item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return {};
+        texts.push_back(item.toString());
+    }
+    return texts;
+}
+
 } // namespace PropertyListReader

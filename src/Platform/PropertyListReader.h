@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -21,5 +22,9 @@ std::optional<QVariantMap> parseDictionary(const QByteArray &data);
 std::optional<QVariant> readFile(const std::string &path);
 // The top level must be a dictionary.
 std::optional<QVariantMap> readDictionary(const std::string &path);
+
+// A value that may be one text or a list of texts: a text gives itself, a list made only of
+// texts gives them in order, anything else nothing.
+QStringList strings(const QVariant &value);
 
 } // namespace PropertyListReader

@@ -4,6 +4,7 @@
 #include "Models/CleanupTexts.h"
 #include "Models/L10n.h"
 #include "Models/L10nKey.h"
+#include "ViewModels/CandidateRowText.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -21,11 +22,6 @@ bool isReviewRow(const CleanupCandidate &c)
 int groupOrder(const CleanupCandidate &c)
 {
     return int(c.provider);
-}
-
-QString sizeText(const std::optional<int64_t> &size, const AppLocale &locale)
-{
-    return size ? formatByteCount(*size, locale) : L10n::resolve(L10nKey::viewUnknownSize, locale);
 }
 
 bool isKeyMessage(const LocalizedMessage &message, L10nKey key)
@@ -60,32 +56,6 @@ QString absoluteDate(const QDateTime &date, const AppLocale &locale)
     return qLocale.toString(date, twelveHour ? QStringLiteral("MMM d, yyyy, h:mm AP") : QStringLiteral("d MMM yyyy, HH:mm"));
 }
 
-QString outcomeIcon(CandidateOutcome outcome)
-{
-    switch (outcome) {
-    case CandidateOutcome::movedToTrash:
-    case CandidateOutcome::removed: return QStringLiteral("checkmark.circle");
-    case CandidateOutcome::partiallyCompleted: return QStringLiteral("exclamationmark.circle");
-    case CandidateOutcome::skipped: return QStringLiteral("minus.circle");
-    case CandidateOutcome::failed: return QStringLiteral("xmark.circle");
-    case CandidateOutcome::cancelled: return QStringLiteral("pause.circle");
-    }
-    return {};
-}
-
-QString outcomeColor(CandidateOutcome outcome)
-{
-    switch (outcome) {
-    case CandidateOutcome::movedToTrash:
-    case CandidateOutcome::removed: return QStringLiteral("success");
-    case CandidateOutcome::partiallyCompleted: return QStringLiteral("auxiliary");
-    case CandidateOutcome::skipped:
-    case CandidateOutcome::cancelled: return QStringLiteral("textSecondary");
-    case CandidateOutcome::failed: return QStringLiteral("failure");
-    }
-    return {};
-}
-
 QString outcomeText(const CleanupCandidate &c, const AppLocale &locale)
 {
     if (!c.outcome)
@@ -102,18 +72,6 @@ QString outcomeText(const CleanupCandidate &c, const AppLocale &locale)
     }
     }
     return {};
-}
-
-// "~" for the home folder itself and "~/..." inside it; any other path unchanged.
-QString homeAbbreviatedPath(const QString &path, const QString &home)
-{
-    if (home.isEmpty())
-        return path;
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home) && path.size() > home.size() && path.at(home.size()) == u'/')
-        return u'~' + path.mid(home.size());
-    return path;
 }
 
 } // namespace
@@ -234,7 +192,7 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
     case IsFirstInGroupRole: return index.row() == 0 || candidateAt(index.row() - 1)->provider != c.provider;
     case IsLastInGroupRole: return index.row() + 1 == int(m_rows.size()) || candidateAt(index.row() + 1)->provider != c.provider;
     case ByteSizeRole: return c.byteSize ? double(*c.byteSize) : -1.0;
-    case SizeTextRole: return sizeText(c.byteSize, locale);
+    case SizeTextRole: return CandidateRowText::sizeText(c.byteSize, locale);
     case ItemCountTextRole: {
         const size_t count = c.provider == CleanupProvider::projectArtifacts ? c.eligibleTargets().size() : c.targets.size();
         return count >= 2 ? L10n::itemCount(qint64(count), locale) : QString();
@@ -252,8 +210,8 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
             return QStringLiteral("textSecondary");
         return QStringLiteral("disabled");
     case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
-    case OutcomeIconRole: return c.outcome ? outcomeIcon(*c.outcome) : QString();
-    case OutcomeColorRole: return c.outcome ? outcomeColor(*c.outcome) : QString();
+    case OutcomeIconRole: return c.outcome ? CandidateRowText::outcomeIcon(*c.outcome) : QString();
+    case OutcomeColorRole: return c.outcome ? CandidateRowText::outcomeColor(*c.outcome) : QString();
     case OutcomeTextRole: return outcomeText(c, locale);
     case BadgeKindRole:
     case BadgeTextRole:
@@ -301,10 +259,10 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
         for (const CleanupTarget &t : c.targets) {
             const QString path = t.url.displayPath();
             targets.append(QVariantMap{
-                {QStringLiteral("path"), homeAbbreviatedPath(path, m_homePath)},
+                {QStringLiteral("path"), CandidateRowText::homeAbbreviatedPath(path, m_homePath)},
                 {QStringLiteral("fullPath"), path},
                 {QStringLiteral("reasonText"), showsReasonAndSize && t.protectionReason ? t.protectionReason->resolve(locale) : QString()},
-                {QStringLiteral("sizeText"), showsReasonAndSize ? sizeText(t.byteSize, locale) : QString()},
+                {QStringLiteral("sizeText"), showsReasonAndSize ? CandidateRowText::sizeText(t.byteSize, locale) : QString()},
                 {QStringLiteral("showsReasonAndSize"), showsReasonAndSize},
             });
         }

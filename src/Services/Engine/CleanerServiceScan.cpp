@@ -2,9 +2,9 @@
 
 #include "Models/CleanupEvent.h"
 #include "Models/ScanProgress.h"
+#include "Services/Shared/NameCollation.h"
 
 #include <QCollator>
-#include <QLocale>
 
 #include <algorithm>
 #include <map>
@@ -44,19 +44,6 @@ int64_t knownBytes(const std::vector<CleanupCandidate> &candidates)
     for (const CleanupCandidate &candidate : candidates)
         total += candidate.byteSize.value_or(0);
     return total;
-}
-
-// Names in the user's own order (a Chinese system sorts by pinyin), natural numbers, case
-// ignored. The C locale has no collation and ignores numeric mode: en_US stands in for it.
-QCollator nameCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator{locale};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
 }
 
 // The working state of one unified scan.
@@ -324,7 +311,7 @@ std::vector<CleanupProviderStatus> CleanerService::recountProviderStatuses(const
 
 void CleanerService::orderCandidates(std::vector<CleanupCandidate> &candidates)
 {
-    const QCollator collator = nameCollator();
+    const QCollator collator = NameCollation::userCollator();
     std::stable_sort(candidates.begin(), candidates.end(), [&collator](const CleanupCandidate &a, const CleanupCandidate &b) {
         const int64_t sizeA = a.byteSize.value_or(0);
         const int64_t sizeB = b.byteSize.value_or(0);
@@ -336,7 +323,7 @@ void CleanerService::orderCandidates(std::vector<CleanupCandidate> &candidates)
 
 void CleanerService::sortCandidatesByName(std::vector<CleanupCandidate> &candidates)
 {
-    const QCollator collator = nameCollator();
+    const QCollator collator = NameCollation::userCollator();
     std::stable_sort(candidates.begin(), candidates.end(), [&collator](const CleanupCandidate &a, const CleanupCandidate &b) {
         return collator.compare(a.displayName, b.displayName) < 0;
     });

@@ -56,22 +56,6 @@ void call(const ApplicationPresenceService::ScanStage &onScanStage)
         onScanStage();
 }
 
-// A text gives itself; a list made only of texts gives them in order; anything else nothing.
-QStringList propertyListStrings(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QString)
-        return {value.toString()};
-    if (value.typeId() != QMetaType::QVariantList)
-        return {};
-    QStringList texts;
-    for (const QVariant &item : value.toList()) {
-        if (item.typeId() != QMetaType::QString)
-            return {};
-        texts.push_back(item.toString());
-    }
-    return texts;
-}
-
 QString trimmed(const QString &text)
 {
     return text.trimmed();
@@ -812,13 +796,13 @@ void ApplicationPresenceService::mergeLaunchItems(ApplicationPresenceIndex &inde
                 continue;
             }
             for (const QString &key : kIdentifierKeys) {
-                for (const QString &text : propertyListStrings(dictionary->value(key))) {
+                for (const QString &text : PropertyListReader::strings(dictionary->value(key))) {
                     if (ApplicationIdentity::looksLikeBundleIdentifier(text))
                         mergeRegisteredApplication(text, index);
                 }
             }
             for (const QString &key : kProgramKeys) {
-                for (const QString &text : propertyListStrings(dictionary->value(key))) {
+                for (const QString &text : PropertyListReader::strings(dictionary->value(key))) {
                     const std::optional<FileURL> bundle = containingBundleURL(text.toStdString());
                     if (!bundle || !itemExists(*bundle) || isSystemApplicationPath(*bundle))
                         continue;

@@ -1,9 +1,9 @@
 #include "Services/Leftovers/ApplicationResidueDisplayName.h"
 
 #include "Models/ApplicationIdentity.h"
+#include "Services/Shared/NameCollation.h"
 
 #include <QCollator>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -12,19 +12,6 @@
 namespace ApplicationResidueDisplayName {
 
 namespace {
-
-// The order of the file browser: the user's collation, case ignored, numbers by value. The C
-// locale has no collation and ignores numeric mode: en_US stands in for it.
-QCollator standardCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator{locale};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
 
 bool isTeamPrefix(const QString &piece)
 {
@@ -71,7 +58,7 @@ std::optional<QString> preferredName(const std::optional<std::set<QString>> &nam
     }
     if (kept.empty())
         return std::nullopt;
-    const QCollator collator = standardCollator();
+    const QCollator collator = NameCollation::userCollator();
     std::stable_sort(kept.begin(), kept.end(), [&](const QString &a, const QString &b) {
         const int scoreA = nameScore(a);
         const int scoreB = nameScore(b);

@@ -29,21 +29,6 @@ QString text(const std::string &bytes)
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-QStringList propertyListStrings(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QString)
-        return {value.toString()};
-    if (value.typeId() != QMetaType::QVariantList)
-        return {};
-    QStringList texts;
-    for (const QVariant &item : value.toList()) {
-        if (item.typeId() != QMetaType::QString)
-            return {};
-        texts.push_back(item.toString());
-    }
-    return texts;
-}
-
 std::optional<QVariantMap> readDictionary(const FileURL &url)
 {
     const std::optional<QByteArray> bytes = BoundedFileReader::readRegularFile(url.path(), kMaximumPropertyListBytes);
@@ -140,7 +125,7 @@ ApplicationResidueNamespaces::Keys ApplicationResidueNamespaces::launchItemNames
     if (!dictionary)
         return keys;
     for (const char *key : {"Label", "BundleIdentifier", "AssociatedBundleIdentifiers"}) {
-        for (const QString &value : propertyListStrings(dictionary->value(QString::fromLatin1(key)))) {
+        for (const QString &value : PropertyListReader::strings(dictionary->value(QString::fromLatin1(key)))) {
             if (!ApplicationIdentity::looksLikeBundleIdentifier(value))
                 continue;
             const QString normalized = ApplicationIdentity::normalizedBundleIdentifier(value);
@@ -149,7 +134,7 @@ ApplicationResidueNamespaces::Keys ApplicationResidueNamespaces::launchItemNames
         }
     }
     for (const char *key : {"Program", "ProgramArguments"}) {
-        for (const QString &value : propertyListStrings(dictionary->value(QString::fromLatin1(key)))) {
+        for (const QString &value : PropertyListReader::strings(dictionary->value(QString::fromLatin1(key)))) {
             const std::optional<FileURL> bundle = ApplicationPresenceService::containingBundleURL(value.toStdString());
             if (!bundle)
                 continue;
@@ -296,7 +281,7 @@ bool ApplicationResidueNamespaces::launchAgentHasNoExistingProgram(const FileURL
         const QVariant value = dictionary->value(u"ProgramArguments"_qs);
         if (value.typeId() != QMetaType::QVariantList)
             return false;
-        const QStringList arguments = propertyListStrings(value);
+        const QStringList arguments = PropertyListReader::strings(value);
         if (arguments.isEmpty() || arguments.size() != value.toList().size())
             return false;
         program = arguments.front();

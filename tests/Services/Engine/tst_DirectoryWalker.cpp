@@ -1,6 +1,7 @@
 #include "Services/Engine/DirectoryWalker.h"
 
 #include "support/FixtureDir.h"
+#include "support/WalkerFixtures.h"
 
 #include <QTest>
 
@@ -129,12 +130,6 @@ struct stat lstatOf(const std::string &path)
     return st;
 }
 
-void hardLink(const std::string &existing, const std::string &path)
-{
-    if (::link(existing.c_str(), path.c_str()) != 0)
-        qFatal("link %s", path.c_str());
-}
-
 double dateOf(const struct timespec &time)
 {
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9 - kReferenceDateOffset;
@@ -145,17 +140,6 @@ void setDate(const std::string &path, time_t seconds)
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         qFatal("utimensat %s", path.c_str());
-}
-
-int openDescriptorCount()
-{
-    int count = 0;
-    if (DIR *dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
 }
 
 // A project-like tree: nested folders, a file with three names in three folders, and links

@@ -1,6 +1,7 @@
 #include "Services/Engine/DirectoryWalker.h"
 
 #include "support/FixtureDir.h"
+#include "support/WalkerFixtures.h"
 
 #include <QTest>
 
@@ -93,23 +94,6 @@ private:
     const bool m_batched;
     std::shared_ptr<FileManager> m_real = FileManager::linuxManager(false);
 };
-
-int openDescriptorCount()
-{
-    int count = 0;
-    if (DIR *dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
-
-void hardLink(const std::string &existing, const std::string &path)
-{
-    if (::link(existing.c_str(), path.c_str()) != 0)
-        qFatal("link %s", path.c_str());
-}
 
 void emptyFiles(const std::string &folder, int count, const char *prefix)
 {

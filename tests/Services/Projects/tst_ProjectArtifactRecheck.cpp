@@ -5,6 +5,7 @@
 #include "Services/Engine/CleanupErrorMessage.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
+#include "support/EngineFixture.h"
 #include "support/FileProbes.h"
 #include "support/FixtureDir.h"
 #include "support/UnlistableFileManager.h"
@@ -41,21 +42,7 @@ struct CleanFixture
         dir.writeSizedFile("home/Documents/App/bin/Debug/App.dll", kBig);
         dir.writeSizedFile("home/Documents/App/obj/project.assets.json", kBig);
 
-        CleanerService::Options options;
-        options.homeDirectory = FileURL::fromPath(home);
-        options.temporaryDirectoryURLs = std::vector<FileURL>{};
-        options.fileManager = files;
-        options.runningBundleIdentifiersProvider = [] { return std::set<QString>(); };
-        options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
-        options.npxRunningProvider = [] { return false; };
-        options.activeProjectBuildActivity = [this] { return ProjectBuildActivity{outputsInUse, {}}; };
-        options.bootDateProvider = [] { return 0.0; };
-        options.availableBytesSource = [] { return std::optional<int64_t>(0); };
-        TrashEnvironment trash;
-        trash.homeDirectory = home;
-        trash.uid = ::getuid();
-        options.trashService = std::make_shared<FreedesktopTrashService>(trash);
-        engine = std::make_unique<CleanerService>(std::move(options));
+        engine = std::make_unique<CleanerService>(fixtureEngineOptions(home, files, outputsInUse));
     }
 
     std::string path(const std::string &relative) const { return home + "/" + relative; }

@@ -5,6 +5,7 @@
 #include "Platform/TrashService.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
+#include "support/EngineFixture.h"
 #include "support/FixtureDir.h"
 #include "support/UnlistableFileManager.h"
 
@@ -33,21 +34,9 @@ struct SpaceAnalysisFixture
 
     explicit SpaceAnalysisFixture(const std::function<void(CleanerService::Options &)> &adjust = {})
     {
-        CleanerService::Options options;
-        options.homeDirectory = FileURL::fromPath(home);
+        CleanerService::Options options = fixtureEngineOptions(home, files, outputsInUse);
         options.startupVolumeURL = FileURL::fromPath(home);
-        options.temporaryDirectoryURLs = std::vector<FileURL>{};
-        options.fileManager = files;
-        options.runningBundleIdentifiersProvider = [] { return std::set<QString>(); };
         options.runningApplicationsProvider = [this] { return running; };
-        options.npxRunningProvider = [] { return false; };
-        options.activeProjectBuildActivity = [this] { return ProjectBuildActivity{outputsInUse, {}}; };
-        options.bootDateProvider = [] { return 0.0; };
-        options.availableBytesSource = [] { return std::optional<int64_t>(0); };
-        TrashEnvironment trash;
-        trash.homeDirectory = home;
-        trash.uid = ::getuid();
-        options.trashService = std::make_shared<FreedesktopTrashService>(trash);
         if (adjust)
             adjust(options);
         engine = std::make_unique<CleanerService>(std::move(options));

@@ -1,0 +1,25 @@
+#include "support/EngineFixture.h"
+
+#include "Platform/TrashService.h"
+
+#include <unistd.h>
+
+CleanerService::Options fixtureEngineOptions(const std::string &home, std::shared_ptr<FileManager> files,
+                                             const std::set<std::string> &outputsInUse)
+{
+    CleanerService::Options options;
+    options.homeDirectory = FileURL::fromPath(home);
+    options.temporaryDirectoryURLs = std::vector<FileURL>{};
+    options.fileManager = std::move(files);
+    options.runningBundleIdentifiersProvider = [] { return std::set<QString>(); };
+    options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
+    options.npxRunningProvider = [] { return false; };
+    options.activeProjectBuildActivity = [&outputsInUse] { return ProjectBuildActivity{outputsInUse, {}}; };
+    options.bootDateProvider = [] { return 0.0; };
+    options.availableBytesSource = [] { return std::optional<int64_t>(0); };
+    TrashEnvironment trash;
+    trash.homeDirectory = home;
+    trash.uid = ::getuid();
+    options.trashService = std::make_shared<FreedesktopTrashService>(trash);
+    return options;
+}
