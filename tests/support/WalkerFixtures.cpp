@@ -2,7 +2,11 @@
 
 #include <QtGlobal>
 
+#include <cstdio>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 void hardLink(const std::string &existing, const std::string &path)
@@ -20,4 +24,16 @@ int openDescriptorCount()
         ::closedir(dir);
     }
     return count;
+}
+
+std::string descriptorPath(int dirFd, const char *name)
+{
+    if (dirFd == AT_FDCWD)
+        return name;
+    char link[64];
+    char target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    const std::string folder(target, n > 0 ? std::size_t(n) : 0);
+    return *name ? folder + "/" + name : folder;
 }

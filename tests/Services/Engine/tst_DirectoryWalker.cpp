@@ -35,21 +35,9 @@ public:
     int openHandles = 0;
     int mostOpenHandles = 0;
 
-    static std::string pathOf(int dirFd, const char *name)
-    {
-        if (dirFd == AT_FDCWD)
-            return name;
-        char link[64];
-        char target[PATH_MAX];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        const std::string folder(target, n > 0 ? std::size_t(n) : 0);
-        return *name ? folder + "/" + name : folder;
-    }
-
     int openDirectory(int parentFd, const char *name, int &fd) override
     {
-        opened.push_back(pathOf(parentFd, name));
+        opened.push_back(descriptorPath(parentFd, name));
         const int error = m_real->openDirectory(parentFd, name, fd);
         if (error == 0)
             mostOpenHandles = std::max(mostOpenHandles, ++openHandles);
@@ -58,14 +46,14 @@ public:
 
     int readDirectory(int fd, DirectoryListing &listing) override
     {
-        if (unlistable.count(pathOf(fd, "")))
+        if (unlistable.count(descriptorPath(fd, "")))
             return EACCES;
         return m_real->readDirectory(fd, listing);
     }
 
     int statAt(int dirFd, const char *name, ItemStatus &status) override
     {
-        const std::string path = pathOf(dirFd, name);
+        const std::string path = descriptorPath(dirFd, name);
         if (unreadable.count(path))
             return EIO;
         const int error = m_real->statAt(dirFd, name, status);

@@ -42,18 +42,6 @@ public:
     int openHandles = 0;
     int mostOpenHandles = 0;
 
-    static std::string pathOf(int dirFd, const char *name)
-    {
-        if (dirFd == AT_FDCWD)
-            return name;
-        char link[64];
-        char target[PATH_MAX];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        const std::string folder(target, n > 0 ? std::size_t(n) : 0);
-        return *name ? folder + "/" + name : folder;
-    }
-
     int openDirectory(int parentFd, const char *name, int &fd) override
     {
         const int error = m_real->openDirectory(parentFd, name, fd);
@@ -63,7 +51,7 @@ public:
     }
     int readDirectory(int fd, DirectoryListing &listing) override
     {
-        if (!unlistable.empty() && unlistable.count(pathOf(fd, "")))
+        if (!unlistable.empty() && unlistable.count(descriptorPath(fd, "")))
             return EACCES;
         if (slowListings > 0) {
             --slowListings;
@@ -77,7 +65,7 @@ public:
             ++absentLookups;
         if (unreadable.empty() && !afterStat)
             return m_real->statAt(dirFd, name, status);
-        const std::string path = pathOf(dirFd, name);
+        const std::string path = descriptorPath(dirFd, name);
         const int error = unreadable.count(path) ? EIO : m_real->statAt(dirFd, name, status);
         if (afterStat && *name)
             afterStat(path);
