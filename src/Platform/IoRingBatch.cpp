@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <liburing.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// Enough requests in flight to keep the kernel's workers busy across several folders; more
-// gained nothing measurable and costs memory.
-constexpr unsigned kRingEntries = 256;
+// Enough requests in flight to keep the kernel's workers busy across many folders, and, when
+// they share one processor with the walk, to let them answer long runs without a switch.
+constexpr unsigned kRingEntries = 512;
 // Closes ride along beyond the walk's own requests; all of them together stay below the
 // completion queue's size (twice the entries), so no answer is ever dropped.
 constexpr unsigned kRequestSlots = kRingEntries + 128;
@@ -194,7 +195,17 @@ thread_local std::unique_ptr<Ring> t_ring;
 class RingBatch final : public FileManager::Batch
 {
 public:
-    explicit RingBatch(Ring &ring) : m_ring(ring) { m_ring.inUse = true; }
+    explicit RingBatch(Ring &ring) : m_ring(ring)
+    {
+        m_ring.inUse = true;
+        // The kernel wakes this thread for each answer while it waits. On a processor it shares
+        // with the ring's workers it would preempt them at every answer, take one or two and
+        // sleep again: tens of thousands of switches in a walk. As a batch thread it lets them
+        // finish their queue first. Only a thread of the ordinary class is moved, and only
+        // for the walk.
+        sched_param param{};
+        m_batchPolicy = sched_getscheduler(0) == SCHED_OTHER && sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+    }
     ~RingBatch() override
     {
         // Nothing may be left writing into memory the walk is about to free.
@@ -202,6 +213,10 @@ public:
         while (m_ring.outstanding() > 0)
             m_ring.collect(ignored, 1);
         m_ring.inUse = false;
+        if (m_batchPolicy) {
+            sched_param param{};
+            sched_setscheduler(0, SCHED_OTHER, &param);
+        }
     }
 
     std::size_t capacity() const override { return m_ring.capacity(); }
@@ -218,6 +233,7 @@ public:
 
 private:
     Ring &m_ring;
+    bool m_batchPolicy = false;
 };
 
 } // namespace

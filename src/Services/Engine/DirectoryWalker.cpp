@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
@@ -15,9 +15,9 @@ namespace {
 constexpr std::size_t kMaxOpenLevels = 64;
 // A batched walk reads up to this many folders ahead of the one it is counting. A folder read
 // ahead keeps its handle until the walk reaches it, so there must be room for those left
-// behind by a deeper descent. With the levels above, at most 128 folders are open at once.
-constexpr std::size_t kReadAheadFolders = 95;
-constexpr std::size_t kMaxOpenLevelsBatched = 128 - kReadAheadFolders - 1;
+// behind by a deeper descent. With the levels above, at most 256 folders are open at once.
+constexpr std::size_t kReadAheadFolders = 223;
+constexpr std::size_t kMaxOpenLevelsBatched = 256 - kReadAheadFolders - 1;
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
@@ -27,13 +27,13 @@ constexpr auto kSlowListing = std::chrono::microseconds(500);
 constexpr int kSlowListingsForColdCache = 8;
 constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
 // How far ahead, in folders of the walk's own order, reading ahead may look.
-constexpr std::size_t kLookAhead = 48;
+constexpr std::size_t kLookAhead = 96;
 // Answers kept for stats queued ahead; the folder being counted may always use the reserve.
-constexpr std::size_t kCellsPerRequest = 4;
+constexpr std::size_t kCellsPerRequest = 8;
 constexpr std::size_t kCurrentFolderReserve = 128;
 // A wait for answers lasts until this many have come (or all that are out): fewer, fuller
 // rounds through the kernel.
-constexpr std::size_t kAnswersPerWait = 16;
+constexpr std::size_t kAnswersPerWait = 96;
 // While counting a large folder, new answers are taken in every so many entries.
 constexpr std::size_t kCollectEvery = 32;
 
@@ -49,15 +49,54 @@ struct LinkedFileKey
     friend bool operator==(const LinkedFileKey &, const LinkedFileKey &) = default;
 };
 
-struct LinkedFileKeyHash
+// Open addressing in one flat array: a lookup costs one cache miss where a node-based set
+// costs three, and in trees of package stores a large share of the files have several names.
+class LinkedFileSet
 {
-    std::size_t operator()(const LinkedFileKey &key) const noexcept
+public:
+    // False when the file was met before.
+    bool insert(const LinkedFileKey &key)
+    {
+        if ((m_count + 1) * 2 > m_entries.size())
+            grow();
+        const std::size_t mask = m_entries.size() - 1;
+        for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+            LinkedFileKey &entry = m_entries[i];
+            if (entry.device == kEmpty) {
+                entry = key;
+                ++m_count;
+                return true;
+            }
+            if (entry == key)
+                return false;
+        }
+    }
+
+private:
+    // No device number has every bit set.
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+
+    static std::size_t hashOf(const LinkedFileKey &key)
     {
         uint64_t h = key.inode * 0x9E3779B97F4A7C15ull;
         h ^= key.device + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
         h ^= uint64_t(key.birthNsec) + (h << 6) + (h >> 2);
-        return std::size_t(h);
+        return std::size_t(h ^ (h >> 29));
     }
+
+    void grow()
+    {
+        std::vector<LinkedFileKey> old(std::max<std::size_t>(m_entries.size() * 2, 1024), {kEmpty, 0, 0, 0});
+        old.swap(m_entries);
+        m_count = 0;
+        for (const LinkedFileKey &key : old) {
+            if (key.device != kEmpty)
+                insert(key);
+        }
+    }
+
+    std::vector<LinkedFileKey> m_entries;
+    std::size_t m_count = 0;
 };
 
 FileIdentity identityOf(const FileStat &stat)
@@ -150,6 +189,9 @@ private:
             uint64_t device;
             uint64_t inode;
             int slot;
+            // Known once the entry was answered. A sub-folder named by the listing's type hint
+            // is checked when it has been opened, and again when the walk reaches it.
+            bool identityKnown;
         };
         State state = State::free;
         std::string name;
@@ -162,6 +204,10 @@ private:
         int openedError = 0;
         uint64_t device = 0;
         uint64_t inode = 0;
+        bool identityKnown = false;
+        // What the opened handle turned out to be.
+        uint64_t openedDevice = 0;
+        uint64_t openedInode = 0;
         // Who points at this slot: a pending folder, or a child of another slot.
         int ownerPending = -1;
         int ownerSlot = -1;
@@ -172,7 +218,8 @@ private:
         std::size_t queued = 0;
         std::size_t outstanding = 0;
         std::size_t heldEntries = 0; // counted in m_readAheadEntries
-        // Once every entry is answered: the sub-folders, which may be read ahead in turn.
+        // The sub-folders, which may be read ahead in turn: known from the listing's type hints,
+        // or, where the file system gives none, once every entry is answered.
         bool revealed = false;
         std::vector<Child> children;
     };
@@ -187,6 +234,7 @@ private:
         std::size_t nameLength;
         uint64_t device;
         uint64_t inode;
+        bool identityKnown;
     };
 
     Outcome listTopFolder(int slot);
@@ -233,6 +281,7 @@ private:
     void releaseSlot(int slot);
     void abandonSlot(int slot);
     void reveal(Slot &slot);
+    void revealByType(Slot &slot);
     void listAhead(Slot &slot);
     void retireEntry(Slot &slot);
     const Cell &awaitEntry(int slot, std::size_t index);
@@ -277,7 +326,7 @@ private:
     std::string m_scratchName;
     DirectoryListing m_listing;
     FileManager::ItemStatus m_status;
-    std::unordered_set<LinkedFileKey, LinkedFileKeyHash> m_seenLinkedFiles;
+    LinkedFileSet m_seenLinkedFiles;
     int64_t m_listedEntries = 0;
 
     std::unique_ptr<FileManager::Batch> m_batch;
@@ -387,6 +436,11 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             slot = next.slot;
             while (m_slots[slot].state != Slot::State::ready)
                 pump(true);
+            // The handle must be the folder the walk examined, whatever was known when it was opened.
+            if (m_slots[slot].error == 0
+                && (m_slots[slot].openedDevice != next.device || m_slots[slot].openedInode != next.inode)) {
+                m_slots[slot].error = ESTALE;
+            }
             if (m_slots[slot].error == 0) {
                 m_readAheadEntries -= m_slots[slot].heldEntries;
                 m_slots[slot].heldEntries = 0;
@@ -537,7 +591,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
             }
         }
         if (stat.linkCount > 1
-            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}).second)
+            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}))
             continue;
         if (m_options.onItem)
             m_options.onItem();
@@ -651,6 +705,8 @@ int Walk::adoptCurrent(int fd)
     slot.fd = fd;
     slot.ownsFd = false;
     slot.listError = listFolder(fd, slot.listing);
+    if (slot.listError == 0)
+        revealByType(slot);
     m_current = index;
     return index;
 }
@@ -805,8 +861,12 @@ void Walk::answer(uint64_t tag)
         }
     } else if (kind == verifyRequest && slot.state == Slot::State::verifying) {
         int error = slot.openedError;
-        if (error == 0 && (slot.opened.stat.device != slot.device || slot.opened.stat.inode != slot.inode))
+        slot.openedDevice = slot.opened.stat.device;
+        slot.openedInode = slot.opened.stat.inode;
+        if (error == 0 && slot.identityKnown && (slot.openedDevice != slot.device || slot.openedInode != slot.inode))
             error = ESTALE;
+        else if (error == 0 && !slot.identityKnown && !canReadAhead(slot.openedDevice, slot.openedInode))
+            error = EXDEV; // not listed ahead: the walk decides for itself when it gets there
         if (error != 0) {
             closeHandle(slot.fd);
             slot.fd = -1;
@@ -856,6 +916,25 @@ void Walk::listAhead(Slot &slot)
     slot.state = Slot::State::ready;
     if (slot.error != 0 || slot.listError != 0)
         slot.revealed = true;
+    else
+        revealByType(slot);
+}
+
+// Sub-folders known from the listing alone are read ahead before any entry is answered: on a
+// cold cache the walk then keeps many folders in reach of the disk at once, where waiting for
+// the answers first left it listing thousands of folders itself, one disk read at a time.
+void Walk::revealByType(Slot &slot)
+{
+    const std::size_t count = slot.listing.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (slot.listing.type(i) == DT_UNKNOWN)
+            return;
+    }
+    slot.revealed = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (slot.listing.type(i) == DT_DIR)
+            slot.children.push_back({uint32_t(i), 0, 0, -1, false});
+    }
 }
 
 void Walk::reveal(Slot &slot)
@@ -864,7 +943,7 @@ void Walk::reveal(Slot &slot)
     for (std::size_t i = 0; i < slot.cells.size(); ++i) {
         const Cell &cell = m_cells[slot.cells[i]];
         if (cell.error == 0 && cell.status.stat.isDirectory())
-            slot.children.push_back({uint32_t(i), cell.status.stat.device, cell.status.stat.inode, -1});
+            slot.children.push_back({uint32_t(i), cell.status.stat.device, cell.status.stat.inode, -1, true});
     }
 }
 
@@ -918,9 +997,10 @@ void Walk::refill()
             --budget;
             if (child.slot >= 0)
                 visit(child.slot, budget, stop);
-            else if (current.fd != m_closingFd && canReadAhead(child.device, child.inode))
+            else if (current.fd != m_closingFd && (!child.identityKnown || canReadAhead(child.device, child.inode)))
                 m_starts.push_back({-1, m_current, uint32_t(c), current.fd, current.listing.name(child.entry),
-                                    current.listing.nameLength(child.entry), child.device, child.inode});
+                                    current.listing.nameLength(child.entry), child.device, child.inode,
+                                    child.identityKnown});
         }
     }
     for (std::size_t k = m_pending.size(); k-- > 0 && !stop && budget > 0;) {
@@ -933,11 +1013,19 @@ void Walk::refill()
         const int parentFd = m_frames[pending.parentDepth].fd;
         if (parentFd >= 0 && parentFd != m_closingFd && canReadAhead(pending.device, pending.inode))
             m_starts.push_back({int(k), -1, 0, parentFd, m_pendingNames.data() + pending.nameOffset, pending.nameLength,
-                                pending.device, pending.inode});
+                                pending.device, pending.inode, true});
     }
     for (const Start &start : m_starts) {
         if (!startSlot(start))
             break;
+    }
+    // Folders read ahead beyond this round's look (deeper ones found since came first) still
+    // have their entries asked.
+    if (!stop) {
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            if (int(i) != m_current && !queueStats(int(i), true))
+                break;
+        }
     }
 }
 
@@ -955,9 +1043,10 @@ void Walk::visit(int index, std::size_t &budget, bool &stop)
         --budget;
         if (child.slot >= 0)
             visit(child.slot, budget, stop);
-        else if (slot.fd >= 0 && slot.fd != m_closingFd && canReadAhead(child.device, child.inode))
+        else if (slot.fd >= 0 && slot.fd != m_closingFd
+                 && (!child.identityKnown || canReadAhead(child.device, child.inode)))
             m_starts.push_back({-1, index, uint32_t(c), slot.fd, slot.listing.name(child.entry),
-                                slot.listing.nameLength(child.entry), child.device, child.inode});
+                                slot.listing.nameLength(child.entry), child.device, child.inode, child.identityKnown});
     }
 }
 
@@ -976,6 +1065,7 @@ bool Walk::startSlot(const Start &start)
     slot.parentFd = start.parentFd;
     slot.device = start.device;
     slot.inode = start.inode;
+    slot.identityKnown = start.identityKnown;
     slot.ownerPending = start.ownerPending;
     slot.ownerSlot = start.ownerSlot;
     slot.ownerChild = start.ownerChild;

@@ -181,6 +181,31 @@ private slots:
         QVERIFY(!metrics->analysisObservations);
     }
 
+    // Thousands of files with several names, met in folders far apart: each is counted once,
+    // including while the set of names already met grows.
+    void manyLinkedFilesCountedOnce()
+    {
+        FixtureDir fx;
+        for (int k = 0; k < 11; ++k)
+            fx.makeDir("root/project/" + std::to_string(k));
+        fx.makeDir("root/other");
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const std::string first = fx.writeSizedFile("root/store/" + std::to_string(i % 7) + "/" + name, 1 + i % 5000);
+            hardLink(first, fx / ("root/project/" + std::to_string(i % 11) + "/" + name));
+            if (i % 3 == 0)
+                hardLink(first, fx / ("root/other/" + name));
+        }
+        CancellationToken token;
+        const auto metrics = DirectoryWalker().aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, {});
+        QVERIFY(metrics);
+        const Totals expected = uniqueFileTotals(fx / "root");
+        QCOMPARE(metrics->fileCount, 3000);
+        QCOMPARE(metrics->fileCount, expected.count);
+        QCOMPARE(metrics->allocatedBytes, expected.allocated);
+        QCOMPARE(metrics->logicalBytes, expected.logical);
+    }
+
     void symbolicLinks_data()
     {
         QTest::addColumn<bool>("includeSymbolicLinks");
@@ -646,7 +671,7 @@ private slots:
         QCOMPARE(metrics->fileCount, expected.count);
         QCOMPARE(metrics->allocatedBytes, expected.allocated);
         QCOMPARE(metrics->logicalBytes, expected.logical);
-        QVERIFY2(files->mostOpenHandles <= 130, QByteArray::number(files->mostOpenHandles));
+        QVERIFY2(files->mostOpenHandles <= 258, QByteArray::number(files->mostOpenHandles));
         QCOMPARE(files->openHandles, 0);
         QCOMPARE(openDescriptorCount(), descriptorsBefore);
     }

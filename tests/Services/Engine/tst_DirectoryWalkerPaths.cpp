@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits.h>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,16 +27,19 @@
 
 namespace {
 
-// The real file system behind single calls, with faults by path, a hook after each entry is
-// examined, and a count of open handles. Batches are answered through the same calls.
+// The real file system behind single calls, with faults by path, hooks after each entry is
+// examined and after each folder is opened, and a count of open handles. Batches are answered
+// through the same calls: at once, or with the stats held back until the walk collects, so
+// that folders read ahead are opened before their entries are examined, as a ring may do it.
 class LayeredFileManager final : public FileManager
 {
 public:
-    explicit LayeredFileManager(bool batched) : m_batched(batched) {}
+    explicit LayeredFileManager(bool batched, bool statsLater = false) : m_batched(batched), m_statsLater(statsLater) {}
 
     std::set<std::string> unlistable;
     std::set<std::string> unreadable;
     std::function<void(const std::string &path)> afterStat;
+    std::function<void(const std::string &path)> afterOpen;
     // The first this many listings wait as a cold disk makes them wait.
     int slowListings = 0;
     // Lookups of names absent from every listing: the walker's way to bring a folder in.
@@ -47,6 +52,8 @@ public:
         const int error = m_real->openDirectory(parentFd, name, fd);
         if (error == 0)
             mostOpenHandles = std::max(mostOpenHandles, ++openHandles);
+        if (afterOpen)
+            afterOpen(descriptorPath(parentFd, name));
         return error;
     }
     int readDirectory(int fd, DirectoryListing &listing) override
@@ -76,12 +83,73 @@ public:
         --openHandles;
         m_real->closeDirectory(fd);
     }
-    std::unique_ptr<Batch> beginBatch() override { return m_batched ? FileManager::beginBatch() : nullptr; }
+    std::unique_ptr<Batch> beginBatch() override;
 
 private:
     const bool m_batched;
+    const bool m_statsLater;
     std::shared_ptr<FileManager> m_real = FileManager::linuxManager(false);
 };
+
+class StatsLaterBatch final : public FileManager::Batch
+{
+public:
+    explicit StatsLaterBatch(FileManager &files) : m_files(files) {}
+    ~StatsLaterBatch() override { answerStats(); }
+
+    std::size_t capacity() const override { return 1024; }
+    void queueOpenDirectory(int parentFd, const char *name, int *fd, int *error, uint64_t tag) override
+    {
+        *error = m_files.openDirectory(parentFd, name, *fd);
+        m_answered.push_back(tag);
+    }
+    void queueStatAt(int dirFd, const char *name, FileManager::ItemStatus *status, int *error, uint64_t tag) override
+    {
+        m_stats.push_back({dirFd, name, status, error, tag});
+    }
+    void queueCloseDirectory(int fd) override
+    {
+        answerStats();
+        m_files.closeDirectory(fd);
+    }
+    void collect(std::vector<uint64_t> &done, std::size_t) override
+    {
+        answerStats();
+        done.insert(done.end(), m_answered.begin(), m_answered.end());
+        m_answered.clear();
+    }
+
+private:
+    struct Stat
+    {
+        int dirFd;
+        const char *name;
+        FileManager::ItemStatus *status;
+        int *error;
+        uint64_t tag;
+    };
+    void answerStats()
+    {
+        for (const Stat &stat : m_stats) {
+            *stat.error = m_files.statAt(stat.dirFd, stat.name, *stat.status);
+            m_answered.push_back(stat.tag);
+        }
+        m_stats.clear();
+    }
+
+    FileManager &m_files;
+    std::vector<Stat> m_stats;
+    std::vector<uint64_t> m_answered;
+};
+
+std::unique_ptr<FileManager::Batch> LayeredFileManager::beginBatch()
+{
+    if (!m_batched)
+        return nullptr;
+    if (m_statsLater)
+        return std::make_unique<StatsLaterBatch>(*this);
+    return FileManager::beginBatch();
+}
 
 void emptyFiles(const std::string &folder, int count, const char *prefix)
 {
@@ -404,6 +472,66 @@ private slots:
                  firstDifference(withoutIdentities(walks[1]), withoutIdentities(walks[3])).constData());
     }
 
+    // A folder read ahead is opened before its entry is examined; swapped in between, the walk
+    // must go by the examination, not by the handle it opened first: it walks what stands
+    // there, exactly as a walk of the tree after the swap.
+    void openedAheadThenSwapped()
+    {
+        FixtureDir fx;
+        buildMixedTree(fx);
+        fx.writeSizedFile("impostor/other.bin", 3000);
+        const std::string swapped = fx / "root/p6/m2";
+        auto layer = std::make_shared<LayeredFileManager>(true, true);
+        bool done = false;
+        layer->afterOpen = [&](const std::string &path) {
+            if (path != swapped || done)
+                return;
+            done = true;
+            QCOMPARE(::rename(swapped.c_str(), (fx / "moved").c_str()), 0);
+            QCOMPARE(::rename((fx / "impostor").c_str(), swapped.c_str()), 0);
+        };
+        // No dates: the swap itself changes the date of the folder around it.
+        Scenario scenario;
+        scenario.includeSymbolicLinks = scenario.volume = true;
+        const auto walked = record(layer, fx / "root", scenario);
+        QVERIFY(done);
+        QCOMPARE(layer->openHandles, 0);
+        const auto expected = record(FileManager::linuxManager(false), fx / "root", scenario);
+        QVERIFY2(walked == expected, firstDifference(expected, walked).constData());
+        QVERIFY(std::any_of(walked.begin(), walked.end(),
+                            [](const std::string &e) { return e.find("/root/p6/m2/other.bin") != std::string::npos; }));
+    }
+
+    // While a ring answers, the walking thread runs as a batch thread (so that it does not
+    // preempt the ring's workers at every answer); the caller's class comes back after the
+    // walk, and a thread of another class is left as it is.
+    void schedulingClassRestored()
+    {
+        if (!ringAvailable())
+            QSKIP("this kernel refuses an io_uring ring here");
+        auto policiesOfWalk = [this](int before) {
+            std::vector<int> seen;
+            std::thread([&] {
+                sched_param param{};
+                if (sched_setscheduler(0, before, &param) != 0)
+                    return;
+                DirectoryWalker::Options options;
+                options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
+                CancellationToken token;
+                DirectoryWalker(FileManager::linuxManager(true)).aggregateDirectoryMetrics(FileURL::fromPath(m_mixed / "root"), token, options);
+                seen.push_back(sched_getscheduler(0));
+            }).join();
+            return seen;
+        };
+        const auto ordinary = policiesOfWalk(SCHED_OTHER);
+        QVERIFY(ordinary.size() > 2);
+        QVERIFY(std::all_of(ordinary.begin(), ordinary.end() - 1, [](int p) { return p == SCHED_BATCH; }));
+        QCOMPARE(ordinary.back(), SCHED_OTHER);
+        const auto idle = policiesOfWalk(SCHED_IDLE);
+        QVERIFY(idle.size() > 2);
+        QVERIFY(std::all_of(idle.begin(), idle.end(), [](int p) { return p == SCHED_IDLE; }));
+    }
+
     // Once listings wait for the disk, folders read ahead are brought in by a lookup first;
     // the walk itself stays the same.
     void coldCacheSameWalk()
@@ -462,7 +590,7 @@ private slots:
         auto layer = std::make_shared<LayeredFileManager>(true);
         CancellationToken token;
         QVERIFY(DirectoryWalker(layer).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, {}));
-        QVERIFY2(layer->mostOpenHandles <= 128, QByteArray::number(layer->mostOpenHandles));
+        QVERIFY2(layer->mostOpenHandles <= 256, QByteArray::number(layer->mostOpenHandles));
         QCOMPARE(layer->openHandles, 0);
 
         if (!ringAvailable())
@@ -477,7 +605,7 @@ private slots:
         };
         QVERIFY(DirectoryWalker(FileManager::linuxManager(true)).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options));
         // One more for the listing of /proc/self/fd itself.
-        QVERIFY2(most - before <= 129, QByteArray::number(most - before));
+        QVERIFY2(most - before <= 257, QByteArray::number(most - before));
         QCOMPARE(openDescriptorCount(), before);
     }
 
