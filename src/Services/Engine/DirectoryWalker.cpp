@@ -1021,7 +1021,7 @@ void Walk::refill()
     }
     // Folders read ahead beyond this round's look (deeper ones found since came first) still
     // have their entries asked.
-    if (!stop) {
+    if (!stop && budget == 0) {
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             if (int(i) != m_current && !queueStats(int(i), true))
                 break;
