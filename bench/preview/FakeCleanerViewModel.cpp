@@ -33,33 +33,6 @@ std::optional<qint64> optionalCount(const QJsonValue &value)
     return qint64(value.toDouble());
 }
 
-bool isInUseKey(const LocalizedMessage &message)
-{
-    const auto key = message.l10nKey();
-    return key && (*key == L10nKey::cleanupAppCacheRunning || *key == L10nKey::cleanupNpxRunning
-                   || *key == L10nKey::cleanupProjectArtifactInUse);
-}
-
-QString outcomeText(const FakeCandidate &c, const AppLocale &locale)
-{
-    if (!c.outcome)
-        return {};
-    switch (*c.outcome) {
-    case CandidateOutcome::movedToTrash:
-    case CandidateOutcome::removed: return {};
-    case CandidateOutcome::cancelled: return title(*c.outcome, locale);
-    default: break;
-    }
-    const QString message = c.outcomeMessage ? c.outcomeMessage->resolve(locale) : QString();
-    return message.isEmpty() ? title(*c.outcome, locale) : message;
-}
-
-QString absoluteDate(const QDateTime &date, const AppLocale &locale)
-{
-    const QString pattern = locale.isChinese() ? QStringLiteral("yyyy年M月d日 HH:mm") : QStringLiteral("MMM d, yyyy, h:mm AP");
-    return locale.qLocale().toString(date, pattern);
-}
-
 } // namespace
 
 bool FakeCandidate::isReviewRow() const
@@ -78,7 +51,7 @@ std::optional<LocalizedMessage> FakeCandidate::activeProcessReason() const
     if (provider == CleanupProvider::projectArtifacts
         && std::any_of(targets.begin(), targets.end(), [&](const FakeTarget &t) { return t.reason == inUse; }))
         return inUse;
-    if (protectionReason && isInUseKey(*protectionReason))
+    if (protectionReason && CandidateRowText::isInUseReason(*protectionReason))
         return protectionReason;
     return std::nullopt;
 }
@@ -207,46 +180,24 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
     case IsEligibleRole: return c.isEligible();
     case CanToggleSelectionRole: return c.canToggleSelection();
     case HasOutcomeRole: return c.outcome.has_value();
-    case SelectionSymbolRole: return c.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
-    case SelectionColorRole:
-        if (!c.outcome && c.isSelected)
-            return QStringLiteral("accent");
-        return !c.outcome && !c.isProtected() ? QStringLiteral("textSecondary") : QStringLiteral("disabled");
+    case SelectionSymbolRole: return CandidateRowText::selectionSymbol(c.isSelected);
+    case SelectionColorRole: return CandidateRowText::selectionColor(c.outcome.has_value(), c.isSelected, c.isProtected());
     case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
     case OutcomeIconRole: return c.outcome ? CandidateRowText::outcomeIcon(*c.outcome) : QString();
     case OutcomeColorRole: return c.outcome ? CandidateRowText::outcomeColor(*c.outcome) : QString();
-    case OutcomeTextRole: return outcomeText(c, locale);
+    case OutcomeTextRole: return CandidateRowText::outcomeText(c.outcome, c.outcomeMessage, locale);
     case BadgeKindRole:
     case BadgeTextRole:
     case BadgeDateRole:
     case BadgeExplanationRole: {
-        const auto inUse = c.activeProcessReason();
-        QString kind;
-        QString text;
-        QDateTime date;
-        QString explanation;
-        if (inUse) {
-            kind = QStringLiteral("inUse");
-            text = L10n::resolve(L10nKey::candidateInUse, locale);
-            explanation = inUse->l10nKey() == L10nKey::cleanupProjectArtifactInUse
-                ? L10n::resolve(L10nKey::candidateBuildOutputsInUse, locale)
-                : inUse->resolve(locale);
-        } else if (c.provider == CleanupProvider::spaceAnalysis && c.addedAt) {
-            kind = QStringLiteral("addedAt");
-            date = *c.addedAt;
-            explanation = L10n::format(L10nKey::candidateAddedAt, locale, {absoluteDate(date, locale)});
-        } else if (c.provider == CleanupProvider::projectArtifacts && c.modifiedAt) {
-            kind = QStringLiteral("lastUsed");
-            date = *c.modifiedAt;
-            explanation = L10n::format(L10nKey::candidateLastUsed, locale, {absoluteDate(date, locale)});
+        const CandidateRowText::Badge badge
+            = CandidateRowText::badge(c.activeProcessReason(), c.provider, c.addedAt, c.modifiedAt, locale);
+        switch (role) {
+        case BadgeKindRole: return badge.kind;
+        case BadgeTextRole: return badge.text;
+        case BadgeDateRole: return badge.date;
+        default: return badge.explanation;
         }
-        if (role == BadgeKindRole)
-            return kind;
-        if (role == BadgeTextRole)
-            return text;
-        if (role == BadgeDateRole)
-            return date;
-        return explanation;
     }
     case ProtectionTextRole: {
         if (!c.protectionReason || c.protectionReason == c.activeProcessReason())

@@ -24,19 +24,12 @@ int groupOrder(const CleanupCandidate &c)
     return int(c.provider);
 }
 
-bool isKeyMessage(const LocalizedMessage &message, L10nKey key)
-{
-    return message.l10nKey() == key;
-}
-
 // The reason a running application, the package runner or a running build gives the row.
 std::optional<LocalizedMessage> activeProcessReason(const CleanupCandidate &c)
 {
     if (std::optional<LocalizedMessage> reason = c.projectInUseReason())
         return reason;
-    if (c.protectionReason
-        && (isKeyMessage(*c.protectionReason, L10nKey::cleanupAppCacheRunning) || isKeyMessage(*c.protectionReason, L10nKey::cleanupNpxRunning)
-            || isKeyMessage(*c.protectionReason, L10nKey::cleanupProjectArtifactInUse)))
+    if (c.protectionReason && CandidateRowText::isInUseReason(*c.protectionReason))
         return c.protectionReason;
     return std::nullopt;
 }
@@ -44,34 +37,6 @@ std::optional<LocalizedMessage> activeProcessReason(const CleanupCandidate &c)
 QDateTime dateFrom2001(double seconds)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64((seconds + 978307200.0) * 1000.0), QTimeZone::systemTimeZone());
-}
-
-// Year, abbreviated month, day, hour and minute in the locale's manner.
-QString absoluteDate(const QDateTime &date, const AppLocale &locale)
-{
-    const QLocale qLocale = locale.qLocale();
-    if (locale.isChinese())
-        return qLocale.toString(date, QStringLiteral("yyyy年M月d日 HH:mm"));
-    const bool twelveHour = qLocale.timeFormat(QLocale::ShortFormat).contains(u'a', Qt::CaseInsensitive);
-    return qLocale.toString(date, twelveHour ? QStringLiteral("MMM d, yyyy, h:mm AP") : QStringLiteral("d MMM yyyy, HH:mm"));
-}
-
-QString outcomeText(const CleanupCandidate &c, const AppLocale &locale)
-{
-    if (!c.outcome)
-        return {};
-    switch (*c.outcome) {
-    case CandidateOutcome::movedToTrash:
-    case CandidateOutcome::removed: return {};
-    case CandidateOutcome::cancelled: return title(*c.outcome, locale);
-    case CandidateOutcome::partiallyCompleted:
-    case CandidateOutcome::skipped:
-    case CandidateOutcome::failed: {
-        const QString message = c.outcomeMessage ? c.outcomeMessage->resolve(locale) : QString();
-        return message.isEmpty() ? title(*c.outcome, locale) : message;
-    }
-    }
-    return {};
 }
 
 } // namespace
@@ -202,45 +167,26 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
     case IsEligibleRole: return c.isEligible();
     case CanToggleSelectionRole: return c.canToggleSelection();
     case HasOutcomeRole: return c.outcome.has_value();
-    case SelectionSymbolRole: return c.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
-    case SelectionColorRole:
-        if (!c.outcome && c.isSelected)
-            return QStringLiteral("accent");
-        if (!c.outcome && !c.isProtected())
-            return QStringLiteral("textSecondary");
-        return QStringLiteral("disabled");
+    case SelectionSymbolRole: return CandidateRowText::selectionSymbol(c.isSelected);
+    case SelectionColorRole: return CandidateRowText::selectionColor(c.outcome.has_value(), c.isSelected, c.isProtected());
     case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
     case OutcomeIconRole: return c.outcome ? CandidateRowText::outcomeIcon(*c.outcome) : QString();
     case OutcomeColorRole: return c.outcome ? CandidateRowText::outcomeColor(*c.outcome) : QString();
-    case OutcomeTextRole: return outcomeText(c, locale);
+    case OutcomeTextRole: return CandidateRowText::outcomeText(c.outcome, c.outcomeMessage, locale);
     case BadgeKindRole:
     case BadgeTextRole:
     case BadgeDateRole:
     case BadgeExplanationRole: {
-        QString kind;
-        QString text;
-        QDateTime date;
-        QString explanation;
-        if (const std::optional<LocalizedMessage> reason = activeProcessReason(c)) {
-            kind = QStringLiteral("inUse");
-            text = L10n::resolve(L10nKey::candidateInUse, locale);
-            explanation = isKeyMessage(*reason, L10nKey::cleanupProjectArtifactInUse)
-                ? L10n::resolve(L10nKey::candidateBuildOutputsInUse, locale)
-                : reason->resolve(locale);
-        } else if (c.provider == CleanupProvider::spaceAnalysis && c.addedAt) {
-            kind = QStringLiteral("addedAt");
-            date = dateFrom2001(*c.addedAt);
-            explanation = L10n::format(L10nKey::candidateAddedAt, locale, {absoluteDate(date, locale)});
-        } else if (c.provider == CleanupProvider::projectArtifacts && c.modifiedAt) {
-            kind = QStringLiteral("lastUsed");
-            date = dateFrom2001(*c.modifiedAt);
-            explanation = L10n::format(L10nKey::candidateLastUsed, locale, {absoluteDate(date, locale)});
-        }
+        const auto date = [](const std::optional<double> &seconds) {
+            return seconds ? std::optional(dateFrom2001(*seconds)) : std::nullopt;
+        };
+        const CandidateRowText::Badge badge
+            = CandidateRowText::badge(activeProcessReason(c), c.provider, date(c.addedAt), date(c.modifiedAt), locale);
         switch (role) {
-        case BadgeKindRole: return kind;
-        case BadgeTextRole: return text;
-        case BadgeDateRole: return date;
-        default: return explanation;
+        case BadgeKindRole: return badge.kind;
+        case BadgeTextRole: return badge.text;
+        case BadgeDateRole: return badge.date;
+        default: return badge.explanation;
         }
     }
     case ProtectionTextRole: {
