@@ -8,7 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -69,29 +71,15 @@ public:
         return fd < 0 ? errno : 0;
     }
 
-    // A short read is not the end of the folder (pending ring work can cut a call short):
-    // only 0 is.
-    int readDirectory(int fd, DirectoryListing &listing) override
+    int readDirectory(int fd, DirectoryListing &listing) override { return read(fd, listing, false); }
+
+    bool listingsMarkTheirEnd(int fd) override
     {
-        thread_local std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
-        listing.clear();
-        for (;;) {
-            const ssize_t n = ::getdents64(fd, buffer.get(), kReadBufferSize);
-            if (n == 0)
-                return 0;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            for (ssize_t pos = 0; pos < n;) {
-                const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer.get() + pos);
-                pos += entry->d_reclen;
-                if (!isDotOrDotDot(entry->d_name))
-                    listing.append(entry->d_name, entry->d_type);
-            }
-        }
+        struct statfs fs;
+        return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
     }
+
+    int readMarkedDirectory(int fd, DirectoryListing &listing) override { return read(fd, listing, true); }
 
     int statAt(int dirFd, const char *name, ItemStatus &status) override
     {
@@ -120,6 +108,40 @@ public:
     }
 
 private:
+    // ext4 moves a listing's position to this value once it has handed out the last entry,
+    // and never gives it to an entry (its name hashes are kept below it). The last record of
+    // a read carries the position the read stopped at, so that record says whether the
+    // listing is through. ext2 counts positions in bytes and never gets near it.
+    static constexpr int64_t kExt4ListingEnd = INT64_MAX;
+
+    // A short read is not the end of the folder (a pending signal or ring work can cut a
+    // call short): only 0 is, or, where `endMarked`, the position of the end.
+    static int read(int fd, DirectoryListing &listing, bool endMarked)
+    {
+        thread_local std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+        listing.clear();
+        for (;;) {
+            const ssize_t n = ::getdents64(fd, buffer.get(), kReadBufferSize);
+            if (n == 0)
+                return 0;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            int64_t stoppedAt = 0;
+            for (ssize_t pos = 0; pos < n;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer.get() + pos);
+                pos += entry->d_reclen;
+                stoppedAt = entry->d_off;
+                if (!isDotOrDotDot(entry->d_name))
+                    listing.append(entry->d_name, entry->d_type);
+            }
+            if (endMarked && stoppedAt == kExt4ListingEnd)
+                return 0;
+        }
+    }
+
     const bool m_useRing;
     const std::function<int()> m_ringSetUp;
     std::atomic<bool> m_refused{false};
@@ -132,6 +154,16 @@ bool plainWalkRequested()
 }
 
 } // namespace
+
+bool FileManager::listingsMarkTheirEnd(int)
+{
+    return false;
+}
+
+int FileManager::readMarkedDirectory(int fd, DirectoryListing &listing)
+{
+    return readDirectory(fd, listing);
+}
 
 std::unique_ptr<FileManager::Batch> FileManager::beginBatch()
 {

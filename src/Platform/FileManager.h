@@ -54,6 +54,12 @@ public:
     // Every entry of an open folder except "." and "..", in the platform's order. On
     // failure the listing is partial and must not be used.
     virtual int readDirectory(int fd, DirectoryListing &listing) = 0;
+    // Whether folders on the file system of `fd` tell, in the listing itself, that it has
+    // reached their end. Asked once per walk.
+    virtual bool listingsMarkTheirEnd(int fd);
+    // As readDirectory, for a folder on a file system that listingsMarkTheirEnd() answered
+    // true for: the listing then ends without a last, empty read.
+    virtual int readMarkedDirectory(int fd, DirectoryListing &listing);
     // lstat of `name` inside `dirFd`; an empty name answers for `dirFd` itself.
     virtual int statAt(int dirFd, const char *name, ItemStatus &status) = 0;
     virtual void closeDirectory(int fd) = 0;

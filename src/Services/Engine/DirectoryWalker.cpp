@@ -286,13 +286,18 @@ private:
     void retireEntry(Slot &slot);
     const Cell &awaitEntry(int slot, std::size_t index);
     int adoptCurrent(int fd);
+    int readListing(int fd, uint64_t device, DirectoryListing &listing)
+    {
+        return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
+                                                           : m_files.readDirectory(fd, listing);
+    }
     // Lists on this thread, noting listings that had to wait for the disk.
-    int listFolder(int fd, DirectoryListing &listing)
+    int listFolder(int fd, uint64_t device, DirectoryListing &listing)
     {
         if (m_slowListings >= kSlowListingsForColdCache)
-            return m_files.readDirectory(fd, listing);
+            return readListing(fd, device, listing);
         const auto start = std::chrono::steady_clock::now();
-        const int error = m_files.readDirectory(fd, listing);
+        const int error = readListing(fd, device, listing);
         if (std::chrono::steady_clock::now() - start > kSlowListing)
             ++m_slowListings;
         return error;
@@ -316,6 +321,7 @@ private:
     DirectoryScanMetrics m_metrics;
     std::string m_rootPath;
     uint64_t m_rootDevice = 0;
+    bool m_listingsMarked = false; // on the root's file system
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
     std::vector<Frame> m_frames;
@@ -393,6 +399,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
         inode = opened.stat.inode;
     }
     m_rootDevice = device;
+    m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
 
     if (m_rootPath != "/")
         m_path = m_rootPath;
@@ -480,7 +487,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
     const int fd = m_frames[depth].fd;
     const std::size_t base = m_frames[depth].pathLength;
     Slot *slot = slotIndex >= 0 ? &m_slots[slotIndex] : nullptr;
-    const int listError = slot ? slot->listError : m_files.readDirectory(fd, m_listing);
+    const int listError = slot ? slot->listError : readListing(fd, m_frames[depth].device, m_listing);
     const DirectoryListing &listing = slot ? slot->listing : m_listing;
     if (listError != 0) {
         if (slot)
@@ -704,7 +711,7 @@ int Walk::adoptCurrent(int fd)
     slot.state = Slot::State::ready;
     slot.fd = fd;
     slot.ownsFd = false;
-    slot.listError = listFolder(fd, slot.listing);
+    slot.listError = listFolder(fd, m_frames.back().device, slot.listing);
     if (slot.listError == 0)
         revealByType(slot);
     m_current = index;
@@ -900,7 +907,7 @@ void Walk::answer(uint64_t tag)
 
 void Walk::listAhead(Slot &slot)
 {
-    slot.listError = listFolder(slot.fd, slot.listing);
+    slot.listError = listFolder(slot.fd, slot.openedDevice, slot.listing);
     const std::size_t entries = slot.listing.size();
     if (slot.listError == 0 && m_readAheadEntries + entries > kReadAheadEntries) {
         // Too large to hold ahead: the walk lists it again when it gets there.
