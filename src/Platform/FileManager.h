@@ -44,6 +44,8 @@ public:
         // Appends the tags of answered requests to `done`, first waiting until at least
         // `waitFor` requests are answered (never more than are outstanding).
         virtual void collect(std::vector<uint64_t> &done, std::size_t waitFor) = 0;
+        // How many answers a walk should wait for at once.
+        virtual std::size_t answersPerWait() const { return 96; }
     };
 
     virtual ~FileManager() = default;

@@ -15,6 +15,13 @@ constexpr unsigned kRingEntries = 512;
 // Closes ride along beyond the walk's own requests; all of them together stay below the
 // completion queue's size (twice the entries), so no answer is ever dropped.
 constexpr unsigned kRequestSlots = kRingEntries + 128;
+// On a processor of its own the walk waits for many answers at a time: each wake is a
+// switch away from the kernel's workers. With processors to spare, the workers answer in
+// parallel and the walk does better taking answers as soon as a few are in than idling
+// (measured on an 8-processor machine: a warm walk 0.55 against 0.65 × du, cold 0.55 against
+// 0.73).
+constexpr std::size_t kAnswersPerWaitAlone = 96;
+constexpr std::size_t kAnswersPerWaitShared = 16;
 
 class Ring
 {
@@ -205,6 +212,11 @@ public:
         // for the walk.
         sched_param param{};
         m_batchPolicy = sched_getscheduler(0) == SCHED_OTHER && sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+        // The ring's workers run where this thread may run.
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        const bool alone = sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) == 1;
+        m_answersPerWait = alone ? kAnswersPerWaitAlone : kAnswersPerWaitShared;
     }
     ~RingBatch() override
     {
@@ -230,10 +242,12 @@ public:
     }
     void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
     void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
+    std::size_t answersPerWait() const override { return m_answersPerWait; }
 
 private:
     Ring &m_ring;
     bool m_batchPolicy = false;
+    std::size_t m_answersPerWait = kAnswersPerWaitAlone;
 };
 
 } // namespace

@@ -31,9 +31,6 @@ constexpr std::size_t kLookAhead = 96;
 // Answers kept for stats queued ahead; the folder being counted may always use the reserve.
 constexpr std::size_t kCellsPerRequest = 8;
 constexpr std::size_t kCurrentFolderReserve = 128;
-// A wait for answers lasts until this many have come (or all that are out): fewer, fuller
-// rounds through the kernel.
-constexpr std::size_t kAnswersPerWait = 96;
 // While counting a large folder, new answers are taken in every so many entries.
 constexpr std::size_t kCollectEvery = 32;
 
@@ -115,7 +112,8 @@ public:
          const DirectoryWalker::Options &options, const CancellationToken &cancellation)
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
           m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
-          m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels)
+          m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels),
+          m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1)
     {
         if (m_batch) {
             m_slots.resize(kReadAheadFolders + 1);
@@ -337,6 +335,7 @@ private:
 
     std::unique_ptr<FileManager::Batch> m_batch;
     const std::size_t m_maxOpenLevels;
+    const std::size_t m_answersPerWait;
     std::vector<Slot> m_slots;
     std::vector<int> m_freeSlots;
     std::vector<Cell> m_cells;
@@ -833,7 +832,8 @@ void Walk::pump(bool wait)
 {
     refill();
     m_answered.clear();
-    m_batch->collect(m_answered, wait ? std::min(m_inFlight, kAnswersPerWait) : 0);
+    // A wait lasts until the batch's share of answers has come, or all that are out.
+    m_batch->collect(m_answered, wait ? std::min(m_inFlight, m_answersPerWait) : 0);
     for (const uint64_t tag : m_answered)
         answer(tag);
     refill();

@@ -388,6 +388,16 @@ private slots:
         if (ring) {
             const auto ringed = record(FileManager::linuxManager(true), root, scenario);
             QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
+            // On one processor a ring walk waits for more answers at a time.
+            std::vector<std::string> pinned;
+            std::thread([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                if (sched_setaffinity(0, sizeof one, &one) == 0)
+                    pinned = record(FileManager::linuxManager(true), root, scenario);
+            }).join();
+            QVERIFY2(pinned == expected, firstDifference(expected, pinned).constData());
             // Refused and cancelled walks included: every handle is given back.
             QCOMPARE(openDescriptorCount(), descriptorsBefore);
         } else {
