@@ -261,7 +261,41 @@ struct RowKey
     int index;
     friend auto operator<=>(const RowKey &, const RowKey &) = default;
 };
+
+// What a row's neighbours show of its group.
+QList<int> groupRoles()
+{
+    return {CandidateListModel::GroupItemCountTextRole, CandidateListModel::IsFirstInGroupRole,
+            CandidateListModel::IsLastInGroupRole};
+}
 } // namespace
+
+std::vector<int>::iterator CandidateListModel::reviewPosition(int candidate)
+{
+    const RowKey key{groupOrder((*m_candidates)[size_t(candidate)]), candidate};
+    return std::lower_bound(m_rows.begin(), m_rows.end(), key, [&](int row, const RowKey &k) {
+        return RowKey{groupOrder((*m_candidates)[size_t(row)]), row} < k;
+    });
+}
+
+void CandidateListModel::extendToGroup(int &first, int &last, CleanupProvider provider) const
+{
+    while (first > 0 && candidateAt(first - 1)->provider == provider)
+        --first;
+    while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == provider)
+        ++last;
+}
+
+void CandidateListModel::newRowNeighboursChanged(int row, CleanupProvider provider)
+{
+    int first = row;
+    int last = row;
+    extendToGroup(first, last, provider);
+    if (first < row)
+        emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(row - 1, 0), groupRoles());
+    if (last > row)
+        emit dataChanged(QAbstractListModel::index(row + 1, 0), QAbstractListModel::index(last, 0), groupRoles());
+}
 
 void CandidateListModel::appendedFrom(const std::vector<CleanupCandidate> *candidates)
 {
@@ -280,10 +314,7 @@ void CandidateListModel::appendedFrom(const std::vector<CleanupCandidate> *candi
     }
     if (!isReviewRow(c))
         return;
-    const RowKey key{groupOrder(c), appended};
-    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), key, [&](int row, const RowKey &k) {
-        return RowKey{groupOrder((*candidates)[size_t(row)]), row} < k;
-    });
+    auto at = reviewPosition(appended);
     const int row = int(at - m_rows.begin());
     beginInsertRows({}, row, row);
     m_rows.insert(at, appended);
@@ -291,32 +322,18 @@ void CandidateListModel::appendedFrom(const std::vector<CleanupCandidate> *candi
     ++m_counters.rowsInserted;
     emit countChanged();
     // The neighbours' group marks and counts follow.
-    const QList<int> groupRoles{GroupItemCountTextRole, IsFirstInGroupRole, IsLastInGroupRole};
-    int first = row;
-    int last = row;
-    while (first > 0 && candidateAt(first - 1)->provider == c.provider)
-        --first;
-    while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == c.provider)
-        ++last;
-    if (first < row)
-        emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(row - 1, 0), groupRoles);
-    if (last > row)
-        emit dataChanged(QAbstractListModel::index(row + 1, 0), QAbstractListModel::index(last, 0), groupRoles);
+    newRowNeighboursChanged(row, c.provider);
 }
 
 void CandidateListModel::changedInPlace(const std::vector<CleanupCandidate> *candidates, const std::vector<int> &indexes)
 {
     m_candidates = candidates;
-    const QList<int> groupRoles{GroupItemCountTextRole, IsFirstInGroupRole, IsLastInGroupRole};
     auto refreshGroupAround = [&](int row, CleanupProvider provider) {
         int first = row;
         int last = row - 1;
-        while (first > 0 && candidateAt(first - 1)->provider == provider)
-            --first;
-        while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == provider)
-            ++last;
+        extendToGroup(first, last, provider);
         if (first <= last)
-            emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(last, 0), groupRoles);
+            emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(last, 0), groupRoles());
     };
 
     for (int candidate : indexes) {
@@ -330,10 +347,7 @@ void CandidateListModel::changedInPlace(const std::vector<CleanupCandidate> *can
             }
             continue;
         }
-        const RowKey key{groupOrder(c), candidate};
-        auto at = std::lower_bound(m_rows.begin(), m_rows.end(), key, [&](int row, const RowKey &k) {
-            return RowKey{groupOrder((*candidates)[size_t(row)]), row} < k;
-        });
+        auto at = reviewPosition(candidate);
         const int row = int(at - m_rows.begin());
         const bool wasShown = at != m_rows.end() && *at == candidate;
         const bool isShown = isReviewRow(c);
@@ -353,17 +367,7 @@ void CandidateListModel::changedInPlace(const std::vector<CleanupCandidate> *can
             endInsertRows();
             ++m_counters.rowsInserted;
             emit countChanged();
-            // Everything of the group but the new row.
-            int first = row;
-            int last = row;
-            while (first > 0 && candidateAt(first - 1)->provider == c.provider)
-                --first;
-            while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == c.provider)
-                ++last;
-            if (first < row)
-                emit dataChanged(QAbstractListModel::index(first, 0), QAbstractListModel::index(row - 1, 0), groupRoles);
-            if (last > row)
-                emit dataChanged(QAbstractListModel::index(row + 1, 0), QAbstractListModel::index(last, 0), groupRoles);
+            newRowNeighboursChanged(row, c.provider);
         }
     }
 }

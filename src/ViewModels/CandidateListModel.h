@@ -108,6 +108,12 @@ signals:
 private:
     std::vector<int> buildRows() const;
     const CleanupCandidate *candidateAt(int row) const;
+    // Where a candidate stands, or would stand, among the review rows.
+    std::vector<int>::iterator reviewPosition(int candidate);
+    // Widens [first, last] to every row of the provider's group around it.
+    void extendToGroup(int &first, int &last, CleanupProvider provider) const;
+    // The rows of a newly shown row's group show their group's marks and count afresh.
+    void newRowNeighboursChanged(int row, CleanupProvider provider);
 
     Flavour m_flavour;
     const std::vector<CleanupCandidate> *m_candidates = nullptr;
