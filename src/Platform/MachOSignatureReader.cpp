@@ -2,13 +2,12 @@
 
 #include "Models/FileURL.h"
 #include "Platform/ApplicationBundle.h"
+#include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
 #include "Platform/PropertyListReader.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -294,18 +293,11 @@ std::optional<CodeSigningInformation> parseBytes(const QByteArray &bytes)
 
 std::optional<CodeSigningInformation> readFile(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const BoundedFileReader::RegularFile file(path);
+    if (!file.isOpen())
         return std::nullopt;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
-        return std::nullopt;
-    const uint64_t size = uint64_t(st.st_size);
+    const int fd = file.fd();
+    const uint64_t size = file.size();
     const ByteSource source = [fd, size](uint64_t offset, uint32_t length, QByteArray &out) {
         if (!fits(offset, length, size))
             return false;
