@@ -5,10 +5,14 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 // clean --home DIR --candidates FILE [inventory options]: executes a plan of the candidates in FILE (the lines
 // `scan` prints; its summary line and blank lines are skipped). A candidate goes into the
 // plan when the file marks it selected and it is eligible, as the review list would allow.
 // Every target is re-checked before it moves, so the files may have changed since the scan.
+// Before the plan runs, the deep-cleanup pass runs once so the engine knows the roots that
+// the program's own scan would have recorded.
 int runCleanCommand(const QStringList &args)
 {
     QTextStream err(stderr);
@@ -62,8 +66,22 @@ int runCleanCommand(const QStringList &args)
         return 1;
     }
 
-    plan.confirmedAt = engine->now();
+    // The program cleans with the engine that scanned, whose deep-cleanup pass recorded the
+    // roots it resolved (updater and "_bazel_" roots, per-application caches and their
+    // owners). A fresh engine has none, so the same pass runs here first; what it finds is
+    // dropped, only those tables are kept.
     CancellationToken token;
+    const bool hasRoutineRows = std::any_of(plan.selectedCandidates.begin(), plan.selectedCandidates.end(),
+                                            [](const CleanupCandidate &c) { return c.category == CleanupCategory::routine; });
+    if (hasRoutineRows) {
+        std::vector<CleanupCandidate> found;
+        std::vector<ScanDiagnostic> diagnostics;
+        ScanCounter counter(CleanupProvider::deepCleanup, CleanupCategory::routine, {});
+        UnifiedScanContext context;
+        engine->scanRoutine(found, diagnostics, token, {}, counter, context);
+    }
+
+    plan.confirmedAt = engine->now();
     const CleanupSummary summary = engine->execute(plan, token, {});
     QTextStream(stdout) << QJsonDocument(summary.toJson()).toJson(QJsonDocument::Compact) << '\n';
     return 0;

@@ -76,7 +76,9 @@ data com.example.kept "Kept Editor"
 data com.example.gone "Gone Studio"
 fill "$home/Documents/report.txt" 1000
 
-inventory=(--applications-root "$apps" --volume "$volume")
+# An empty temporary folder of the fixture's own, so the machine's /tmp and /var/tmp stay out.
+mkdir -p "$work/tmp"
+inventory=(--applications-root "$apps" --volume "$volume" --temporary-root "$work/tmp")
 failures=0
 check() { # condition-result label
     if [ "$1" -eq 0 ]; then echo "PASS: $2"; else echo "FAIL: $2"; failures=$((failures + 1)); fi

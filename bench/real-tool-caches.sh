@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Real tools, real layouts: fills a fixture home with an npm cache made by npm itself
-# (`npm cache add`, needs the npm registry), a pip cache and a Cargo registry laid out as those
+# (`npm cache add`, needs the npm registry), pnpm's caches made by `pnpm install`, the
+# package runner's folder made by `npx`, a pip cache and a Cargo registry laid out as those
 # tools write them (the .crate is made by `cargo package`), then checks that
 #   1. the scan proposes each cache with a size equal to an independent sum of allocated blocks;
 #   2. a clean of those candidates moves every one into the home's freedesktop.org Trash;
@@ -42,6 +43,23 @@ mkdir -p "$home"
 HOME="$home" npm_config_cache="$home/.npm" npm_config_update_notifier=false \
     npm cache add lodash@4.17.21 typescript@5.3.3 >/dev/null 2>&1
 
+# pnpm, by pnpm (installed for this run into the fixture when the machine has none): its
+# metadata cache in the Linux place, ~/.cache/pnpm, must be proposed; its package store,
+# ~/.local/share/pnpm/store, which installed projects link into, must not.
+pnpm=$(command -v pnpm || true)
+if [ -z "$pnpm" ]; then
+    npm install --prefix "$work/tools" --no-audit --no-fund pnpm@9 >/dev/null 2>&1
+    pnpm="$work/tools/node_modules/.bin/pnpm"
+fi
+mkdir -p "$work/project"
+printf '{"name":"demo","version":"1.0.0","dependencies":{"lodash":"4.17.21","typescript":"5.3.3"}}' >"$work/project/package.json"
+(cd "$work/project" && env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME \
+    HOME="$home" npm_config_update_notifier=false "$pnpm" install --reporter=silent >/dev/null 2>&1)
+
+# npx, by npx: the package runner's own folder, ~/.npm/_npx.
+HOME="$home" npm_config_cache="$home/.npm" npm_config_update_notifier=false \
+    npx --yes -p typescript@5.3.3 tsc --version >/dev/null 2>&1
+
 # pip, as pip 23+ lays out its HTTP cache and its built wheels.
 fill() { head -c "$2" /dev/urandom >"$1"; }
 pip="$home/.cache/pip"
@@ -65,7 +83,7 @@ cp "$crate/target/package/purlexdemo-0.1.0.crate" "$home/.cargo/registry/cache/$
 tar -xzf "$crate/target/package/purlexdemo-0.1.0.crate" -C "$home/.cargo/registry/src/$registry"
 fill "$home/.cargo/registry/index/$registry/.cache/pu/rl/purlexdemo" 1100000
 
-expected=(".npm/_cacache" ".cache/pip" ".cargo/registry/cache" ".cargo/registry/index" ".cargo/registry/src")
+expected=(".npm/_cacache" ".npm/_npx" ".cache/pnpm" ".cache/pip" ".cargo/registry/cache" ".cargo/registry/index" ".cargo/registry/src")
 "$harness" scan --home "$home" >"$work/scan.jsonl"
 
 decode() { printf '%b' "${1//%/\\x}"; }
@@ -82,10 +100,15 @@ for relative in "${expected[@]}"; do
     fi
 done
 
+store=$(jq -r --arg home "file://$home/.local/share/pnpm" 'select((.url // "") | startswith($home)) | .url' "$work/scan.jsonl")
+echo "pnpm store: $(du -sk "$home/.local/share/pnpm/store" | cut -f1) KiB on disk, proposed: ${store:-nothing}"
+[ -z "$store" ] || { echo "FAIL: the pnpm store is proposed" >&2; failures=$((failures + 1)); }
+
 # Select exactly those candidates and clean.
 jq -c --arg home "file://$home/" '
     if has("summary") then . else
-    .isSelected = ((.url // "") | (. == ($home + ".npm/_cacache") or . == ($home + ".cache/pip")
+    .isSelected = ((.url // "") | (. == ($home + ".npm/_cacache") or . == ($home + ".npm/_npx")
+        or . == ($home + ".cache/pnpm") or . == ($home + ".cache/pip")
         or startswith($home + ".cargo/registry/"))) end' "$work/scan.jsonl" | grep -v '"summary"' >"$work/plan.jsonl"
 "$harness" clean --home "$home" --candidates "$work/plan.jsonl" >"$work/clean.json"
 moved=$(jq '[.. | objects | select(has("outcome")) | select(.outcome == "movedToTrash")] | length' "$work/clean.json")

@@ -155,7 +155,39 @@ struct TrashLocation
     std::string pathValue; // the Path= value before encoding
 };
 
+// A real folder this user can add to, or one that could be made: the nearest existing
+// ancestor is then a real folder this user can add to. Creates nothing.
+bool folderIsUsable(const std::string &path)
+{
+    std::string current = path;
+    while (true) {
+        const auto st = FileStatReader::statPath(current);
+        if (st)
+            return st->isDirectory() && ::access(current.c_str(), W_OK | X_OK) == 0;
+        if (current == "/" || current.empty())
+            return false;
+        current = FileURL::fromPath(current).deletingLastPathComponent().path();
+    }
+}
+
+// A per-user Trash folder as `openOwnTrashFolder` would accept it, with room for its
+// "files" and "info" folders; absent, it must be possible to make it in `parent`.
+bool ownTrashFolderIsUsable(const std::string &parent, const std::string &name, uint32_t uid)
+{
+    const std::string path = Paths::join(parent, name);
+    const auto st = FileStatReader::statPath(path);
+    if (!st)
+        return folderIsUsable(parent);
+    return st->isDirectory() && st->uid == uid && folderIsUsable(Paths::join(path, "files"))
+        && folderIsUsable(Paths::join(path, "info"));
+}
+
 } // namespace
+
+bool TrashService::hasUsableTrash(const FileURL &) const
+{
+    return false;
+}
 
 TrashResult TrashResult::moved(FileURL inTrash)
 {
@@ -196,6 +228,63 @@ std::string FreedesktopTrashService::homeTrashPath() const
         ? *dataHome
         : Paths::join(m_environment.homeDirectory, ".local/share");
     return Paths::join(Paths::standardize(base), "Trash");
+}
+
+bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
+{
+    if (!folder.isAbsolute())
+        return false;
+    const std::string folderPath = Paths::standardize(folder.path());
+    const auto folderStat = FileStatReader::statPath(folderPath);
+    if (!folderStat || !folderStat->isDirectory())
+        return false;
+    const uint64_t device = folderStat->device;
+
+    // The same choice of Trash as a move makes.
+    const std::string homeTrash = homeTrashPath();
+    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
+    std::optional<FileStat> homeVolume = FileStatReader::statPathFollowing(dataHome);
+    if (!homeVolume)
+        homeVolume = FileStatReader::statPathFollowing(m_environment.homeDirectory);
+    if (homeVolume && homeVolume->device == device)
+        return folderIsUsable(Paths::join(homeTrash, "files")) && folderIsUsable(Paths::join(homeTrash, "info"));
+
+    const std::vector<std::string> components = Paths::components(folderPath);
+    std::optional<std::string> topdir;
+    if (m_environment.mountPointOf) {
+        topdir = m_environment.mountPointOf(folderPath, device);
+        if (topdir)
+            topdir = Paths::standardize(*topdir);
+    } else {
+        // Up from the folder while the device stays the same, never through a link.
+        size_t depth = components.size();
+        while (depth > 0) {
+            std::string parent = "/";
+            for (size_t i = 0; i + 1 < depth; ++i)
+                parent = Paths::join(parent, components[i]);
+            const auto parentStat = FileStatReader::statPath(parent);
+            if (!parentStat || !parentStat->isDirectory() || parentStat->device != device)
+                break;
+            --depth;
+        }
+        std::string top = "/";
+        for (size_t i = 0; i < depth; ++i)
+            top = Paths::join(top, components[i]);
+        topdir = top;
+    }
+    if (!topdir || !Paths::isEqualOrUnder(folderPath, *topdir))
+        return false;
+    const auto topStat = FileStatReader::statPath(*topdir);
+    if (!topStat || !topStat->isDirectory() || topStat->device != device)
+        return false;
+
+    const std::string uidText = std::to_string(m_environment.uid);
+    const std::string shared = Paths::join(*topdir, ".Trash");
+    if (const auto sharedStat = FileStatReader::statPath(shared); sharedStat && sharedStat->isDirectory() && (sharedStat->mode & S_ISVTX)) {
+        if (ownTrashFolderIsUsable(shared, uidText, m_environment.uid))
+            return true;
+    }
+    return ownTrashFolderIsUsable(*topdir, ".Trash-" + uidText, m_environment.uid);
 }
 
 std::string FreedesktopTrashService::trashInfoText(const std::string &pathValue, std::time_t deletionTime)

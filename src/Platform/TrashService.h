@@ -47,6 +47,10 @@ public:
     // must be exactly that item (FileStat::identityText()) at the moment of the move.
     // Never deletes, never copies, never follows a symbolic link on the way to the item.
     virtual TrashResult trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity) = 0;
+
+    // Whether items in the folder `folder` could go to a Trash this user may use, judged
+    // without creating anything. False also when it cannot be told: the items then stay.
+    virtual bool hasUsableTrash(const FileURL &folder) const;
 };
 
 // What the freedesktop.org Trash needs to know about the user and the machine.
@@ -75,6 +79,7 @@ public:
     explicit FreedesktopTrashService(TrashEnvironment environment);
 
     TrashResult trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity) override;
+    bool hasUsableTrash(const FileURL &folder) const override;
 
     // "[Trash Info]" with the percent-encoded Path and the local DeletionDate.
     static std::string trashInfoText(const std::string &pathValue, std::time_t deletionTime);

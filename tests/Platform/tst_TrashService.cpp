@@ -129,6 +129,9 @@ void TestTrashService::movesItemIntoHomeTrash()
     const FileIdentity identity = identityOf(item);
 
     FreedesktopTrashService service(fx.environment());
+    // The home volume's Trash, not there yet, can be made: usable, and the answer makes nothing.
+    QVERIFY(service.hasUsableTrash(FileURL::fromPath(folder)));
+    QVERIFY(!exists(fx.trash()));
     const TrashResult result = service.trashItem(FileURL::fromPath(item), identity);
 
     QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
@@ -371,6 +374,7 @@ void TestTrashService::linkedTrashFoldersAreRefused()
     const std::string item = fx.dir.writeFile("home/item.bin", "data");
 
     FreedesktopTrashService service(fx.environment());
+    QVERIFY(!service.hasUsableTrash(FileURL::fromPath(fx.home)));
     const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
 
     QVERIFY(!result.succeeded());
@@ -437,6 +441,7 @@ void TestTrashService::otherVolumeUsesItsOwnTrash_data()
     QTest::newRow("own Trash is someone else's") << "foreign" << "";
     QTest::newRow("no top folder") << "no-topdir" << "";
     QTest::newRow("top folder not above the item") << "wrong-topdir" << "";
+    QTest::newRow("top folder this user cannot write") << "read-only-top" << "";
 }
 
 void TestTrashService::otherVolumeUsesItsOwnTrash()
@@ -454,6 +459,8 @@ void TestTrashService::otherVolumeUsesItsOwnTrash()
         QSKIP("/dev/shm is on the fixture's volume");
     if (setup == "foreign" && ::geteuid() != 0)
         QSKIP("needs root to hand a folder to another user");
+    if (setup == "read-only-top" && ::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser");
 
     const std::string top = volume.makeDir("vol");
     const std::string uid = std::to_string(::getuid());
@@ -471,6 +478,9 @@ void TestTrashService::otherVolumeUsesItsOwnTrash()
         QVERIFY(::chown(own.c_str(), 54321, 54321) == 0);
     }
     const std::string item = volume.writeFile("vol/projects/out/app.o", "object");
+    if (setup == "read-only-top")
+        ::chmod(top.c_str(), 0555);
+    const auto restoreTop = qScopeGuard([&] { ::chmod(top.c_str(), 0755); });
 
     TrashEnvironment env;
     env.homeDirectory = home;
@@ -483,6 +493,11 @@ void TestTrashService::otherVolumeUsesItsOwnTrash()
         return folder.substr(0, top.size());
     };
     FreedesktopTrashService service(env);
+    // Asked beforehand, the service answers what the move then finds, and makes nothing.
+    const std::vector<std::string> topBefore = entries(top);
+    const std::string folder = FileURL::fromPath(item).deletingLastPathComponent().path();
+    QCOMPARE(service.hasUsableTrash(FileURL::fromPath(folder)), !expectedRoot.isEmpty());
+    QCOMPARE(entries(top), topBefore);
     const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
 
     if (expectedRoot.isEmpty()) {

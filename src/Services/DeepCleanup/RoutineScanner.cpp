@@ -146,7 +146,12 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
             if (std::optional<CleanupTarget> target = makeCleanupTarget(engine, file, root))
                 targets.push_back(std::move(*target));
         }
-        appendTemporaryCandidate(root, targets, LocalizedMessage::key(L10nKey::sourceTemporaryFiles), into, sink);
+        // Asked per root: every file of the walk is on the root's volume. Without a Trash this
+        // user may use there, every move would fail; the row says why instead.
+        std::optional<LocalizedMessage> reason;
+        if (!targets.empty() && !engine.trashService().hasUsableTrash(root))
+            reason = LocalizedMessage::key(L10nKey::cleanupNoTrashPermission);
+        appendTemporaryCandidate(root, targets, LocalizedMessage::key(L10nKey::sourceTemporaryFiles), into, sink, reason);
     }
 
     diagnostics.push_back({QUuid::createUuid(), CleanupCategory::routine, LocalizedMessage::key(L10nKey::scanCachesScanned), false});

@@ -5,10 +5,39 @@
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace DeepCleanupScanner {
+
+namespace {
+
+// The status-change time, which no tool can set back: an archive unpacked now keeps its
+// members' old modification times, but not their old change times.
+double changeDate(const FileStat &stat)
+{
+    return double(stat.ctimeSec) + double(stat.ctimeNsec) / 1e9 - kReferenceDateOffset;
+}
+
+// ".Trash" and ".Trash-<uid>": what was moved to the Trash of this volume must not be
+// proposed again.
+bool isTrashFolderName(std::string_view name)
+{
+    if (name == ".Trash")
+        return true;
+    constexpr std::string_view prefix = ".Trash-";
+    if (!name.starts_with(prefix) || name.size() == prefix.size())
+        return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+bool isOlderThanBoot(const FileStat &stat, double bootDate)
+{
+    return stat.modificationDate() < bootDate && changeDate(stat) < bootDate;
+}
 
 std::vector<FileURL> filesUnder(const CleanerService &engine, const FileURL &root, std::optional<double> modifiedBefore,
                                 bool regularFilesOnly, bool includeHiddenFiles, const CancellationToken &cancellation,
@@ -61,14 +90,17 @@ std::vector<FileURL> filesUnder(const CleanerService &engine, const FileURL &roo
             if (status.stat.isSymbolicLink())
                 continue;
             if (status.stat.isDirectory()) {
-                pending.push_back(child);
+                // Another user's folder (a service's private temporary folder) cannot hold
+                // this user's files worth proposing, and listing it only fails.
+                if (!isTrashFolderName(name) && status.stat.uid == ::getuid())
+                    pending.push_back(child);
                 continue;
             }
             if (regularFilesOnly && !status.stat.isRegularFile())
                 continue;
             if (onItem)
                 onItem();
-            if (!modifiedBefore || status.stat.modificationDate() < *modifiedBefore)
+            if (!modifiedBefore || isOlderThanBoot(status.stat, *modifiedBefore))
                 result.push_back(child.standardized());
         }
         files.closeDirectory(fd);
@@ -77,7 +109,8 @@ std::vector<FileURL> filesUnder(const CleanerService &engine, const FileURL &roo
 }
 
 void appendTemporaryCandidate(const FileURL &root, const std::vector<CleanupTarget> &targets, const LocalizedMessage &source,
-                              std::vector<CleanupCandidate> &into, const CleanupEventSink &sink)
+                              std::vector<CleanupCandidate> &into, const CleanupEventSink &sink,
+                              const std::optional<LocalizedMessage> &protectionReason)
 {
     if (targets.empty())
         return;
@@ -101,10 +134,11 @@ void appendTemporaryCandidate(const FileURL &root, const std::vector<CleanupTarg
         .byteSize = byteSize,
         .logicalByteSize = logicalByteSize,
         .modifiedAt = oldest,
-        .risk = RiskLevel::review,
+        .risk = protectionReason ? RiskLevel::protected_ : RiskLevel::review,
         .source = source,
         .targets = targets,
         .displayNameMessage = LocalizedMessage::key(CleanupScanRules::CacheCleanup::temporaryRootDisplayName(root)),
+        .protectionReason = protectionReason,
         .isReviewVisible = false,
         .isSelected = false,
     });
@@ -118,7 +152,7 @@ bool temporaryTargetIsStillEligible(const CleanerService &engine, const CleanupT
     const std::optional<FileStat> stat = FileStatReader::statPath(target.url.path());
     if (!stat || !stat->isRegularFile() || stat->uid != ::getuid())
         return false;
-    return stat->modificationDate() < engine.bootDateProvider()();
+    return isOlderThanBoot(*stat, engine.bootDateProvider()());
 }
 
 } // namespace DeepCleanupScanner

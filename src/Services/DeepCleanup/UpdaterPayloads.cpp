@@ -168,10 +168,15 @@ std::vector<FileURL> updaterPayloads(const CleanerService &engine, const FileURL
                 report(info, error);
             return {};
         }
-        // Malformed content is a corrupt file, not a read failure: nothing to report.
+        // Text that is not JSON is reported like a read failure: the user may want to know why
+        // an updater's download is never proposed. JSON of another shape is simply not ours.
         QJsonParseError parseError{};
         const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
+        if (parseError.error != QJsonParseError::NoError) {
+            report(info, EBADMSG);
+            return {};
+        }
+        if (!document.isObject() || document.object().isEmpty())
             return {};
         const QJsonObject object = document.object();
         const QJsonValue fileName = object.value(u"fileName");

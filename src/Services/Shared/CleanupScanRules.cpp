@@ -71,6 +71,12 @@ const std::vector<CacheRootPolicy> &userPolicies()
         userPolicy(".gradle/caches", L10nKey::sourceGradleCache, false),
         userPolicy("Library/Caches/go-build", L10nKey::sourceGoBuildCache, false),
         userPolicy("go/pkg/mod/cache/download", L10nKey::sourceGoModuleDownloadCache, false),
+        // The same tools' caches in their Linux (XDG) places, after the rows above so the
+        // order of those stays as it was. Rows whose folder is the same on both systems
+        // (npm, npx, Yarn, Bun, Cargo, Gradle, Go modules) need no second form.
+        userPolicy(".cache/Homebrew", L10nKey::sourceHomebrewCache, false),
+        userPolicy(".cache/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false),
+        userPolicy(".cache/go-build", L10nKey::sourceGoBuildCache, false),
     };
     return table;
 }
@@ -105,6 +111,17 @@ const std::vector<CacheRootPolicy> &developerPolicyRoots()
         developerPolicy("Library/Caches/Codex", L10nKey::sourceCodexCache),
         developerPolicy("Library/Caches/typescript", L10nKey::sourceTypescriptCache),
         developerPolicy("Library/Caches/node-gyp", L10nKey::sourceNodeGypCache),
+        // Linux forms, as for the user rows. Only folders that hold nothing but what the tool
+        // fetches or builds again: pnpm's package store (~/.local/share/pnpm/store), which
+        // installed projects link into, and the browsers' profiles stay out.
+        developerPolicy(".cache/google-chrome", L10nKey::sourceChromeCache),
+        developerPolicy(".cache/mozilla/firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs),
+        developerPolicy(".cache/ccache", L10nKey::sourceCcacheCache),
+        developerPolicy(".cache/electron", L10nKey::sourceElectronCache),
+        developerPolicy(".cache/electron-builder", L10nKey::sourceElectronCache),
+        developerPolicy(".cache/pnpm", L10nKey::sourcePnpmCache),
+        developerPolicy(".cache/typescript", L10nKey::sourceTypescriptCache),
+        developerPolicy(".cache/node-gyp", L10nKey::sourceNodeGypCache),
     };
     return table;
 }
@@ -295,9 +312,10 @@ namespace SpaceAnalysis {
 
 const TextSet &installerExtensions()
 {
-    // The Linux counterparts follow the macOS kinds: disk images ("iso"), packages ("deb",
-    // "rpm", offline "snap" and "flatpak" bundles) and downloaded applications ("appimage").
-    static const TextSet table{"dmg", "pkg", "mpkg", "xip", "ipsw", "iso", "deb", "rpm", "snap", "flatpak", "appimage"};
+    // The Linux counterparts follow the macOS kinds: disk images ("iso") and packages ("deb",
+    // "rpm", offline "snap" and "flatpak" bundles). An AppImage is the application itself,
+    // not something that installs one.
+    static const TextSet table{"dmg", "pkg", "mpkg", "xip", "ipsw", "iso", "deb", "rpm", "snap", "flatpak"};
     return table;
 }
 

@@ -59,8 +59,8 @@ struct RootPatternRule
     friend bool operator==(const RootPatternRule &, const RootPatternRule &) = default;
 };
 
-const std::vector<CacheRootPolicy> &userPolicies();          // 20, walked first
-const std::vector<CacheRootPolicy> &developerPolicyRoots();  // 25, walked after the user rows
+const std::vector<CacheRootPolicy> &userPolicies();          // 23, walked first
+const std::vector<CacheRootPolicy> &developerPolicyRoots();  // 33, walked after the user rows
 const std::vector<RootPatternRule> &rootPatterns();          // 4
 const TextSet &updatePayloadExtensions();
 const TextSet &protectedAppStateNames();                     // lower case

@@ -32,6 +32,7 @@ struct DeepCleanupFixture
     double bootDate = 0;                             // seconds since 2001
     int64_t minimum = 1'048'576;
     std::shared_ptr<FileManager> fileManager;
+    std::shared_ptr<TrashService> trash;             // absent: the freedesktop Trash of `home`
     UnifiedScanContext context;
 
     std::unique_ptr<CleanerService> engine()
@@ -55,7 +56,7 @@ struct DeepCleanupFixture
         TrashEnvironment environment;
         environment.homeDirectory = home;
         environment.uid = ::getuid();
-        options.trashService = std::make_shared<FreedesktopTrashService>(environment);
+        options.trashService = trash ? trash : std::make_shared<FreedesktopTrashService>(environment);
         auto made = std::make_unique<CleanerService>(std::move(options));
         made->installedApplicationDisplayNameOwnersSource = [this](const CancellationToken &, const std::function<void()> &stage) {
             if (stage)

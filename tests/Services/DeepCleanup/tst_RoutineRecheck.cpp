@@ -206,7 +206,8 @@ private slots:
         QCOMPARE(scan.candidates.size(), size_t(3));
 
         f.running = {u"com.example.editor"_qs};     // started after the scan
-        f.bootDate = nowReference() - 3600;          // the machine restarted
+        f.bootDate = nowReference() + 1800;          // the machine restarted
+        setModified(touched, f.bootDate + 10);       // changed since that boot
         setModified(old, f.bootDate - 10);           // still older than the new boot
 
         CancellationToken token;

@@ -4,7 +4,74 @@
 
 #include <QTest>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <thread>
+
 using Fixture = DeepCleanupFixture;
+
+namespace {
+
+// The real file layer, where folders of the given names belong to another user and cannot be
+// listed, like a service's private folder in /tmp seen by an ordinary user.
+class ForeignFoldersFileManager final : public FileManager
+{
+public:
+    explicit ForeignFoldersFileManager(std::set<std::string> names) : m_names(std::move(names)) {}
+
+    std::set<std::string> listed;  // every folder whose listing was asked for
+
+    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        const std::string path = pathOf(fd);
+        listed.insert(path);
+        if (m_names.contains(path.substr(path.rfind('/') + 1)))
+            return EACCES;
+        return m_real->readDirectory(fd, listing);
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override
+    {
+        const int error = m_real->statAt(dirFd, name, status);
+        if (error == 0 && m_names.contains(name))
+            status.stat.uid = ::getuid() + 1;
+        return error;
+    }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+private:
+    static std::string pathOf(int fd)
+    {
+        char link[64];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        return std::string(target, n > 0 ? std::size_t(n) : 0);
+    }
+
+    std::set<std::string> m_names;
+    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+};
+
+// A Trash that no item of any volume can use.
+class NoTrash final : public TrashService
+{
+public:
+    TrashResult trashItem(const FileURL &, const std::optional<FileIdentity> &) override
+    {
+        return TrashResult::failed(TrashFailure::noUsableTrash, EXDEV);
+    }
+    bool hasUsableTrash(const FileURL &) const override { return false; }
+};
+
+double changeDateOf(const std::string &path)
+{
+    const std::optional<FileStat> stat = FileStatReader::statPath(path);
+    return double(stat->ctimeSec) + double(stat->ctimeNsec) / 1e9 - kReferenceDateOffset;
+}
+
+} // namespace
 
 class TestTemporaryFiles : public QObject
 {
@@ -34,14 +101,15 @@ private slots:
     void onlyFilesOlderThanTheBootQualify()
     {
         Fixture f;
-        f.bootDate = 800'000'000;
+        // After every file's status change (now), so the modification dates decide.
+        f.bootDate = nowReference() + 3600;
         const std::string before = f.dir.writeFile("scratch/before", "a");
         const std::string atBoot = f.dir.writeFile("scratch/at-boot", "b");
         const std::string hidden = f.dir.writeFile("scratch/sub/.hidden", "c");
         setModified(before, f.bootDate - 1);
         setModified(atBoot, f.bootDate);
         setModified(hidden, f.bootDate - 500);
-        f.dir.writeFile("scratch/new", "d");
+        setModified(f.dir.writeFile("scratch/new", "d"), f.bootDate + 10);
         auto engine = f.engine();
         const auto scan = f.scan(*engine);
         const CleanupCandidate *candidate = temporaryCandidate(scan);
@@ -53,6 +121,89 @@ private slots:
         QCOMPARE(*candidate->displayNameMessage, LocalizedMessage::key(L10nKey::sourceTemporaryFilesUser));
         // The oldest file dates the row.
         QCOMPARE(*candidate->modifiedAt, f.bootDate - 500);
+    }
+
+    // An archive unpacked after the boot keeps its members' old modification dates; the
+    // status-change time, which nothing can set back, tells that they are new.
+    void filesWrittenAfterTheBootDoNotQualify()
+    {
+        Fixture f;
+        const std::string before = f.dir.writeFile("scratch/before-boot", "a");
+        setModified(before, 0);  // 2001, and its change time is now
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string unpacked = f.dir.writeFile("scratch/pkg/unpacked.js", "b");
+        setModified(unpacked, -500'000'000);  // 1985
+        const double changedBefore = changeDateOf(before);
+        const double changedAfter = changeDateOf(unpacked);
+        QVERIFY(changedBefore < changedAfter);
+        f.bootDate = (changedBefore + changedAfter) / 2;
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = temporaryCandidate(scan);
+        QVERIFY(candidate);
+        QCOMPARE(targetPaths(*candidate), (std::set<std::string>{before}));
+
+        // The clean-time test asks the same.
+        CleanupTarget target;
+        target.url = FileURL::fromPath(unpacked);
+        QVERIFY(!DeepCleanupScanner::temporaryTargetIsStillEligible(*engine, target));
+        target.url = FileURL::fromPath(before);
+        QVERIFY(DeepCleanupScanner::temporaryTargetIsStillEligible(*engine, target));
+    }
+
+    // What was moved to a temporary volume's own Trash is never proposed again; a folder
+    // that only looks alike is walked as usual.
+    void trashFoldersAreNotEntered()
+    {
+        Fixture f;
+        f.bootDate = nowReference() + 3600;
+        const std::string uid = std::to_string(::getuid());
+        f.dir.writeFile("scratch/.Trash-" + uid + "/files/old.log", "t");
+        f.dir.writeFile("scratch/.Trash-" + uid + "/info/old.log.trashinfo", "i");
+        f.dir.writeFile("scratch/.Trash/" + uid + "/files/other.log", "s");
+        const std::string lookalike = f.dir.writeFile("scratch/.Trash-notes/kept.txt", "k");
+        const std::string plain = f.dir.writeFile("scratch/plain", "p");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = temporaryCandidate(scan);
+        QVERIFY(candidate);
+        QCOMPARE(targetPaths(*candidate), (std::set<std::string>{lookalike, plain}));
+    }
+
+    // Another user's folder is passed by without a listing, so without a warning.
+    void otherUsersFoldersAreNotListed()
+    {
+        Fixture f;
+        f.bootDate = nowReference() + 3600;
+        f.dir.writeFile("scratch/systemd-private-0a1b-colord.service-XyZ/tmp/x", "x");
+        const std::string own = f.dir.writeFile("scratch/mine/y", "y");
+        auto files = std::make_shared<ForeignFoldersFileManager>(std::set<std::string>{"systemd-private-0a1b-colord.service-XyZ"});
+        f.fileManager = files;
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        QCOMPARE(Fixture::warnings(scan), size_t(0));
+        QVERIFY(!files->listed.contains(f.scratch + "/systemd-private-0a1b-colord.service-XyZ"));
+        const CleanupCandidate *candidate = temporaryCandidate(scan);
+        QVERIFY(candidate);
+        QCOMPARE(targetPaths(*candidate), (std::set<std::string>{own}));
+    }
+
+    // Without a Trash this user may use on the root's volume, no file could ever be moved:
+    // the row is shown protected with the reason, never offered.
+    void rootWithoutUsableTrashIsProtected()
+    {
+        Fixture f;
+        f.bootDate = nowReference() + 3600;
+        const std::string file = f.dir.writeFile("scratch/old", "o");
+        f.trash = std::make_shared<NoTrash>();
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = temporaryCandidate(scan);
+        QVERIFY(candidate);
+        QCOMPARE(candidate->risk, RiskLevel::protected_);
+        QCOMPARE(candidate->protectionReason, std::optional(LocalizedMessage::key(L10nKey::cleanupNoTrashPermission)));
+        QVERIFY(!candidate->isSelected && !candidate->isEligible());
+        QCOMPARE(targetPaths(*candidate), (std::set<std::string>{file}));
     }
 
     void sizesAreSummedOverTargets()
@@ -120,7 +271,7 @@ private slots:
     void eligibilityIsJudgedAgainAtCleanTime()
     {
         Fixture f;
-        f.bootDate = 800'000'000;
+        f.bootDate = nowReference() + 3600;
         const std::string file = f.dir.writeFile("scratch/old", "o");
         setModified(file, f.bootDate - 10);
         auto engine = f.engine();

@@ -104,18 +104,21 @@ private slots:
     void fileNameRules_data()
     {
         QTest::addColumn<QString>("json");
-        QTest::newRow("leading dot") << u"{\"fileName\":\".App.dmg\",\"sha512\":\"%1\"}"_qs;
-        QTest::newRow("slash") << u"{\"fileName\":\"../App.dmg\",\"sha512\":\"%1\"}"_qs;
-        QTest::newRow("NUL") << u"{\"fileName\":\"App.dmg\\u0000x\",\"sha512\":\"%1\"}"_qs;
-        QTest::newRow("empty") << u"{\"fileName\":\"\",\"sha512\":\"%1\"}"_qs;
-        QTest::newRow("not a string") << u"{\"fileName\":7,\"sha512\":\"%1\"}"_qs;
-        QTest::newRow("missing") << u"{\"sha512\":\"%1\"}"_qs;
-        QTest::newRow("array at the top") << u"[\"App.dmg\",\"%1\"]"_qs;
-        QTest::newRow("not JSON") << u"fileName=App.dmg %1"_qs;
+        QTest::addColumn<bool>("reported");  // text that is not JSON at all is worth a warning
+        QTest::newRow("leading dot") << u"{\"fileName\":\".App.dmg\",\"sha512\":\"%1\"}"_qs << false;
+        QTest::newRow("slash") << u"{\"fileName\":\"../App.dmg\",\"sha512\":\"%1\"}"_qs << false;
+        QTest::newRow("NUL") << u"{\"fileName\":\"App.dmg\\u0000x\",\"sha512\":\"%1\"}"_qs << false;
+        QTest::newRow("empty") << u"{\"fileName\":\"\",\"sha512\":\"%1\"}"_qs << false;
+        QTest::newRow("not a string") << u"{\"fileName\":7,\"sha512\":\"%1\"}"_qs << false;
+        QTest::newRow("missing") << u"{\"sha512\":\"%1\"}"_qs << false;
+        QTest::newRow("array at the top") << u"[\"App.dmg\",\"%1\"]"_qs << false;
+        QTest::newRow("not JSON") << u"fileName=App.dmg %1"_qs << true;
+        QTest::newRow("cut short") << u"{\"fileName\":\"App.dmg\",\"sha512\":\"%1"_qs << true;
     }
     void fileNameRules()
     {
         QFETCH(QString, json);
+        QFETCH(bool, reported);
         Fixture f;
         const std::string root = pendingRoot(f, "App.dmg", [](QByteArray digest) { return digest.toBase64(); });
         const QByteArray digest = digestOf(root + "/pending/App.dmg").toBase64();
@@ -123,7 +126,7 @@ private slots:
         auto engine = f.engine();
         const Listed result = listPayloads(*engine, root);
         QVERIFY(result.payloads.empty());
-        QVERIFY(result.errors.empty());
+        QCOMPARE(result.errors, reported ? std::vector<std::string>{root + "/pending/update-info.json"} : std::vector<std::string>{});
     }
 
     void infoSizeLimitIsInclusive_data()

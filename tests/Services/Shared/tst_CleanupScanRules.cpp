@@ -24,6 +24,7 @@ private slots:
     void dotNetMarker();
     void temporaryRootDisplayName();
     void lowerCaseSetsAreLowerCase();
+    void installerKinds();
 };
 
 namespace {
@@ -70,6 +71,9 @@ void TestCleanupScanRules::cachePolicySources_data()
         {".gradle/caches", "source.gradleCache"},
         {"Library/Caches/go-build", "source.goBuildCache"},
         {"go/pkg/mod/cache/download", "source.goModuleDownloadCache"},
+        {".cache/Homebrew", "source.homebrewCache"},
+        {".cache/org.swift.swiftpm", "source.swiftPMCache"},
+        {".cache/go-build", "source.goBuildCache"},
     };
     const char *developer[][2] = {
         {"Library/Developer/Xcode/iOS DeviceSupport", "source.xcodeDeviceSupport"},
@@ -97,6 +101,14 @@ void TestCleanupScanRules::cachePolicySources_data()
         {"Library/Caches/Codex", "source.codexCache"},
         {"Library/Caches/typescript", "source.typescriptCache"},
         {"Library/Caches/node-gyp", "source.nodeGypCache"},
+        {".cache/google-chrome", "source.chromeCache"},
+        {".cache/mozilla/firefox", "source.firefoxCache"},
+        {".cache/ccache", "source.ccacheCache"},
+        {".cache/electron", "source.electronCache"},
+        {".cache/electron-builder", "source.electronCache"},
+        {".cache/pnpm", "source.pnpmCache"},
+        {".cache/typescript", "source.typescriptCache"},
+        {".cache/node-gyp", "source.nodeGypCache"},
     };
     int row = 0;
     for (const auto &entry : user) {
@@ -118,7 +130,7 @@ void TestCleanupScanRules::cachePolicySources()
     QFETCH(QString, sourceKey);
 
     const auto &table = developer ? Rules::CacheCleanup::developerPolicyRoots() : Rules::CacheCleanup::userPolicies();
-    QCOMPARE(table.size(), developer ? 25u : 20u);
+    QCOMPARE(table.size(), developer ? 33u : 23u);
     const CacheRootPolicy &policy = table.at(static_cast<std::size_t>(row));
     QCOMPARE(QString::fromStdString(policy.relativePath), relativePath);
     QCOMPARE(policy.source.kind(), LocalizedMessage::Kind::key);
@@ -128,7 +140,7 @@ void TestCleanupScanRules::cachePolicySources()
 
 void TestCleanupScanRules::cachePolicyFlags()
 {
-    // Of all 45 roots only the Safari and Xcode caches start selected, and only the npx
+    // Of all 56 roots only the Safari and Xcode caches start selected, and only the npx
     // cache waits for the package runner.
     std::vector<std::string> selected;
     std::vector<std::string> npx;
@@ -194,6 +206,8 @@ void TestCleanupScanRules::developerExpansionsAndOwners()
     QCOMPARE(findPolicy("Library/Developer/CoreSimulator/Caches", true)->bundleIdentifier,
              std::optional<QString>(u"com.apple.iphonesimulator"_s));
     QCOMPARE(findPolicy("Library/Caches/Firefox", true)->bundleIdentifier, std::optional<QString>(u"org.mozilla.firefox"_s));
+    // The Linux form of a row is owned like the row.
+    QCOMPARE(findPolicy(".cache/mozilla/firefox", true)->bundleIdentifier, std::optional<QString>(u"org.mozilla.firefox"_s));
 }
 
 void TestCleanupScanRules::rootPatterns()
@@ -293,6 +307,15 @@ void TestCleanupScanRules::lowerCaseSetsAreLowerCase()
     QCOMPARE(Rules::SpaceAnalysis::mediaExtensions().size(), 22u);
     QCOMPARE(Rules::ProjectArtifacts::directoryNames().size(), 21u);
     QCOMPARE(Rules::SpaceAnalysis::cleanupAbsoluteProtectedPrefixes().size(), 15u);
+}
+
+// Linux packages and disk images are installers; an AppImage is the application itself.
+void TestCleanupScanRules::installerKinds()
+{
+    const auto &kinds = Rules::SpaceAnalysis::installerExtensions();
+    for (const char *kind : {"dmg", "pkg", "iso", "deb", "rpm", "snap", "flatpak"})
+        QVERIFY2(kinds.contains(kind), kind);
+    QVERIFY(!kinds.contains("appimage"));
 }
 
 QTEST_GUILESS_MAIN(TestCleanupScanRules)
