@@ -126,7 +126,7 @@ listed=$(HOME="$home" trash-list | grep -c "$home/" || true)
 echo "trash-list: $listed items from this home"
 [ "$listed" -ge "${#expected[@]}" ] || { echo "FAIL: trash-list shows $listed items" >&2; failures=$((failures + 1)); }
 before=$(jq -r --arg url "file://$home/.npm/_cacache" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
-(cd "$home/.npm" && echo 0 | HOME="$home" trash-restore "$home/.npm" >/dev/null)
+(cd "$home/.npm" && echo 0 | HOME="$home" trash-restore "$home/.npm/_cacache" >/dev/null)
 after=$(find "$home/.npm/_cacache" ! -type d -printf '%D:%i\t%b\n' 2>/dev/null | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')
 echo "trash-restore: .npm/_cacache back with $after bytes (scanned $before)"
 [ "$after" = "$before" ] || { echo "FAIL: restored cache differs" >&2; failures=$((failures + 1)); }
