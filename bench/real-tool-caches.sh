@@ -125,10 +125,14 @@ export XDG_DATA_HOME="$home/.local/share"
 listed=$(HOME="$home" trash-list | grep -c "$home/" || true)
 echo "trash-list: $listed items from this home"
 [ "$listed" -ge "${#expected[@]}" ] || { echo "FAIL: trash-list shows $listed items" >&2; failures=$((failures + 1)); }
-before=$(jq -r --arg url "file://$home/.npm/_cacache" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
-(cd "$home/.npm" && echo 0 | HOME="$home" trash-restore "$home/.npm/_cacache" >/dev/null)
-after=$(find "$home/.npm/_cacache" ! -type d -printf '%D:%i\t%b\n' 2>/dev/null | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }')
-echo "trash-restore: .npm/_cacache back with $after bytes (scanned $before)"
-[ "$after" = "$before" ] || { echo "FAIL: restored cache differs" >&2; failures=$((failures + 1)); }
+# The package managers' caches come back whole, each by its own path.
+for relative in ".npm/_cacache" ".npm/_npx" ".cache/pnpm"; do
+    before=$(jq -r --arg url "file://$home/$relative" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
+    (cd "$(dirname "$home/$relative")" && echo 0 | HOME="$home" trash-restore "$home/$relative" >/dev/null)
+    after=$( [ -d "$home/$relative" ] && find "$home/$relative" ! -type d -printf '%D:%i\t%b\n' \
+        | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }' || echo missing)
+    echo "trash-restore: $relative back with $after bytes (scanned $before)"
+    [ "$after" = "$before" ] || { echo "FAIL: restored $relative differs" >&2; failures=$((failures + 1)); }
+done
 
 [ "$failures" -eq 0 ] && echo "OK" || { echo "$failures failures" >&2; exit 1; }
