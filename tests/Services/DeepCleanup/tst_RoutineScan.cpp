@@ -119,6 +119,33 @@ private slots:
         QCOMPARE(candidate->isSelected, !running);
     }
 
+    // On Linux the tools keep the same caches in XDG places: those are proposed like the row
+    // they belong to, owner and all; pnpm's package store, which projects link into, is not.
+    void linuxCacheFoldersAreTheirRowsLinuxForm()
+    {
+        Fixture f;
+        f.dir.writeSizedFile("home/.cache/pnpm/metadata-v1.3/registry.npmjs.org/typescript.json", 1'200'000);
+        f.dir.writeSizedFile("home/.local/share/pnpm/store/v3/files/00/abc", 1'200'000);
+        f.dir.writeSizedFile("home/.cache/mozilla/firefox/x1y2.default-release/cache2/entries/AB12", 1'200'000);
+        f.running = {u"org.mozilla.firefox"_qs};
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const std::string pnpm = f.home + "/.cache/pnpm";
+        const CleanupCandidate *cache = Fixture::find(scan, pnpm);
+        QVERIFY(cache);
+        QCOMPARE(cache->source, LocalizedMessage::key(L10nKey::sourcePnpmCache));
+        QCOMPARE(*cache->byteSize, independentAllocatedSum(pnpm));
+        QCOMPARE(cache->risk, RiskLevel::review);
+        QVERIFY(!cache->isSelected);
+        for (const CleanupCandidate &candidate : scan.candidates)
+            QVERIFY2(!candidate.url->path().starts_with(f.home + "/.local/share/pnpm"), candidate.url->path().c_str());
+        const CleanupCandidate *firefox = Fixture::find(scan, f.home + "/.cache/mozilla/firefox");
+        QVERIFY(firefox);
+        QCOMPARE(firefox->source, LocalizedMessage::key(L10nKey::sourceFirefoxCache));
+        QCOMPARE(firefox->risk, RiskLevel::protected_);
+        QCOMPARE(*firefox->protectionReason, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
+    }
+
     void packageRunnerCacheIsProtectedWhileItRuns()
     {
         Fixture f;
