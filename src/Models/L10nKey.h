@@ -8,184 +8,187 @@
 #include <functional>
 #include <optional>
 
-// Every user-visible text is one of these keys. The raw value is the dotted key, which is also
-// the text shown when a table lacks it. The declaration order matters: the provider titles and
-// details each stand in provider order, and callers pick them by position.
-enum class L10nKey {
-    menuTheme,
-    menuFollowSystem,
-    menuLight,
-    menuDark,
-    menuLanguage,
-    menuLanguageSystemName,
-    menuLanguageSimplifiedChineseName,
-    menuLanguageEnglishName,
-    menuAbout,
-    menuCheckForUpdates,
-    updateAlertTitle,
-    updateAvailable,
-    updateUpToDate,
-    updateFailed,
-    updateOpenPage,
-    updateDownloadAction,
-    updateArchAppleSilicon,
-    updateArchIntel,
-    updateLater,
-    menuQuit,
-    appZeroKilobytes,
-    appUnknownValue,
-    idleCleanNow,
-    idleSafeScanDescription,
-    idleFullDiskAccessRecommended,
-    idleMoreCompleteScanResults,
-    idleOpenSettings,
-    homeSwapHint,
-    homeSwapHintHelp,
-    viewScanning,
-    viewScanComplete,
-    viewCleaning,
-    viewCleanupComplete,
-    viewProcessing,
-    viewPreparingUnifiedScan,
-    viewNoCleanupItems,
-    viewCancel,
-    viewUnknownSize,
-    viewCleanupItems,
-    viewMoveToTrash,
-    viewDone,
-    viewCleaned,
-    viewFailed,
-    providerDeepCleanupTitle,
-    providerApplicationsTitle,
-    providerProjectArtifactsTitle,
-    providerSpaceAnalysisTitle,
-    providerDeepCleanupDetail,
-    providerApplicationsDetail,
-    providerProjectArtifactsDetail,
-    providerSpaceAnalysisDetail,
-    providerPartial,
-    outcomeMovedToTrash,
-    outcomePartiallyCompleted,
-    outcomeSkipped,
-    outcomeCancelled,
-    diagnosticUnreadable,
-    errorSafetyCheck,
-    errorTaskFailed,
-    errorFeatureUnavailable,
-    scanCancelledBeforeStart,
-    scanCompleteReviewTrashItems,
-    scanPhaseCacheCleanup,
-    scanPhaseProjectArtifacts,
-    scanPhaseAppRemnants,
-    scanPhaseLargeFiles,
-    scanAnalyzingStartupDisk,
-    scanFindingInstalledApps,
-    scanCalculatingAppRemnantSizes,
-    scanNoAppRemnants,
-    scanCachesScanned,
-    scanNoSafeCleanupItems,
-    scanInvalidStartupDisk,
-    scanReadingStartupDisk,
-    scanWalkingStartupDisk,
-    scanCancelledPreserved,
-    scanStartupDiskTimeout,
-    scanUnreadableDirectory,
-    scanProtectedPathOverview,
-    scanStartupDiskLargeFile,
-    scanNoMeasurableUserFiles,
-    scanPartiallyComplete,
-    scanCalculatingProjectArtifactSizes,
-    scanNoProjectArtifacts,
-    sourceSafariCache,
-    sourceXcodeCache,
-    sourcePipCache,
-    sourcePnpmCache,
-    sourceCodexCache,
-    sourceTypescriptCache,
-    sourceWeTypeCache,
-    sourceNpmCache,
-    sourceNpxCache,
-    sourceHomebrewCache,
-    sourceXcodeDerivedData,
-    sourceCocoaPodsCache,
-    sourceSwiftPMCache,
-    sourceYarnCache,
-    sourceYarnBerryCache,
-    sourceBunCache,
-    sourceCargoRegistryCache,
-    sourceCargoRegistryIndex,
-    sourceCargoGitCache,
-    sourceGradleCache,
-    sourceGoBuildCache,
-    sourceGoModuleDownloadCache,
-    sourceXcodeDeviceSupport,
-    sourcePlatformDeviceSupportNamed,
-    sourceCoreSimulatorCaches,
-    sourceCoreSimulatorDevices,
-    sourceAppCache,
-    sourceAppCacheNamed,
-    sourceGradleWrapper,
-    sourceChromeCache,
-    sourceFirefoxCache,
-    sourceUvCache,
-    sourceCocoaPodsRepos,
-    sourceMavenRepository,
-    sourceCcacheCache,
-    sourceCargoRegistrySource,
-    sourceNvmCache,
-    sourceElectronCache,
-    sourceNodeGypCache,
-    sourceUpdaterCache,
-    sourceUpdaterCacheNamed,
-    sourceBazelCacheNamed,
-    sourceDeviceSupportNamed,
-    sourceCoreSimulatorNamed,
-    sourceXcodeArchives,
-    sourceIOSDeviceBackup,
-    sourceIOSBackupNamed,
-    sourceBazelCache,
-    sourceTemporaryFiles,
-    sourceTemporaryFilesSystem,
-    sourceTemporaryFilesUser,
-    sourceInstallers,
-    sourceProjectBuildArtifacts,
-    sourceAppSupportCache,
-    candidateExpandDetails,
-    candidateCollapseDetails,
-    candidateInUse,
-    candidateBuildOutputsInUse,
-    candidateLastUsed,
-    candidateAddedAt,
-    cleanupNoTrashPermission,
-    cleanupRecheckingItems,
-    applicationHistoryUnavailable,
-    cleanupNothingSelected,
-    cleanupMissingFilePath,
-    cleanupTrashPermissionRetry,
-    cleanupCandidateChanged,
-    cleanupCandidateMissing,
-    cleanupAppCacheRunning,
-    cleanupNpxRunning,
-    cleanupProjectArtifactInUse,
-    cleanupUnknownError,
-    viewItemCount,
-    viewScannedItems,
-    viewSelectedSummary,
-    viewFailureMessage,
-    appStartupDiskHeader,
-    viewItemCountOne,
-    viewScannedItemsOne,
-    dateJustNow,
-    dateMinutesAgo,
-    dateHoursAgo,
-    dateDaysAgo,
-    dateDaysAgoOne,
-    dateWeeksAgo,
-    dateMonthsAgo,
-    dateYearsAgo
-};
+// Every user-visible text is one of these keys, listed once below: the enumerator and its
+// dotted raw value, which is also the text shown when a table lacks it. A new text is one line
+// here plus its two translations in resources/*.lproj/Localizable.strings.
+#define PURLEX_L10N_KEYS(X) \
+    X(menuTheme, "menu.theme") \
+    X(menuFollowSystem, "menu.followSystem") \
+    X(menuLight, "menu.light") \
+    X(menuDark, "menu.dark") \
+    X(menuLanguage, "menu.language") \
+    X(menuLanguageSystemName, "menu.language.systemName") \
+    X(menuLanguageSimplifiedChineseName, "menu.language.simplifiedChineseName") \
+    X(menuLanguageEnglishName, "menu.language.englishName") \
+    X(menuAbout, "menu.about") \
+    X(menuCheckForUpdates, "menu.checkForUpdates") \
+    X(updateAlertTitle, "update.alertTitle") \
+    X(updateAvailable, "update.available") \
+    X(updateUpToDate, "update.upToDate") \
+    X(updateFailed, "update.failed") \
+    X(updateOpenPage, "update.openPage") \
+    X(updateDownloadAction, "update.downloadAction") \
+    X(updateArchAppleSilicon, "update.archAppleSilicon") \
+    X(updateArchIntel, "update.archIntel") \
+    X(updateLater, "update.later") \
+    X(menuQuit, "menu.quit") \
+    X(appZeroKilobytes, "app.zeroKilobytes") \
+    X(appUnknownValue, "app.unknownValue") \
+    X(idleCleanNow, "idle.cleanNow") \
+    X(idleSafeScanDescription, "idle.safeScanDescription") \
+    X(idleFullDiskAccessRecommended, "idle.fullDiskAccessRecommended") \
+    X(idleMoreCompleteScanResults, "idle.moreCompleteScanResults") \
+    X(idleOpenSettings, "idle.openSettings") \
+    X(homeSwapHint, "home.swapHint") \
+    X(homeSwapHintHelp, "home.swapHintHelp") \
+    X(viewScanning, "view.scanning") \
+    X(viewScanComplete, "view.scanComplete") \
+    X(viewCleaning, "view.cleaning") \
+    X(viewCleanupComplete, "view.cleanupComplete") \
+    X(viewProcessing, "view.processing") \
+    X(viewPreparingUnifiedScan, "view.preparingUnifiedScan") \
+    X(viewNoCleanupItems, "view.noCleanupItems") \
+    X(viewCancel, "view.cancel") \
+    X(viewUnknownSize, "view.unknownSize") \
+    X(viewCleanupItems, "view.cleanupItems") \
+    X(viewMoveToTrash, "view.moveToTrash") \
+    X(viewDone, "view.done") \
+    X(viewCleaned, "view.cleaned") \
+    X(viewFailed, "view.failed") \
+    X(providerDeepCleanupTitle, "provider.deepCleanupTitle") \
+    X(providerApplicationsTitle, "provider.applicationsTitle") \
+    X(providerProjectArtifactsTitle, "provider.projectArtifactsTitle") \
+    X(providerSpaceAnalysisTitle, "provider.spaceAnalysisTitle") \
+    X(providerDeepCleanupDetail, "provider.deepCleanupDetail") \
+    X(providerApplicationsDetail, "provider.applicationsDetail") \
+    X(providerProjectArtifactsDetail, "provider.projectArtifactsDetail") \
+    X(providerSpaceAnalysisDetail, "provider.spaceAnalysisDetail") \
+    X(providerPartial, "provider.partial") \
+    X(outcomeMovedToTrash, "outcome.movedToTrash") \
+    X(outcomePartiallyCompleted, "outcome.partiallyCompleted") \
+    X(outcomeSkipped, "outcome.skipped") \
+    X(outcomeCancelled, "outcome.cancelled") \
+    X(diagnosticUnreadable, "diagnostic.unreadable") \
+    X(errorSafetyCheck, "error.safetyCheck") \
+    X(errorTaskFailed, "error.taskFailed") \
+    X(errorFeatureUnavailable, "error.featureUnavailable") \
+    X(scanCancelledBeforeStart, "scan.cancelledBeforeStart") \
+    X(scanCompleteReviewTrashItems, "scan.completeReviewTrashItems") \
+    X(scanPhaseCacheCleanup, "scan.phaseCacheCleanup") \
+    X(scanPhaseProjectArtifacts, "scan.phaseProjectArtifacts") \
+    X(scanPhaseAppRemnants, "scan.phaseAppRemnants") \
+    X(scanPhaseLargeFiles, "scan.phaseLargeFiles") \
+    X(scanAnalyzingStartupDisk, "scan.analyzingStartupDisk") \
+    X(scanFindingInstalledApps, "scan.findingInstalledApps") \
+    X(scanCalculatingAppRemnantSizes, "scan.calculatingAppRemnantSizes") \
+    X(scanNoAppRemnants, "scan.noAppRemnants") \
+    X(scanCachesScanned, "scan.cachesScanned") \
+    X(scanNoSafeCleanupItems, "scan.noSafeCleanupItems") \
+    X(scanInvalidStartupDisk, "scan.invalidStartupDisk") \
+    X(scanReadingStartupDisk, "scan.readingStartupDisk") \
+    X(scanWalkingStartupDisk, "scan.walkingStartupDisk") \
+    X(scanCancelledPreserved, "scan.cancelledPreserved") \
+    X(scanStartupDiskTimeout, "scan.startupDiskTimeout") \
+    X(scanUnreadableDirectory, "scan.unreadableDirectory") \
+    X(scanProtectedPathOverview, "scan.protectedPathOverview") \
+    X(scanStartupDiskLargeFile, "scan.startupDiskLargeFile") \
+    X(scanNoMeasurableUserFiles, "scan.noMeasurableUserFiles") \
+    X(scanPartiallyComplete, "scan.partiallyComplete") \
+    X(scanCalculatingProjectArtifactSizes, "scan.calculatingProjectArtifactSizes") \
+    X(scanNoProjectArtifacts, "scan.noProjectArtifacts") \
+    X(sourceSafariCache, "source.safariCache") \
+    X(sourceXcodeCache, "source.xcodeCache") \
+    X(sourcePipCache, "source.pipCache") \
+    X(sourcePnpmCache, "source.pnpmCache") \
+    X(sourceCodexCache, "source.codexCache") \
+    X(sourceTypescriptCache, "source.typescriptCache") \
+    X(sourceWeTypeCache, "source.weTypeCache") \
+    X(sourceNpmCache, "source.npmCache") \
+    X(sourceNpxCache, "source.npxCache") \
+    X(sourceHomebrewCache, "source.homebrewCache") \
+    X(sourceXcodeDerivedData, "source.xcodeDerivedData") \
+    X(sourceCocoaPodsCache, "source.cocoaPodsCache") \
+    X(sourceSwiftPMCache, "source.swiftPMCache") \
+    X(sourceYarnCache, "source.yarnCache") \
+    X(sourceYarnBerryCache, "source.yarnBerryCache") \
+    X(sourceBunCache, "source.bunCache") \
+    X(sourceCargoRegistryCache, "source.cargoRegistryCache") \
+    X(sourceCargoRegistryIndex, "source.cargoRegistryIndex") \
+    X(sourceCargoGitCache, "source.cargoGitCache") \
+    X(sourceGradleCache, "source.gradleCache") \
+    X(sourceGoBuildCache, "source.goBuildCache") \
+    X(sourceGoModuleDownloadCache, "source.goModuleDownloadCache") \
+    X(sourceXcodeDeviceSupport, "source.xcodeDeviceSupport") \
+    X(sourcePlatformDeviceSupportNamed, "source.platformDeviceSupportNamed") \
+    X(sourceCoreSimulatorCaches, "source.coreSimulatorCaches") \
+    X(sourceCoreSimulatorDevices, "source.coreSimulatorDevices") \
+    X(sourceAppCache, "source.appCache") \
+    X(sourceAppCacheNamed, "source.appCacheNamed") \
+    X(sourceGradleWrapper, "source.gradleWrapper") \
+    X(sourceChromeCache, "source.chromeCache") \
+    X(sourceFirefoxCache, "source.firefoxCache") \
+    X(sourceUvCache, "source.uvCache") \
+    X(sourceCocoaPodsRepos, "source.cocoaPodsRepos") \
+    X(sourceMavenRepository, "source.mavenRepository") \
+    X(sourceCcacheCache, "source.ccacheCache") \
+    X(sourceCargoRegistrySource, "source.cargoRegistrySource") \
+    X(sourceNvmCache, "source.nvmCache") \
+    X(sourceElectronCache, "source.electronCache") \
+    X(sourceNodeGypCache, "source.nodeGypCache") \
+    X(sourceUpdaterCache, "source.updaterCache") \
+    X(sourceUpdaterCacheNamed, "source.updaterCacheNamed") \
+    X(sourceBazelCacheNamed, "source.bazelCacheNamed") \
+    X(sourceDeviceSupportNamed, "source.deviceSupportNamed") \
+    X(sourceCoreSimulatorNamed, "source.coreSimulatorNamed") \
+    X(sourceXcodeArchives, "source.xcodeArchives") \
+    X(sourceIOSDeviceBackup, "source.iosDeviceBackup") \
+    X(sourceIOSBackupNamed, "source.iosBackupNamed") \
+    X(sourceBazelCache, "source.bazelCache") \
+    X(sourceTemporaryFiles, "source.temporaryFiles") \
+    X(sourceTemporaryFilesSystem, "source.temporaryFilesSystem") \
+    X(sourceTemporaryFilesUser, "source.temporaryFilesUser") \
+    X(sourceInstallers, "source.installers") \
+    X(sourceProjectBuildArtifacts, "source.projectBuildArtifacts") \
+    X(sourceAppSupportCache, "source.appSupportCache") \
+    X(candidateExpandDetails, "candidate.expandDetails") \
+    X(candidateCollapseDetails, "candidate.collapseDetails") \
+    X(candidateInUse, "candidate.inUse") \
+    X(candidateBuildOutputsInUse, "candidate.buildOutputsInUse") \
+    X(candidateLastUsed, "candidate.lastUsed") \
+    X(candidateAddedAt, "candidate.addedAt") \
+    X(cleanupNoTrashPermission, "cleanup.noTrashPermission") \
+    X(cleanupRecheckingItems, "cleanup.recheckingItems") \
+    X(applicationHistoryUnavailable, "cleanup.applicationHistoryUnavailable") \
+    X(cleanupNothingSelected, "cleanup.nothingSelected") \
+    X(cleanupMissingFilePath, "cleanup.missingFilePath") \
+    X(cleanupTrashPermissionRetry, "cleanup.trashPermissionRetry") \
+    X(cleanupCandidateChanged, "cleanup.candidateChanged") \
+    X(cleanupCandidateMissing, "cleanup.candidateMissing") \
+    X(cleanupAppCacheRunning, "cleanup.appCacheRunning") \
+    X(cleanupNpxRunning, "cleanup.npxRunning") \
+    X(cleanupProjectArtifactInUse, "cleanup.projectArtifactInUse") \
+    X(cleanupUnknownError, "cleanup.unknownError") \
+    X(viewItemCount, "view.itemCount") \
+    X(viewScannedItems, "view.scannedItems") \
+    X(viewSelectedSummary, "view.selectedSummary") \
+    X(viewFailureMessage, "view.failureMessage") \
+    X(appStartupDiskHeader, "app.startupDiskHeader") \
+    X(viewItemCountOne, "view.itemCountOne") \
+    X(viewScannedItemsOne, "view.scannedItemsOne") \
+    X(dateJustNow, "date.justNow") \
+    X(dateMinutesAgo, "date.minutesAgo") \
+    X(dateHoursAgo, "date.hoursAgo") \
+    X(dateDaysAgo, "date.daysAgo") \
+    X(dateDaysAgoOne, "date.daysAgoOne") \
+    X(dateWeeksAgo, "date.weeksAgo") \
+    X(dateMonthsAgo, "date.monthsAgo") \
+    X(dateYearsAgo, "date.yearsAgo")
 
-inline constexpr std::size_t l10nKeyCount = 171;
+enum class L10nKey {
+#define PURLEX_L10N_ENUMERATOR(name, raw) name,
+    PURLEX_L10N_KEYS(PURLEX_L10N_ENUMERATOR)
+#undef PURLEX_L10N_ENUMERATOR
+};
 
 // The dotted key, e.g. "scan.phaseLargeFiles".
 QString rawValue(L10nKey key);
@@ -193,178 +196,13 @@ QString rawValue(L10nKey key);
 std::optional<L10nKey> l10nKeyFromRawValue(const QString &raw);
 
 // Every key, in declaration order.
-inline constexpr std::array<L10nKey, l10nKeyCount> allL10nKeys{
-    L10nKey::menuTheme,
-    L10nKey::menuFollowSystem,
-    L10nKey::menuLight,
-    L10nKey::menuDark,
-    L10nKey::menuLanguage,
-    L10nKey::menuLanguageSystemName,
-    L10nKey::menuLanguageSimplifiedChineseName,
-    L10nKey::menuLanguageEnglishName,
-    L10nKey::menuAbout,
-    L10nKey::menuCheckForUpdates,
-    L10nKey::updateAlertTitle,
-    L10nKey::updateAvailable,
-    L10nKey::updateUpToDate,
-    L10nKey::updateFailed,
-    L10nKey::updateOpenPage,
-    L10nKey::updateDownloadAction,
-    L10nKey::updateArchAppleSilicon,
-    L10nKey::updateArchIntel,
-    L10nKey::updateLater,
-    L10nKey::menuQuit,
-    L10nKey::appZeroKilobytes,
-    L10nKey::appUnknownValue,
-    L10nKey::idleCleanNow,
-    L10nKey::idleSafeScanDescription,
-    L10nKey::idleFullDiskAccessRecommended,
-    L10nKey::idleMoreCompleteScanResults,
-    L10nKey::idleOpenSettings,
-    L10nKey::homeSwapHint,
-    L10nKey::homeSwapHintHelp,
-    L10nKey::viewScanning,
-    L10nKey::viewScanComplete,
-    L10nKey::viewCleaning,
-    L10nKey::viewCleanupComplete,
-    L10nKey::viewProcessing,
-    L10nKey::viewPreparingUnifiedScan,
-    L10nKey::viewNoCleanupItems,
-    L10nKey::viewCancel,
-    L10nKey::viewUnknownSize,
-    L10nKey::viewCleanupItems,
-    L10nKey::viewMoveToTrash,
-    L10nKey::viewDone,
-    L10nKey::viewCleaned,
-    L10nKey::viewFailed,
-    L10nKey::providerDeepCleanupTitle,
-    L10nKey::providerApplicationsTitle,
-    L10nKey::providerProjectArtifactsTitle,
-    L10nKey::providerSpaceAnalysisTitle,
-    L10nKey::providerDeepCleanupDetail,
-    L10nKey::providerApplicationsDetail,
-    L10nKey::providerProjectArtifactsDetail,
-    L10nKey::providerSpaceAnalysisDetail,
-    L10nKey::providerPartial,
-    L10nKey::outcomeMovedToTrash,
-    L10nKey::outcomePartiallyCompleted,
-    L10nKey::outcomeSkipped,
-    L10nKey::outcomeCancelled,
-    L10nKey::diagnosticUnreadable,
-    L10nKey::errorSafetyCheck,
-    L10nKey::errorTaskFailed,
-    L10nKey::errorFeatureUnavailable,
-    L10nKey::scanCancelledBeforeStart,
-    L10nKey::scanCompleteReviewTrashItems,
-    L10nKey::scanPhaseCacheCleanup,
-    L10nKey::scanPhaseProjectArtifacts,
-    L10nKey::scanPhaseAppRemnants,
-    L10nKey::scanPhaseLargeFiles,
-    L10nKey::scanAnalyzingStartupDisk,
-    L10nKey::scanFindingInstalledApps,
-    L10nKey::scanCalculatingAppRemnantSizes,
-    L10nKey::scanNoAppRemnants,
-    L10nKey::scanCachesScanned,
-    L10nKey::scanNoSafeCleanupItems,
-    L10nKey::scanInvalidStartupDisk,
-    L10nKey::scanReadingStartupDisk,
-    L10nKey::scanWalkingStartupDisk,
-    L10nKey::scanCancelledPreserved,
-    L10nKey::scanStartupDiskTimeout,
-    L10nKey::scanUnreadableDirectory,
-    L10nKey::scanProtectedPathOverview,
-    L10nKey::scanStartupDiskLargeFile,
-    L10nKey::scanNoMeasurableUserFiles,
-    L10nKey::scanPartiallyComplete,
-    L10nKey::scanCalculatingProjectArtifactSizes,
-    L10nKey::scanNoProjectArtifacts,
-    L10nKey::sourceSafariCache,
-    L10nKey::sourceXcodeCache,
-    L10nKey::sourcePipCache,
-    L10nKey::sourcePnpmCache,
-    L10nKey::sourceCodexCache,
-    L10nKey::sourceTypescriptCache,
-    L10nKey::sourceWeTypeCache,
-    L10nKey::sourceNpmCache,
-    L10nKey::sourceNpxCache,
-    L10nKey::sourceHomebrewCache,
-    L10nKey::sourceXcodeDerivedData,
-    L10nKey::sourceCocoaPodsCache,
-    L10nKey::sourceSwiftPMCache,
-    L10nKey::sourceYarnCache,
-    L10nKey::sourceYarnBerryCache,
-    L10nKey::sourceBunCache,
-    L10nKey::sourceCargoRegistryCache,
-    L10nKey::sourceCargoRegistryIndex,
-    L10nKey::sourceCargoGitCache,
-    L10nKey::sourceGradleCache,
-    L10nKey::sourceGoBuildCache,
-    L10nKey::sourceGoModuleDownloadCache,
-    L10nKey::sourceXcodeDeviceSupport,
-    L10nKey::sourcePlatformDeviceSupportNamed,
-    L10nKey::sourceCoreSimulatorCaches,
-    L10nKey::sourceCoreSimulatorDevices,
-    L10nKey::sourceAppCache,
-    L10nKey::sourceAppCacheNamed,
-    L10nKey::sourceGradleWrapper,
-    L10nKey::sourceChromeCache,
-    L10nKey::sourceFirefoxCache,
-    L10nKey::sourceUvCache,
-    L10nKey::sourceCocoaPodsRepos,
-    L10nKey::sourceMavenRepository,
-    L10nKey::sourceCcacheCache,
-    L10nKey::sourceCargoRegistrySource,
-    L10nKey::sourceNvmCache,
-    L10nKey::sourceElectronCache,
-    L10nKey::sourceNodeGypCache,
-    L10nKey::sourceUpdaterCache,
-    L10nKey::sourceUpdaterCacheNamed,
-    L10nKey::sourceBazelCacheNamed,
-    L10nKey::sourceDeviceSupportNamed,
-    L10nKey::sourceCoreSimulatorNamed,
-    L10nKey::sourceXcodeArchives,
-    L10nKey::sourceIOSDeviceBackup,
-    L10nKey::sourceIOSBackupNamed,
-    L10nKey::sourceBazelCache,
-    L10nKey::sourceTemporaryFiles,
-    L10nKey::sourceTemporaryFilesSystem,
-    L10nKey::sourceTemporaryFilesUser,
-    L10nKey::sourceInstallers,
-    L10nKey::sourceProjectBuildArtifacts,
-    L10nKey::sourceAppSupportCache,
-    L10nKey::candidateExpandDetails,
-    L10nKey::candidateCollapseDetails,
-    L10nKey::candidateInUse,
-    L10nKey::candidateBuildOutputsInUse,
-    L10nKey::candidateLastUsed,
-    L10nKey::candidateAddedAt,
-    L10nKey::cleanupNoTrashPermission,
-    L10nKey::cleanupRecheckingItems,
-    L10nKey::applicationHistoryUnavailable,
-    L10nKey::cleanupNothingSelected,
-    L10nKey::cleanupMissingFilePath,
-    L10nKey::cleanupTrashPermissionRetry,
-    L10nKey::cleanupCandidateChanged,
-    L10nKey::cleanupCandidateMissing,
-    L10nKey::cleanupAppCacheRunning,
-    L10nKey::cleanupNpxRunning,
-    L10nKey::cleanupProjectArtifactInUse,
-    L10nKey::cleanupUnknownError,
-    L10nKey::viewItemCount,
-    L10nKey::viewScannedItems,
-    L10nKey::viewSelectedSummary,
-    L10nKey::viewFailureMessage,
-    L10nKey::appStartupDiskHeader,
-    L10nKey::viewItemCountOne,
-    L10nKey::viewScannedItemsOne,
-    L10nKey::dateJustNow,
-    L10nKey::dateMinutesAgo,
-    L10nKey::dateHoursAgo,
-    L10nKey::dateDaysAgo,
-    L10nKey::dateDaysAgoOne,
-    L10nKey::dateWeeksAgo,
-    L10nKey::dateMonthsAgo,
-    L10nKey::dateYearsAgo};
+inline constexpr std::array allL10nKeys{
+#define PURLEX_L10N_LISTED(name, raw) L10nKey::name,
+    PURLEX_L10N_KEYS(PURLEX_L10N_LISTED)
+#undef PURLEX_L10N_LISTED
+};
+
+inline constexpr std::size_t l10nKeyCount = allL10nKeys.size();
 
 inline size_t qHash(L10nKey key, size_t seed = 0) noexcept { return qHash(rawValue(key), seed); }
 
