@@ -128,6 +128,7 @@ private slots:
     void launchItemPass();
     void trashPass();
     void trashOverLimitIsBlindSpot();
+    void unreachableTrashRecordsNothing();
     void cancellationDuringSpotlightMarksIncomplete();
     void registeredOwners();
     void unreadableSignatureIsReported();
@@ -524,6 +525,20 @@ void TestApplicationPresenceService::pathPredicates()
     QVERIFY(!service.isAppSuffixDataDirectory(data, ApplicationLocationKind::unknown));
     fx.dir.makeDir("home/Library/Caches/X.app/Contents");
     QVERIFY(!service.isAppSuffixDataDirectory(data, ApplicationLocationKind::applicationData));
+}
+
+// A volume mounted 0700 for someone else: its Trash folder cannot even be looked up, and
+// holds nothing this user trashed. No blind spot, no warning.
+void TestApplicationPresenceService::unreachableTrashRecordsNothing()
+{
+    Fixture fx;
+    fx.dir.makeDir("home/.local/share/Trash/files");
+    auto files = std::make_shared<UnlistableFileManager>();
+    files->unlistable.insert(fx.trash);
+    fx.fileManager = files;
+    const ApplicationPresenceIndex index = fx.service().buildIndex(CancellationToken());
+    QVERIFY(index.isComplete);
+    QVERIFY(!index.hasCoverageIssue(Scope::trash));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationPresenceService)
