@@ -119,6 +119,8 @@ void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
             }
             std::vector<std::string> children;
             while (const dirent *entry = ::readdir(listing)) {
+                if (m_stopping.load())
+                    break;
                 const std::string_view name(entry->d_name);
                 if (name == "." || name == ".." || isPassedOver(name))
                     continue;
