@@ -1,6 +1,7 @@
 #include "Models/StringsTable.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace {
@@ -218,13 +219,27 @@ std::optional<QHash<QString, QString>> parse(const QByteArray &bytes, QString *e
 
 std::optional<QHash<QString, QString>> load(const QString &path, QString *error)
 {
+    // Only the program's own tables come here; a FIFO or device in their place must neither
+    // block nor feed the reader without end.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaximumLoadBytes) {
+        if (error)
+            *error = QStringLiteral("not a regular file of at most %1 bytes").arg(kMaximumLoadBytes);
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
             *error = file.errorString();
         return std::nullopt;
     }
-    return parse(file.readAll(), error);
+    const QByteArray bytes = file.read(kMaximumLoadBytes + 1);
+    if (bytes.size() > kMaximumLoadBytes) {
+        if (error)
+            *error = QStringLiteral("larger than %1 bytes").arg(kMaximumLoadBytes);
+        return std::nullopt;
+    }
+    return parse(bytes, error);
 }
 
 } // namespace StringsTable

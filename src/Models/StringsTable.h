@@ -14,7 +14,12 @@ namespace StringsTable {
 // a well-formed table; a table is read whole or not at all.
 std::optional<QHash<QString, QString>> parse(const QByteArray &bytes, QString *error = nullptr);
 
-// Reads and parses a file (also a Qt resource path). Absent when it cannot be read or parsed.
+// The largest table `load` reads.
+inline constexpr qsizetype kMaximumLoadBytes = 4 * 1024 * 1024;
+
+// Reads and parses one of the program's own tables (also a Qt resource path). Absent when it
+// is not a regular file of at most kMaximumLoadBytes or cannot be read or parsed. Files from
+// outside are read through the bounded reader, never through this.
 std::optional<QHash<QString, QString>> load(const QString &path, QString *error = nullptr);
 
 } // namespace StringsTable

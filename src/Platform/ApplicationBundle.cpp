@@ -66,13 +66,32 @@ QString ApplicationBundle::localizedString(const QString &key, const QString &ta
 {
     auto found = m_tables.find(table);
     if (found == m_tables.end()) {
-        std::optional<QHash<QString, QString>> entries;
         const std::string tablePath = Paths::join(m_path, (table + QStringLiteral(".strings")).toStdString());
-        if (const auto bytes = BoundedFileReader::readRegularFile(tablePath, kMaximumFileBytes))
-            entries = StringsTable::parse(*bytes);
-        found = m_tables.emplace(table, std::move(entries)).first;
+        found = m_tables.emplace(table, readStringsTable(tablePath)).first;
     }
     if (!found->second)
         return key;
     return found->second->value(key, key);
+}
+
+std::optional<QHash<QString, QString>> ApplicationBundle::readStringsTable(const std::string &path)
+{
+    const std::optional<QByteArray> bytes = BoundedFileReader::readRegularFile(path, kMaximumFileBytes);
+    if (!bytes)
+        return std::nullopt;
+    // The text form never starts with "<"; the XML form may after a mark or blank lines.
+    qsizetype start = bytes->startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (start < bytes->size() && QChar::isSpace(uchar(bytes->at(start))))
+        ++start;
+    if (!bytes->startsWith("bplist") && (start >= bytes->size() || bytes->at(start) != '<'))
+        return StringsTable::parse(*bytes);
+    const std::optional<QVariantMap> dictionary = PropertyListReader::parseDictionary(*bytes);
+    if (!dictionary)
+        return std::nullopt;
+    QHash<QString, QString> entries;
+    for (auto it = dictionary->constBegin(); it != dictionary->constEnd(); ++it) {
+        if (it->typeId() == QMetaType::QString)
+            entries.insert(it.key(), it->toString());
+    }
+    return entries;
 }

@@ -32,6 +32,11 @@ public:
     // inside it; the key itself when the table or the entry is missing.
     QString localizedString(const QString &key, const QString &table) const;
 
+    // A ".strings" table in any of its three forms (text, XML or binary property list, the
+    // last as compiled bundles ship it), read through the bounded reader; only text values
+    // are kept. Absent when the file is not a regular file within the limit or not a table.
+    static std::optional<QHash<QString, QString>> readStringsTable(const std::string &path);
+
     // Largest information dictionary or string table that is read.
     static constexpr qsizetype kMaximumFileBytes = 4 * 1024 * 1024;
 

@@ -24,18 +24,24 @@ bool hasAppExtension(std::string_view name)
 
 namespace ApplicationLookup {
 
-std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std::vector<FileURL> &roots)
+std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, const CancellationToken *cancellation, bool *complete)
 {
-    const QString wanted = ApplicationIdentity::normalizedBundleIdentifier(bundleIdentifier);
-    if (wanted.isEmpty())
-        return std::nullopt;
+    std::map<QString, FileURL> found;
+    if (complete)
+        *complete = true;
     std::set<std::pair<dev_t, ino_t>> visited;
     for (const FileURL &root : roots) {
-        std::vector<std::string> stack{root.standardized().path()};
+        const std::string rootPath = root.standardized().path();
+        std::vector<std::pair<std::string, int>> stack{{rootPath, 0}};
         while (!stack.empty()) {
-            const std::string folder = std::move(stack.back());
+            if (cancellation && cancellation->isCancelled()) {
+                if (complete)
+                    *complete = false;
+                return found;
+            }
+            const auto [folder, depth] = std::move(stack.back());
             stack.pop_back();
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == root.standardized().path() ? 0 : O_NOFOLLOW));
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (folder == rootPath ? 0 : O_NOFOLLOW));
             if (fd < 0)
                 continue;
             struct stat self;
@@ -53,28 +59,80 @@ std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std
                 const std::string_view name(entry->d_name);
                 if (name == "." || name == "..")
                     continue;
-                struct stat child;
-                if (::fstatat(::dirfd(listing), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(child.st_mode))
+                bool isFolder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat child;
+                    isFolder = ::fstatat(::dirfd(listing), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
+                }
+                if (!isFolder)
                     continue;
                 const std::string path = Paths::join(folder, name);
                 if (hasAppExtension(name)) {
                     const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(path);
                     const std::optional<QString> declared = bundle ? bundle->bundleIdentifier() : std::nullopt;
-                    if (declared && ApplicationIdentity::normalizedBundleIdentifier(*declared) == wanted) {
-                        ::closedir(listing);
-                        return FileURL::fromPath(path);
-                    }
+                    const QString identifier = declared ? ApplicationIdentity::normalizedBundleIdentifier(*declared) : QString();
+                    if (!identifier.isEmpty())
+                        found.try_emplace(identifier, FileURL::fromPath(path));
                     continue;
                 }
-                children.push_back(path);
+                if (depth < kMaximumDepth)
+                    children.push_back(path);
             }
             ::closedir(listing);
             // Later-listed children sit on top: push in reverse to walk in listing order.
             for (auto it = children.rbegin(); it != children.rend(); ++it)
-                stack.push_back(std::move(*it));
+                stack.emplace_back(std::move(*it), depth + 1);
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std::vector<FileURL> &roots)
+{
+    const QString wanted = ApplicationIdentity::normalizedBundleIdentifier(bundleIdentifier);
+    if (wanted.isEmpty())
+        return std::nullopt;
+    const std::map<QString, FileURL> found = applicationURLs(roots);
+    const auto hit = found.find(wanted);
+    return hit == found.end() ? std::nullopt : std::optional<FileURL>(hit->second);
+}
+
+void Catalog::beginRun(const CancellationToken *cancellation)
+{
+    std::lock_guard lock(m_lock);
+    m_inRun = true;
+    m_cancellation = cancellation;
+    m_map.reset();
+}
+
+void Catalog::endRun()
+{
+    std::lock_guard lock(m_lock);
+    m_inRun = false;
+    m_cancellation = nullptr;
+    m_map.reset();
+}
+
+std::optional<FileURL> Catalog::find(const QString &bundleIdentifier)
+{
+    const QString wanted = ApplicationIdentity::normalizedBundleIdentifier(bundleIdentifier);
+    if (wanted.isEmpty())
+        return std::nullopt;
+    std::lock_guard lock(m_lock);
+    if (!m_inRun)
+        return applicationURL(wanted, m_roots);
+    if (!m_map) {
+        bool complete = true;
+        std::map<QString, FileURL> found = applicationURLs(m_roots, m_cancellation, &complete);
+        // A cancelled run asks no more; the partial map is not kept for it.
+        if (!complete) {
+            const auto hit = found.find(wanted);
+            return hit == found.end() ? std::nullopt : std::optional<FileURL>(hit->second);
+        }
+        m_map = std::move(found);
+    }
+    const auto hit = m_map->find(wanted);
+    return hit == m_map->end() ? std::nullopt : std::optional<FileURL>(hit->second);
 }
 
 } // namespace ApplicationLookup

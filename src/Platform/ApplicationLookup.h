@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Models/CancellationToken.h"
 #include "Models/FileURL.h"
 
 #include <QString>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,9 +14,39 @@
 // installed roots are searched for an ".app" bundle that declares the identifier.
 namespace ApplicationLookup {
 
-// The first bundle, depth first in listing order, whose identifier equals `bundleIdentifier`
-// once both are trimmed and lower-cased. Bundles are not entered, links not followed, and a
-// folder reached twice (a bind mount of its own parent) is walked once.
+// How deep below an installed root a bundle is looked for.
+inline constexpr int kMaximumDepth = 8;
+
+// Every bundle of the roots by its identifier (trimmed and lower-cased); for an identifier
+// declared twice, the first bundle depth first in listing order. Bundles are not entered,
+// links not followed, folders deeper than kMaximumDepth not listed, and a folder reached
+// twice (a bind mount of its own parent) is walked once. The walk ends early, leaving
+// `complete` false, when `cancellation` is cancelled.
+std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, const CancellationToken *cancellation = nullptr,
+                                           bool *complete = nullptr);
+
+// The bundle for one identifier, from a walk of its own.
 std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std::vector<FileURL> &roots);
+
+// The lookup one scan or clean asks many times: one walk per run gives the map every later
+// question is answered from. Outside a run each question walks anew.
+class Catalog
+{
+public:
+    explicit Catalog(std::vector<FileURL> roots) : m_roots(std::move(roots)) {}
+
+    // Starts a run: the map of the previous run is dropped. The token, when given, must
+    // outlive the run; it ends the walk early.
+    void beginRun(const CancellationToken *cancellation = nullptr);
+    void endRun();
+    std::optional<FileURL> find(const QString &bundleIdentifier);
+
+private:
+    std::mutex m_lock;
+    std::vector<FileURL> m_roots;
+    bool m_inRun = false;
+    const CancellationToken *m_cancellation = nullptr;
+    std::optional<std::map<QString, FileURL>> m_map;
+};
 
 } // namespace ApplicationLookup

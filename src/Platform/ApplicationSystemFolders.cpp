@@ -29,6 +29,27 @@ std::vector<FileURL> mountedVolumeApplicationRoots(const MountedVolumes &volumes
     return roots;
 }
 
+std::vector<std::string> userVolumeMountPoints(const MountedVolumes &volumes, uint32_t uid)
+{
+    std::vector<std::string> points;
+    const std::optional<std::vector<MountedVolume>> mounted = volumes.mountedVolumes();
+    if (!mounted)
+        return points;
+    const std::string owner = "user_id=" + std::to_string(uid);
+    for (const MountedVolume &volume : *mounted) {
+        if (volume.mountPoint == "/")
+            continue;
+        bool userMounted = false;
+        for (const char *base : {"/media", "/run/media", "/mnt"})
+            userMounted = userMounted || Paths::isStrictlyUnder(volume.mountPoint, base) || volume.mountPoint == base;
+        const std::string options = "," + volume.superOptions + ",";
+        userMounted = userMounted || options.find("," + owner + ",") != std::string::npos;
+        if (userMounted)
+            points.push_back(volume.mountPoint);
+    }
+    return points;
+}
+
 std::vector<FileURL> trashFileRoots(const FileURL &homeDirectory, const std::optional<std::string> &xdgDataHome, uint32_t uid,
                                     const MountedVolumes &volumes)
 {

@@ -19,6 +19,10 @@ std::vector<FileURL> defaultLaunchItemRoots(const FileURL &homeDirectory);
 // volume mounted at "/", when it exists.
 std::vector<FileURL> mountedVolumeApplicationRoots(const MountedVolumes &volumes);
 
+// The mount points of the volumes a user mounts: those under /media, /run/media and /mnt,
+// and FUSE file systems mounted by user `uid`. The metadata search looks into these.
+std::vector<std::string> userVolumeMountPoints(const MountedVolumes &volumes, uint32_t uid);
+
 // The folders that hold trashed items themselves (the freedesktop.org Trash's "files"):
 // $XDG_DATA_HOME/Trash/files (else home/.local/share/Trash/files), then for every visible
 // volume other than "/" its "$topdir/.Trash/$uid/files" and "$topdir/.Trash-$uid/files".

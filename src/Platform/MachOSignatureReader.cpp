@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kFatMagic = 0xcafebabe;
 constexpr uint32_t kFatMagic64 = 0xcafebabf;
+constexpr uint32_t kCpuTypeArm64 = 0x0100000c;
 constexpr uint32_t kMachMagic = 0xfeedface;
 constexpr uint32_t kMachMagic64 = 0xfeedfacf;
 constexpr uint32_t kMachCigam = 0xcefaedfe;
@@ -60,6 +61,7 @@ struct Slice
 {
     uint64_t offset;
     uint64_t size;
+    uint32_t cpuType = 0;
 };
 
 enum class SliceOutcome { failed, unsigned_, signed_ };
@@ -255,7 +257,7 @@ std::optional<CodeSigningInformation> parse(const ByteSource &source, uint64_t s
             const uint64_t length = wide ? bigEndian64(entries, at + 16) : bigEndian32(entries, at + 12);
             if (offset < headerEnd || !fits(offset, length, size))
                 return std::nullopt;
-            slices.push_back({offset, length});
+            slices.push_back({offset, length, bigEndian32(entries, at)});
         }
         std::vector<Slice> sorted = slices;
         std::sort(sorted.begin(), sorted.end(), [](const Slice &a, const Slice &b) { return a.offset < b.offset; });
@@ -267,17 +269,26 @@ std::optional<CodeSigningInformation> parse(const ByteSource &source, uint64_t s
         slices.push_back({0, size});
     }
 
-    // Every slice must read; the first one speaks for the file.
-    std::optional<CodeSigningInformation> first;
-    for (const Slice &slice : slices) {
+    // Every slice must read. The arm64 slice speaks for the file, as it does on the machines
+    // that run it (universal binaries often pair an unsigned x86_64 slice with a signed arm64
+    // one); without one, the first slice does.
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        if (slices[i].cpuType == kCpuTypeArm64) {
+            chosen = i;
+            break;
+        }
+    }
+    std::optional<CodeSigningInformation> spoken;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
         CodeSigningInformation info;
-        const SliceOutcome outcome = parseSlice(source, slice, info);
+        const SliceOutcome outcome = parseSlice(source, slices[i], info);
         if (outcome == SliceOutcome::failed)
             return std::nullopt;
-        if (!first)
-            first = std::move(info);
+        if (i == chosen)
+            spoken = std::move(info);
     }
-    return first;
+    return spoken;
 }
 
 std::optional<CodeSigningInformation> parseBytes(const QByteArray &bytes)

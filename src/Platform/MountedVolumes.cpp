@@ -6,7 +6,10 @@
 #include <QList>
 
 #include <array>
+#include <blkid/blkid.h>
+#include <cstdlib>
 #include <dirent.h>
+#include <libmount/libmount.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -65,6 +68,9 @@ std::vector<MountedVolume> MountedVolumes::parseMountInfo(const QByteArray &text
         if (!majorOk || !minorOk || !fields[4].startsWith('/'))
             continue;
         volume.mountPoint = unescape(std::string_view(fields[4].constData(), size_t(fields[4].size())));
+        volume.root = unescape(std::string_view(fields[3].constData(), size_t(fields[3].size())));
+        if (separator + 3 < fields.size())
+            volume.superOptions = fields[separator + 3].trimmed().toStdString();
         volume.fileSystemType = fields[separator + 1].toStdString();
         volume.source = unescape(std::string_view(fields[separator + 2].constData(), size_t(fields[separator + 2].size())));
         volumes.push_back(std::move(volume));
@@ -100,11 +106,28 @@ std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
     return visible;
 }
 
-std::optional<QString> MountedVolumes::volumeUUID(const std::string &path) const
+namespace {
+
+// The file-system UUID of a device, when this process may read the device.
+std::optional<QString> probedUUID(const std::string &device)
 {
-    struct stat item;
-    if (::stat(path.c_str(), &item) != 0)
+    blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
+    if (!probe)
         return std::nullopt;
+    std::optional<QString> uuid;
+    ::blkid_probe_enable_superblocks(probe, 1);
+    ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    const char *value = nullptr;
+    size_t length = 0;
+    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 && value && value[0])
+        uuid = QString::fromUtf8(value);
+    ::blkid_free_probe(probe);
+    return uuid;
+}
+
+// The UUID udev named the device by: the link in /dev/disk/by-uuid that leads to it.
+std::optional<QString> linkedUUID(dev_t device)
+{
     DIR *folder = ::opendir("/dev/disk/by-uuid");
     if (!folder)
         return std::nullopt;
@@ -112,15 +135,81 @@ std::optional<QString> MountedVolumes::volumeUUID(const std::string &path) const
     while (const dirent *entry = ::readdir(folder)) {
         if (entry->d_name[0] == '.')
             continue;
-        struct stat device;
-        const std::string devicePath = std::string("/dev/disk/by-uuid/") + entry->d_name;
-        if (::stat(devicePath.c_str(), &device) == 0 && S_ISBLK(device.st_mode) && device.st_rdev == item.st_dev) {
+        struct stat node;
+        const std::string path = std::string("/dev/disk/by-uuid/") + entry->d_name;
+        if (::stat(path.c_str(), &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == device) {
             found = QString::fromUtf8(entry->d_name);
             break;
         }
     }
     ::closedir(folder);
     return found;
+}
+
+// The UUID the system's own table of file systems mounts this mount point by.
+std::optional<QString> fstabUUID(const std::string &mountPoint)
+{
+    libmnt_table *table = ::mnt_new_table_from_file("/etc/fstab");
+    if (!table)
+        return std::nullopt;
+    std::optional<QString> uuid;
+    if (libmnt_fs *entry = ::mnt_table_find_target(table, mountPoint.c_str(), MNT_ITER_FORWARD)) {
+        const char *name = nullptr;
+        const char *value = nullptr;
+        if (::mnt_fs_get_tag(entry, &name, &value) == 0 && name && value && value[0] && std::string_view(name) == "UUID")
+            uuid = QString::fromUtf8(value);
+    }
+    ::mnt_unref_table(table);
+    return uuid;
+}
+
+} // namespace
+
+QString MountedVolumes::volumeIdentity(const MountedVolume &volume)
+{
+    const bool isDevice = volume.source.starts_with("/dev/");
+    std::optional<QString> uuid;
+    if (isDevice) {
+        uuid = probedUUID(volume.source);
+        struct stat node;
+        if (!uuid && ::stat(volume.source.c_str(), &node) == 0 && S_ISBLK(node.st_mode))
+            uuid = linkedUUID(node.st_rdev);
+    }
+    if (!uuid)
+        uuid = fstabUUID(volume.mountPoint);
+    const QString folder = QString::fromUtf8(volume.root.data(), qsizetype(volume.root.size()));
+    if (uuid)
+        return volume.root.empty() || volume.root == "/" ? *uuid : *uuid + folder;
+    QString identity = QStringLiteral("mount:") + QString::fromUtf8(volume.fileSystemType.data(), qsizetype(volume.fileSystemType.size()))
+        + u':' + QString::fromUtf8(volume.source.data(), qsizetype(volume.source.size())) + u':' + folder;
+    if (isDevice)
+        identity += u':' + QString::fromUtf8(volume.mountPoint.data(), qsizetype(volume.mountPoint.size()));
+    return identity;
+}
+
+std::optional<QString> MountedVolumes::volumeUUID(const std::string &path) const
+{
+    const std::optional<std::vector<MountedVolume>> volumes = mountedVolumes();
+    if (!volumes)
+        return std::nullopt;
+    struct stat item;
+    const bool known = ::stat(path.c_str(), &item) == 0;
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    const std::string real = resolved ? std::string(resolved) : Paths::standardize(path);
+    std::free(resolved);
+    const MountedVolume *best = nullptr;
+    for (const MountedVolume &volume : *volumes) {
+        if (!Paths::isEqualOrUnder(real, volume.mountPoint))
+            continue;
+        const bool listedWithoutDevice = volume.major == 0 && volume.minor == 0;
+        if (!listedWithoutDevice && (!known || makedev(volume.major, volume.minor) != item.st_dev))
+            continue;
+        if (!best || volume.mountPoint.size() >= best->mountPoint.size())
+            best = &volume;
+    }
+    if (!best)
+        return std::nullopt;
+    return volumeIdentity(*best);
 }
 
 std::shared_ptr<MountedVolumes> MountedVolumes::system()

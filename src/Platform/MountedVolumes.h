@@ -17,6 +17,8 @@ struct MountedVolume
     std::string fileSystemType;
     uint32_t major = 0;
     uint32_t minor = 0;
+    std::string root = {};         // the folder of the file system mounted here ("/" for all of it)
+    std::string superOptions = {}; // the file system's own options ("subvolid=256,...", "user_id=1000,...")
 
     bool isRootFileSystem() const { return mountPoint == "/"; }
     friend bool operator==(const MountedVolume &, const MountedVolume &) = default;
@@ -30,9 +32,19 @@ public:
     // The volumes a user would see (kernel and runtime file systems left out), in mount
     // order; absent when the mount table cannot be read.
     virtual std::optional<std::vector<MountedVolume>> mountedVolumes() const;
-    // The file-system UUID of the volume holding `path` (a final link is followed), from
-    // /dev/disk/by-uuid; absent when the volume has none or it cannot be read.
+    // The identity of the volume holding `path` (a final link is followed): the volume of
+    // mountedVolumes() whose mount point holds the path most closely and whose device is the
+    // path's (a volume listed without a device number is taken by its mount point alone),
+    // identified by volumeIdentity(). Absent when no listed volume holds the path.
     virtual std::optional<QString> volumeUUID(const std::string &path) const;
+
+    // A volume's identity: the file system's UUID, read by libblkid from the source device, else
+    // named by the source's link in /dev/disk/by-uuid or by its UUID tag in /etc/fstab (through
+    // libmount); a subvolume or a bind mount of a folder adds the folder it mounts. Without a
+    // UUID, a stable identity from the mount table: "mount:" with the type, the source, the
+    // folder mounted and, for a device (whose kernel name can pass to another disk), the
+    // mount point.
+    static QString volumeIdentity(const MountedVolume &volume);
 
     static std::shared_ptr<MountedVolumes> system();
 

@@ -16,6 +16,8 @@ private slots:
     void readsDictionary_data();
     void readsDictionary();
     void localizedStrings();
+    void localizedStringsOfCompiledTables_data();
+    void localizedStringsOfCompiledTables();
     void executableStaysInsideBundle();
     void badInputNeverCrashes();
     void parsesMountInfo();
@@ -55,6 +57,24 @@ void TestApplicationBundle::localizedStrings()
     // A missing entry or table answers with the key itself.
     QCOMPARE(de->localizedString(u"CFBundleDisplayName"_s, u"InfoPlist"_s), u"CFBundleDisplayName"_s);
     QCOMPARE(de->localizedString(u"CFBundleName"_s, u"Missing"_s), u"CFBundleName"_s);
+}
+
+// Compiled bundles keep their tables as binary or XML property lists.
+void TestApplicationBundle::localizedStringsOfCompiledTables_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::newRow("binary") << binaryPlist({{u"CFBundleDisplayName"_s, u"Rechner"_s}});
+    QTest::newRow("XML") << xmlPlist({{u"CFBundleDisplayName"_s, u"Rechner"_s}});
+}
+
+void TestApplicationBundle::localizedStringsOfCompiledTables()
+{
+    QFETCH(QByteArray, table);
+    FixtureDir dir;
+    dir.writeFile("A.app/Contents/Resources/de.lproj/InfoPlist.strings", table.toStdString());
+    const auto de = ApplicationBundle::open(dir / "A.app/Contents/Resources/de.lproj");
+    QVERIFY(de);
+    QCOMPARE(de->localizedString(u"CFBundleDisplayName"_s, u"InfoPlist"_s), u"Rechner"_s);
 }
 
 void TestApplicationBundle::executableStaysInsideBundle()

@@ -38,6 +38,10 @@ void TestMachOSignatureReader::readsSignature_data()
                                        << u"com.example.App"_s << std::optional<QString>(u"ABCDE12345"_s);
     QTest::newRow("fat 64-bit header") << fatMachO({signed64}, true) << u"com.example.App"_s
                                        << std::optional<QString>(u"ABCDE12345"_s);
+    // x86_64 first and unsigned, arm64 second and signed: the usual shape of a universal binary.
+    QTest::newRow("fat, arm64 slice after an unsigned x86_64 one")
+        << fatMachO({thinMachO(std::nullopt), signed64}, false, {0x01000007, 0x0100000c}) << u"com.example.App"_s
+        << std::optional<QString>(u"ABCDE12345"_s);
 }
 
 void TestMachOSignatureReader::readsSignature()

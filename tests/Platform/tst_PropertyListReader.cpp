@@ -15,6 +15,8 @@ class TestPropertyListReader : public QObject
 private slots:
     void readsXmlDictionary();
     void readsBinaryDictionary();
+    void xmlAfterBlankLinesOrMark_data();
+    void xmlAfterBlankLinesOrMark();
     void rejects_data();
     void rejects();
     void fifoIsNotOpenedForBlockingRead();
@@ -130,6 +132,23 @@ void TestPropertyListReader::readsBinaryDictionary()
     QCOMPARE(list.size(), 2);
     QCOMPARE(list.at(0).toLongLong(), 1);
     QCOMPARE(list.at(1).toDouble(), 2.5);
+}
+
+void TestPropertyListReader::xmlAfterBlankLinesOrMark_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("blank lines") << QByteArray("\n\r\n");
+    QTest::newRow("spaces and a tab") << QByteArray("  \t");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("mark then a newline") << QByteArray("\xEF\xBB\xBF\n");
+}
+
+void TestPropertyListReader::xmlAfterBlankLinesOrMark()
+{
+    QFETCH(QByteArray, prefix);
+    const auto dictionary = PropertyListReader::parseDictionary(prefix + kXmlPlist);
+    QVERIFY(dictionary);
+    QCOMPARE(dictionary->value(u"CFBundleIdentifier"_s).toString(), u"com.example.xml"_s);
 }
 
 void TestPropertyListReader::rejects_data()

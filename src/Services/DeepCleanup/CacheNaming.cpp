@@ -1,14 +1,13 @@
 #include "Services/DeepCleanup/CacheNaming.h"
 
 #include "Models/ApplicationIdentity.h"
-#include "Models/StringsTable.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/FileStat.h"
 #include "Platform/PropertyListReader.h"
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/PathText.h"
 
-#include <QFile>
 
 namespace DeepCleanupScanner {
 
@@ -47,14 +46,13 @@ std::optional<QString> tableValue(const std::optional<QVariantMap> &table, const
 // "InfoPlist.strings" in the text form, or as a property list (compiled bundles keep it binary).
 std::optional<QVariantMap> infoPlistStrings(const std::string &folder)
 {
-    const std::string path = Paths::join(folder, "InfoPlist.strings");
-    if (const auto text = StringsTable::load(QFile::decodeName(QByteArray::fromStdString(path)))) {
-        QVariantMap map;
-        for (auto it = text->begin(); it != text->end(); ++it)
-            map.insert(it.key(), it.value());
-        return map;
-    }
-    return PropertyListReader::readDictionary(path);
+    const auto table = ApplicationBundle::readStringsTable(Paths::join(folder, "InfoPlist.strings"));
+    if (!table)
+        return std::nullopt;
+    QVariantMap map;
+    for (auto it = table->begin(); it != table->end(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerError.h"
 #include "Platform/ApplicationLookup.h"
+#include "Platform/ApplicationSystemFolders.h"
+#include "Platform/MetadataQuery.h"
 #include "Services/Leftovers/ApplicationColdStartService.h"
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -143,12 +146,16 @@ CleanerService::CleanerService(Options options)
 
     // The application inventory. Linux keeps no registry of applications: without a lookup
     // of its own, the engine searches the installed roots for the bundle.
+    // One walk per scan or clean answers all its questions.
     if (!m_options.installedApplicationURLProvider) {
-        m_installedApplicationURLProvider = [roots = m_installedApplicationRoots](const QString &identifier) {
-            return ApplicationLookup::applicationURL(identifier, roots);
+        m_applicationCatalog = std::make_shared<ApplicationLookup::Catalog>(m_installedApplicationRoots);
+        m_installedApplicationURLProvider = [catalog = m_applicationCatalog](const QString &identifier) {
+            return catalog->find(identifier);
         };
     }
+    const std::shared_ptr<MountedVolumes> mountedVolumes = m_options.mountedVolumes ? m_options.mountedVolumes : MountedVolumes::system();
     ApplicationPresenceService::Options presence;
+    presence.mountedVolumes = mountedVolumes;
     presence.homeDirectory = m_options.homeDirectory;
     presence.fileManager = m_fileManager;
     presence.installedApplicationRoots = m_installedApplicationRoots;
@@ -162,8 +169,12 @@ CleanerService::CleanerService(Options options)
     } else if (m_options.installedApplicationRoots) {
         presence.spotlightProvider = [](const CancellationToken &, bool) { return ApplicationSearchResult(); };
     } else {
+        // Linux keeps no index of application bundles: the search walks the home folder and
+        // the volumes the user mounts, as they are at each search.
         auto spotlight = std::make_shared<ApplicationSpotlightService>(
-            std::vector<std::string>{m_homeDirectory.path(), "/Applications", "/Users/Shared", "/Volumes"}, 2.0);
+            std::vector<std::string>{m_homeDirectory.path()}, 2.0, ApplicationBundleSearchQuery::factory([volumes = mountedVolumes] {
+                return ApplicationSystemFolders::userVolumeMountPoints(*volumes, uint32_t(::getuid()));
+            }));
         presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
             return spotlight->snapshot(cancellation, fresh);
         };
@@ -204,12 +215,23 @@ CleanerService::RunGuard::RunGuard(CleanerService &engine)
         m_lock.lock();
     }
     engine.m_runOwner.store(std::this_thread::get_id());
+    if (engine.m_applicationCatalog)
+        engine.m_applicationCatalog->beginRun();
 }
 
 CleanerService::RunGuard::~RunGuard()
 {
-    if (m_lock.owns_lock())
-        m_engine.m_runOwner.store(std::thread::id());
+    if (!m_lock.owns_lock())
+        return;
+    if (m_engine.m_applicationCatalog)
+        m_engine.m_applicationCatalog->endRun();
+    m_engine.m_runOwner.store(std::thread::id());
+}
+
+void CleanerService::setApplicationLookupCancellation(const CancellationToken &cancellation)
+{
+    if (m_applicationCatalog)
+        m_applicationCatalog->beginRun(&cancellation);
 }
 
 CleanupSummary CleanerService::refusedExecute(const CleanupPlan &plan) const

@@ -11,7 +11,9 @@
 #include "Models/LocalizedMessage.h"
 #include "Models/ScanResult.h"
 #include "Models/UnifiedScanResult.h"
+#include "Platform/ApplicationLookup.h"
 #include "Platform/FileManager.h"
+#include "Platform/MountedVolumes.h"
 #include "Platform/TrashService.h"
 #include "Services/Engine/CleanerProviders.h"
 #include "Services/Engine/CleanupEventSink.h"
@@ -104,6 +106,8 @@ public:
         // ---- Linux layers and test seams ----
         // Empty: the freedesktop.org Trash of the home folder's user.
         std::shared_ptr<TrashService> trashService;
+        // The mounted volumes and their identities; empty: the mount table.
+        std::shared_ptr<MountedVolumes> mountedVolumes;
         // Empty: the disk-access service's reading of the startup volume.
         FreeSpaceSource availableBytesSource;
         // The wall clock of results and summaries; empty: the system clock.
@@ -154,6 +158,9 @@ public:
     const BuildActivityProvider &activeProjectBuildActivity() const { return m_activeProjectBuildActivity; }
     const DateProvider &bootDateProvider() const { return m_bootDateProvider; }
     const InstalledApplicationURLProvider &installedApplicationURLProvider() const { return m_installedApplicationURLProvider; }
+    // Lets the installed-application lookup of the current run end its walk on `cancellation`
+    // (the token must outlive the run). Each run starts the lookup afresh.
+    void setApplicationLookupCancellation(const CancellationToken &cancellation);
 
     // ---- owned services ----
     DiskAccessService &diskAccessService() const { return *m_diskAccessService; }
@@ -324,6 +331,7 @@ private:
     BuildActivityProvider m_activeProjectBuildActivity;
     DateProvider m_bootDateProvider;
     InstalledApplicationURLProvider m_installedApplicationURLProvider;
+    std::shared_ptr<ApplicationLookup::Catalog> m_applicationCatalog; // empty when a lookup was given
     DateProvider m_clock;
     std::shared_ptr<DiskAccessService> m_diskAccessService;
     std::shared_ptr<CleanupHistoryStore> m_historyStore;

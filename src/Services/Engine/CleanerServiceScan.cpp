@@ -98,6 +98,7 @@ UnifiedScanResult CleanerService::scanUnified(CancellationToken &cancellation, c
     const RunGuard run = beginRun();
     if (run.isRefused())
         return UnifiedScanResult{{}, {cancelledBeforeStart(CleanupCategory::routine)}, 0, true, {}};
+    setApplicationLookupCancellation(cancellation);
     return runUnifiedScan(cancellation, sink);
 }
 

@@ -358,7 +358,9 @@ std::vector<FileURL> ApplicationPresenceService::applicationBundleURLs(const Fil
         std::pair<uint64_t, uint64_t> identity;
         const int error = listFolder(folder, false, children, &identity);
         if (error != 0) {
-            if (!(inTrash && folder == start && isMissingFile(error)))
+            // A Trash folder that is missing or that the user cannot reach (a volume mounted
+            // 0700 for another user) holds nothing this user trashed.
+            if (!(inTrash && folder == start && (isMissingFile(error) || error == EACCES || error == EPERM)))
                 walkIssue(folder);
             continue;
         }
@@ -727,6 +729,15 @@ ApplicationPresencePath ApplicationPresenceService::presencePath(const FileURL &
     place.url = bundle.standardized();
     place.kind = kind;
     place.volumeUUID = m_mountedVolumes->volumeUUID(place.url.path());
+    // A volume that cannot be named could be unplugged later without anyone knowing: the
+    // place is marked with a name no mounted volume ever has, so the data of what was seen
+    // there is kept. The home folder's own volume is never unplugged under it.
+    if (!place.volumeUUID) {
+        FileStat bundle;
+        FileStat home;
+        if (readStatus(place.url, bundle) != 0 || readStatus(m_homeDirectory, home) != 0 || bundle.device != home.device)
+            place.volumeUUID = QStringLiteral("unknown-volume:") + pathText(place.url);
+    }
     place.firstSeenAt = now;
     place.lastSeenAt = now;
     return place;

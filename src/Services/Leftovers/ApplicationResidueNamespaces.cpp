@@ -29,8 +29,12 @@ QString text(const std::string &bytes)
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
+// A launch agent is a property list only under the "plist" extension; launchd loads nothing
+// else, so "x.helper" or "x.plist.disabled" speaks for no application.
 std::optional<QVariantMap> readDictionary(const FileURL &url)
 {
+    if (text(url.pathExtension()).toLower() != u"plist")
+        return std::nullopt;
     const std::optional<QByteArray> bytes = BoundedFileReader::readRegularFile(url.path(), kMaximumPropertyListBytes);
     return bytes ? PropertyListReader::parseDictionary(*bytes) : std::nullopt;
 }

@@ -2,9 +2,11 @@
 
 #include "Models/ApplicationPresence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <semaphore>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -29,7 +31,16 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
         std::lock_guard lock(m_lock);
         cached = m_cached;
     }
-    if (!fresh && cached && !cached->second.urls.empty() && m_clock() - cached->first < kCacheLifetimeSeconds)
+    // A bundle moved since the last search (to Downloads, say) would be missed where the
+    // cache still places it: a result whose bundles are not all still there is searched anew.
+    const auto allStillThere = [](const ApplicationSearchResult &result) {
+        return std::all_of(result.urls.begin(), result.urls.end(), [](const FileURL &url) {
+            struct stat item;
+            return ::lstat(url.path().c_str(), &item) == 0;
+        });
+    };
+    if (!fresh && cached && !cached->second.urls.empty() && m_clock() - cached->first < kCacheLifetimeSeconds
+        && allStillThere(cached->second))
         return cached->second;
 
     // The semaphore outlives this call: a late finish signal from the query's own thread

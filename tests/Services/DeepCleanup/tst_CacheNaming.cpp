@@ -1,8 +1,11 @@
 #include "DeepCleanupFixture.h"
 
 #include "Services/DeepCleanup/CacheNaming.h"
+#include "Services/Leftovers/ApplicationFixtures.h"
 
 #include <QTest>
+
+#include <sys/stat.h>
 
 using Fixture = DeepCleanupFixture;
 using namespace DeepCleanupScanner;
@@ -76,6 +79,53 @@ private slots:
         const AppDisplayNames names = appDisplayNames(*engine, FileURL::fromPath(app));
         QCOMPARE(names.zh, zh);
         QCOMPARE(names.en, u"Editor Pro"_qs);
+    }
+
+    // Compiled bundles ship their tables as property lists.
+    void localizedNamesFromPropertyListTables_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        const std::vector<std::pair<QString, QString>> entries{{u"CFBundleDisplayName"_qs, u"Bianjiqi"_qs}};
+        QTest::newRow("binary") << ApplicationFixtures::binaryPlist(entries);
+        QTest::newRow("XML") << ApplicationFixtures::xmlPlist(entries);
+        QTest::newRow("XML after a mark and a blank line") << QByteArray("\xEF\xBB\xBF\n") + ApplicationFixtures::xmlPlist(entries);
+    }
+    void localizedNamesFromPropertyListTables()
+    {
+        QFETCH(QByteArray, table);
+        Fixture f;
+        const std::string app = f.installApp(u"com.example.editor"_qs, "Editor.app");
+        f.dir.writeFile("home/Applications/Editor.app/Contents/Resources/zh-Hans.lproj/InfoPlist.strings", table.toStdString());
+        auto engine = f.engine();
+        QCOMPARE(appDisplayNames(*engine, FileURL::fromPath(app)).zh, u"Bianjiqi"_qs);
+    }
+
+    // A table that is a FIFO or leads to an endless device is not read: the scan neither
+    // waits for a writer nor fills its memory.
+    void hostileTableGivesTheBaseName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << u"fifo"_qs;
+        QTest::newRow("link to /dev/zero") << u"zero"_qs;
+        QTest::newRow("link to a FIFO") << u"link to fifo"_qs;
+    }
+    void hostileTableGivesTheBaseName()
+    {
+        QFETCH(QString, kind);
+        Fixture f;
+        const std::string app = f.installApp(u"com.example.editor"_qs, "Editor.app");
+        const std::string folder = f.dir.makeDir("home/Applications/Editor.app/Contents/Resources/zh-Hans.lproj");
+        const std::string table = folder + "/InfoPlist.strings";
+        if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(table.c_str(), 0600), 0);
+        } else if (kind == u"zero") {
+            QCOMPARE(::symlink("/dev/zero", table.c_str()), 0);
+        } else {
+            QCOMPARE(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+            QCOMPARE(::symlink("pipe", table.c_str()), 0);
+        }
+        auto engine = f.engine();
+        QCOMPARE(appDisplayNames(*engine, FileURL::fromPath(app)).zh, u"Editor"_qs);
     }
 
     // A display name that is a string, even a blank one, stops the search: the bundle name is

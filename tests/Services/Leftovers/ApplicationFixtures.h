@@ -226,7 +226,8 @@ inline QByteArray thinMachO(const std::optional<QByteArray> &signatureBytes, boo
     return bytes;
 }
 
-inline QByteArray fatMachO(const std::vector<QByteArray> &slices, bool wide = false)
+// Each slice is labelled arm64 unless `cpuTypes` names its processor.
+inline QByteArray fatMachO(const std::vector<QByteArray> &slices, bool wide = false, const std::vector<uint32_t> &cpuTypes = {})
 {
     QByteArray bytes;
     appendBigEndian32(bytes, wide ? 0xcafebabf : 0xcafebabe);
@@ -234,8 +235,9 @@ inline QByteArray fatMachO(const std::vector<QByteArray> &slices, bool wide = fa
     const uint32_t entrySize = wide ? 32 : 20;
     uint64_t offset = 4096;
     QByteArray entries;
-    for (const QByteArray &slice : slices) {
-        appendBigEndian32(entries, 0x0100000c);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const QByteArray &slice = slices[i];
+        appendBigEndian32(entries, i < cpuTypes.size() ? cpuTypes[i] : 0x0100000c);
         appendBigEndian32(entries, 0);
         if (wide) {
             appendBigEndian64(entries, offset);

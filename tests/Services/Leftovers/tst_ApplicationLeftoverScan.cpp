@@ -25,17 +25,29 @@ struct Fixture
     std::string home = dir.makeDir("home");
     std::string applications = dir.makeDir("Applications");
 
-    std::unique_ptr<CleanerService> engine() const
+    // `ownInventory`: the engine's own installed roots, registry and application search, as
+    // the program builds it.
+    std::unique_ptr<CleanerService> engine(bool ownInventory = false, std::shared_ptr<MountedVolumes> volumes = {}) const
     {
         CleanerService::Options options;
         options.homeDirectory = FileURL::fromPath(home);
-        options.installedApplicationRoots = std::vector<FileURL>{FileURL::fromPath(applications)};
+        if (!ownInventory)
+            options.installedApplicationRoots = std::vector<FileURL>{FileURL::fromPath(applications)};
         options.temporaryDirectoryURLs = std::vector<FileURL>{};
         options.launchItemRoots = std::vector<FileURL>{};
         options.presenceRunningApplicationsProvider = [] { return std::vector<RunningApplicationDescriptor>{}; };
-        options.mountedVolumeRootsProvider = [] { return std::vector<FileURL>{}; };
+        options.mountedVolumes = volumes;
+        options.mountedVolumeRootsProvider = [volumes] {
+            std::vector<FileURL> roots;
+            if (const auto listed = volumes ? volumes->mountedVolumes() : std::nullopt) {
+                for (const MountedVolume &volume : *listed)
+                    roots.push_back(FileURL::fromPath(volume.mountPoint + "/Applications"));
+            }
+            return roots;
+        };
         options.trashRootsProvider = [this] { return std::vector<FileURL>{FileURL::fromPath(dir / "home/.local/share/Trash/files")}; };
-        options.installedApplicationURLProvider = [](const QString &) { return std::optional<FileURL>(); };
+        if (!ownInventory)
+            options.installedApplicationURLProvider = [](const QString &) { return std::optional<FileURL>(); };
         options.coldStartInstallHistoryURL = FileURL::fromPath(dir / "none.plist");
         options.coldStartReceiptsRoot = FileURL::fromPath(dir / "none");
         TrashEnvironment trash;
@@ -63,6 +75,14 @@ struct Fixture
     std::string historyPath() const { return dir / "home/Library/Application Support/Purlex/application-identity-history.json"; }
 };
 
+// Volumes listed by hand, identified as the mount table would identify them.
+class ListedVolumes final : public MountedVolumes
+{
+public:
+    std::vector<MountedVolume> volumes;
+    std::optional<std::vector<MountedVolume>> mountedVolumes() const override { return volumes; }
+};
+
 bool hasMessage(const ScanResult &result, L10nKey key)
 {
     return std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
@@ -77,6 +97,8 @@ class TestApplicationLeftoverScan : public QObject
 
 private slots:
     void learnsWhilePresentThenProposesWhenGone();
+    void applicationOutsideTheInstalledRootsIsPresent();
+    void applicationOnAnUnpluggedVolumeKeepsItsData();
     void blindSpotProposesNothing();
     void unreadableHistoryProposesNothing();
     void coldStartAndSandboxContainers();
@@ -123,6 +145,57 @@ void TestApplicationLeftoverScan::learnsWhilePresentThenProposesWhenGone()
     QCOMPARE(engine->applicationResidueRecheckFailure(candidate, token), std::nullopt);
     fx.install();
     QVERIFY(engine->applicationResidueRecheckFailure(candidate, token).has_value());
+}
+
+// Applications can live anywhere: one moved from ~/Applications to ~/Downloads is still
+// present, at scan and at clean time; deleted, its data is proposed.
+void TestApplicationLeftoverScan::applicationOutsideTheInstalledRootsIsPresent()
+{
+    Fixture fx;
+    const std::string info = ApplicationFixtures::xmlPlist({{u"CFBundleIdentifier"_s, u"com.example.gone"_s}}).toStdString();
+    fx.dir.writeFile("home/Applications/Gone.app/Contents/Info.plist", info);
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
+    auto engine = fx.engine(true);
+    QVERIFY(fx.scan(*engine).candidates.empty());
+    QVERIFY(ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load().count(u"bundle:com.example.gone"_s));
+
+    fx.dir.makeDir("home/Downloads");
+    QVERIFY(QDir().rename(QString::fromStdString(fx.dir / "home/Applications/Gone.app"),
+                          QString::fromStdString(fx.dir / "home/Downloads/Gone.app")));
+    ScanResult result = fx.scan(*engine);
+    QVERIFY(result.candidates.empty());
+    QVERIFY(!result.isPartial);
+
+    QVERIFY(QDir(QString::fromStdString(fx.dir / "home/Downloads/Gone.app")).removeRecursively());
+    result = fx.scan(*engine);
+    QCOMPARE(result.candidates.size(), std::size_t(1));
+    CancellationToken token;
+    QCOMPARE(engine->applicationResidueRecheckFailure(result.candidates.front(), token), std::nullopt);
+    fx.dir.writeFile("home/Downloads/Gone.app/Contents/Info.plist", info);
+    QVERIFY(engine->applicationResidueRecheckFailure(result.candidates.front(), token).has_value());
+}
+
+// Learned on a disk that is now unplugged: the application may well still be there.
+void TestApplicationLeftoverScan::applicationOnAnUnpluggedVolumeKeepsItsData()
+{
+    Fixture fx;
+    const std::string volume = fx.dir.makeDir("Disk");
+    fx.dir.writeFile("Disk/Applications/Gone.app/Contents/Info.plist",
+                     ApplicationFixtures::xmlPlist({{u"CFBundleIdentifier"_s, u"com.example.gone"_s}}).toStdString());
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
+    auto plugged = std::make_shared<ListedVolumes>();
+    plugged->volumes = {{volume, "/dev/disk-of-the-test", "testfs", 0, 0, "/", ""}};
+    QVERIFY(fx.scan(*fx.engine(false, plugged)).candidates.empty());
+    const auto history = ApplicationIdentityHistoryStore(FileURL::fromPath(fx.home)).load();
+    QVERIFY(!history.at(u"bundle:com.example.gone"_s).volumeUUIDs.empty());
+
+    const ScanResult unplugged = fx.scan(*fx.engine(false, std::make_shared<ListedVolumes>()));
+    QVERIFY(unplugged.candidates.empty());
+    QVERIFY(!unplugged.isPartial);
+
+    // Plugged in again without the application: its data is proposed.
+    QVERIFY(QDir(QString::fromStdString(volume + "/Applications/Gone.app")).removeRecursively());
+    QCOMPARE(fx.scan(*fx.engine(false, plugged)).candidates.size(), std::size_t(1));
 }
 
 void TestApplicationLeftoverScan::blindSpotProposesNothing()

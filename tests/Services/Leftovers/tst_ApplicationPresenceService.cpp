@@ -3,9 +3,15 @@
 #include "support/FixtureDir.h"
 #include "support/UnlistableFileManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace ApplicationFixtures;
@@ -128,6 +134,8 @@ private slots:
     void launchItemPass();
     void trashPass();
     void trashOverLimitIsBlindSpot();
+    void unreachableTrashRecordsNothing();
+    void unnamedVolumeIsNeverTakenAsAbsent();
     void cancellationDuringSpotlightMarksIncomplete();
     void registeredOwners();
     void unreadableSignatureIsReported();
@@ -524,6 +532,64 @@ void TestApplicationPresenceService::pathPredicates()
     QVERIFY(!service.isAppSuffixDataDirectory(data, ApplicationLocationKind::unknown));
     fx.dir.makeDir("home/Library/Caches/X.app/Contents");
     QVERIFY(!service.isAppSuffixDataDirectory(data, ApplicationLocationKind::applicationData));
+}
+
+// A volume mounted 0700 for someone else: its Trash folder cannot even be looked up, and
+// holds nothing this user trashed. No blind spot, no warning.
+void TestApplicationPresenceService::unreachableTrashRecordsNothing()
+{
+    Fixture fx;
+    fx.dir.makeDir("home/.local/share/Trash/files");
+    auto files = std::make_shared<UnlistableFileManager>();
+    files->unlistable.insert(fx.trash);
+    fx.fileManager = files;
+    const ApplicationPresenceIndex index = fx.service().buildIndex(CancellationToken());
+    QVERIFY(index.isComplete);
+    QVERIFY(!index.hasCoverageIssue(Scope::trash));
+}
+
+// An application on a volume that cannot be named (here: a file system other than the home
+// folder's, listed nowhere) gets a volume no mounted one matches, so its data is kept.
+void TestApplicationPresenceService::unnamedVolumeIsNeverTakenAsAbsent()
+{
+    struct stat shm;
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || ::access("/dev/shm", W_OK) != 0)
+        QSKIP("no writable /dev/shm");
+    Fixture fx;
+    struct stat home;
+    QCOMPARE(::stat(fx.home.c_str(), &home), 0);
+    if (home.st_dev == shm.st_dev)
+        QSKIP("/dev/shm is on the home folder's file system");
+    char pattern[] = "/dev/shm/purlex-volume-XXXXXX";
+    QVERIFY(::mkdtemp(pattern));
+    const std::string other(pattern);
+    const auto cleanup = qScopeGuard([&] { QDir(QString::fromStdString(other)).removeRecursively(); });
+    QVERIFY(QDir().mkpath(QString::fromStdString(other + "/Applications/Far.app/Contents")));
+    QFile info(QString::fromStdString(other + "/Applications/Far.app/Contents/Info.plist"));
+    QVERIFY(info.open(QIODevice::WriteOnly));
+    info.write(xmlPlist({{u"CFBundleIdentifier"_s, u"com.example.far"_s}}));
+    info.close();
+
+    class Unnamed final : public MountedVolumes
+    {
+    public:
+        std::optional<std::vector<MountedVolume>> mountedVolumes() const override { return std::vector<MountedVolume>{}; }
+    };
+    ApplicationPresenceService::Options options;
+    options.homeDirectory = FileURL::fromPath(fx.home);
+    options.installedApplicationRoots = {FileURL::fromPath(fx.applications)};
+    options.launchItemRoots = std::vector<FileURL>{};
+    options.runningApplicationsProvider = [] { return std::vector<RunningApplicationDescriptor>{}; };
+    options.mountedVolumeRootsProvider = [&] { return std::vector<FileURL>{FileURL::fromPath(other + "/Applications")}; };
+    options.trashRootsProvider = [] { return std::vector<FileURL>{}; };
+    options.mountedVolumes = std::make_shared<Unnamed>();
+    const ApplicationPresenceService service(options);
+    const ApplicationPresenceIndex index = service.buildIndex(CancellationToken());
+    const ApplicationPresenceRecord *record = recordOf(index, u"com.example.far"_s);
+    QVERIFY(record);
+    const std::set<QString> volumes = index.volumeUUIDs({u"com.example.far"_s});
+    QCOMPARE(volumes.size(), std::size_t(1));
+    QVERIFY(!service.mountedVolumeUUIDs().count(*volumes.begin()));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationPresenceService)

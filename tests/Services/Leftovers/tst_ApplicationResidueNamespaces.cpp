@@ -56,6 +56,8 @@ private slots:
     void keysFromPaths();
     void keysFromContainerMetadata();
     void launchAgents();
+    void launchAgentsOnlyUnderThePlistExtension_data();
+    void launchAgentsOnlyUnderThePlistExtension();
     void eligibility();
 };
 
@@ -123,6 +125,30 @@ void TestApplicationResidueNamespaces::launchAgents()
     QVERIFY(!fx.namespaces.launchAgentHasNoExistingProgram(agent("e.plist", "<key>Program</key><string>relative/tool</string>")));
     QVERIFY(fx.namespaces.launchAgentHasNoExistingProgram(
         agent("f.plist", "<key>ProgramArguments</key><array><string>" + fx.dir / "gone/tool" + "</string></array>")));
+}
+
+void TestApplicationResidueNamespaces::launchAgentsOnlyUnderThePlistExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("x.plist") << u"agent.plist"_s << true;
+    QTest::newRow("x.PLIST") << u"agent.PLIST"_s << true;
+    QTest::newRow("no extension") << u"com.example.helper"_s << false;
+    QTest::newRow("disabled") << u"com.example.old.plist.disabled"_s << false;
+}
+
+// launchd loads only "*.plist": another file names no application and is never its leftover.
+void TestApplicationResidueNamespaces::launchAgentsOnlyUnderThePlistExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, read);
+    Fixture fx;
+    const std::string relative = "Library/LaunchAgents/" + name.toStdString();
+    fx.dir.writeFile("home/" + relative, "<plist version=\"1.0\"><dict><key>Label</key><string>com.example.app</string>"
+                                         "<key>Program</key><string>" + fx.dir / "gone/tool" + "</string></dict></plist>");
+    const Keys keys = fx.namespaces.applicationDataNamespaceKeys(fx.url(relative), std::nullopt);
+    QCOMPARE(keys.count(u"bundle:com.example.app"_s) > 0, read);
+    QCOMPARE(fx.namespaces.launchAgentHasNoExistingProgram(fx.url(relative)), read);
 }
 
 void TestApplicationResidueNamespaces::eligibility()

@@ -1,12 +1,15 @@
 #include "Services/Leftovers/ApplicationSpotlightService.h"
+#include "support/FixtureDir.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +100,7 @@ private slots:
     void cancellationEndsWait();
     void cacheRules();
     void linuxQueryIsEmptyAndComplete();
+    void bundleSearchFindsApplicationsAnywhere();
 };
 
 void TestApplicationSpotlightService::finishedSearchIsComplete()
@@ -155,7 +159,9 @@ void TestApplicationSpotlightService::cancellationEndsWait()
 
 void TestApplicationSpotlightService::cacheRules()
 {
+    FixtureDir dir;
     Setup setup;
+    setup.paths = {dir.makeDir("A.app")};
     ApplicationSpotlightService service = setup.make();
     service.snapshot(CancellationToken(), false);
     QCOMPARE(setup.queries, 1);
@@ -167,6 +173,9 @@ void TestApplicationSpotlightService::cacheRules()
     setup.now += 30;
     service.snapshot(CancellationToken(), false);
     QCOMPARE(setup.queries, 3); // 30 seconds old: searched again
+    QVERIFY(::rmdir((dir / "A.app").c_str()) == 0);
+    service.snapshot(CancellationToken(), false);
+    QCOMPARE(setup.queries, 4); // a bundle gone since (moved elsewhere, perhaps): searched again
 
     Setup empty;
     empty.paths.clear();
@@ -182,6 +191,38 @@ void TestApplicationSpotlightService::linuxQueryIsEmptyAndComplete()
     const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
     QVERIFY(result.isComplete);
     QVERIFY(result.urls.empty());
+}
+
+// The Linux search: bundles anywhere in the scopes, never inside another bundle, a hidden
+// folder, a dependency tree or behind a link.
+void TestApplicationSpotlightService::bundleSearchFindsApplicationsAnywhere()
+{
+    FixtureDir dir;
+    const auto bundle = [&](const std::string &relative) {
+        dir.writeFile(relative + "/Contents/Info.plist", "<plist/>");
+        return dir / relative;
+    };
+    const std::string downloads = bundle("home/Downloads/Editor.app");
+    const std::string deep = bundle("home/Projects/tools/Deep.APP");
+    const std::string onVolume = bundle("volume/Tool.app");
+    bundle("home/Downloads/Editor.app/Contents/Helpers/Helper.app");
+    bundle("home/.cache/Hidden.app");
+    bundle("home/Projects/web/node_modules/pkg/Packaged.app");
+    bundle("home/Library/Frameworks/Kit.framework/Versions/A/Helpers/Kit.app");
+    bundle("outside/Linked.app");
+    dir.makeSymlink("home/Link", dir / "outside");
+    dir.makeDir("home/Library/Caches/com.example.app"); // a data folder that only looks like one
+    ApplicationSpotlightService service({dir / "home", dir / "missing"}, 10.0,
+                                        ApplicationBundleSearchQuery::factory([&] { return std::vector<std::string>{dir / "volume"}; }));
+    const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
+    QVERIFY(result.isComplete);
+    std::vector<std::string> found;
+    for (const FileURL &url : result.urls)
+        found.push_back(url.path());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected{downloads, deep, onVolume};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(found, expected);
 }
 
 QTEST_GUILESS_MAIN(TestApplicationSpotlightService)

@@ -1,0 +1,104 @@
+#include "Platform/ApplicationSystemFolders.h"
+#include "Platform/MountedVolumes.h"
+#include "support/FixtureDir.h"
+
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ListedVolumes final : public MountedVolumes
+{
+public:
+    std::vector<MountedVolume> volumes;
+    std::optional<std::vector<MountedVolume>> mountedVolumes() const override { return volumes; }
+};
+
+} // namespace
+
+class TestMountedVolumes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesRootAndOptions();
+    void identityFromTheMountTable_data();
+    void identityFromTheMountTable();
+    void volumeOfAPath();
+    void userVolumes();
+};
+
+void TestMountedVolumes::parsesRootAndOptions()
+{
+    const std::vector<MountedVolume> all = MountedVolumes::parseMountInfo(
+        "30 1 0:40 /@home /home rw,relatime shared:2 - btrfs /dev/sda3 rw,subvolid=257,subvol=/@home\n"
+        "31 1 0:55 / /home/u/remote rw,nosuid - fuse.sshfs u@host:/data rw,user_id=1000,group_id=1000\n");
+    QCOMPARE(all.size(), std::size_t(2));
+    QCOMPARE(all[0].root, std::string("/@home"));
+    QCOMPARE(all[0].superOptions, std::string("rw,subvolid=257,subvol=/@home"));
+    QCOMPARE(all[1].source, std::string("u@host:/data"));
+}
+
+// Where no UUID can be read (no such device here, no udev links, no table entry), the mount
+// table names the volume in a way that does not change while it stays mounted or comes back.
+void TestMountedVolumes::identityFromTheMountTable_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("identity");
+    QTest::newRow("network share") << u"40 1 0:60 / /mnt/share rw - nfs4 server:/export rw"_s << u"mount:nfs4:server:/export:/"_s;
+    QTest::newRow("FUSE") << u"41 1 0:61 / /home/u/remote rw - fuse.sshfs u@host:/data rw,user_id=1000"_s
+                          << u"mount:fuse.sshfs:u@host:/data:/"_s;
+    QTest::newRow("a device's subvolume, by its mount point too")
+        << u"42 1 0:62 /@data /media/u/Data rw - btrfs /dev/purlex-no-such-disk rw,subvolid=300"_s
+        << u"mount:btrfs:/dev/purlex-no-such-disk:/@data:/media/u/Data"_s;
+}
+
+void TestMountedVolumes::identityFromTheMountTable()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, identity);
+    const std::vector<MountedVolume> volumes = MountedVolumes::parseMountInfo(line.toUtf8());
+    QCOMPARE(volumes.size(), std::size_t(1));
+    QCOMPARE(MountedVolumes::volumeIdentity(volumes.front()), identity);
+}
+
+void TestMountedVolumes::volumeOfAPath()
+{
+    FixtureDir dir;
+    const std::string outer = dir.makeDir("outer");
+    const std::string inner = dir.makeDir("outer/inner/Applications");
+    struct stat item;
+    QCOMPARE(::stat(outer.c_str(), &item), 0);
+    ListedVolumes listed;
+    // The closest mount point holding the path wins; a listed device must be the path's own.
+    listed.volumes = {{outer, "outer-source", "testfs", major(item.st_dev), minor(item.st_dev), "/", ""},
+                      {dir / "outer/inner", "inner-source", "testfs", 0, 0, "/", ""},
+                      {dir / "outer/inner/Applications", "elsewhere", "testfs", major(item.st_dev) + 1, 7, "/", ""}};
+    QCOMPARE(listed.volumeUUID(inner + "/A.app"), std::optional(u"mount:testfs:inner-source:/"_s));
+    QCOMPARE(listed.volumeUUID(outer), std::optional(u"mount:testfs:outer-source:/"_s));
+    QVERIFY(!listed.volumeUUID(dir / "other"));
+    // The same volume gives the same identity through its mount point, as the history needs.
+    QCOMPARE(listed.volumeUUID(dir / "outer/inner"), listed.volumeUUID(inner));
+}
+
+void TestMountedVolumes::userVolumes()
+{
+    ListedVolumes listed;
+    listed.volumes = {{"/", "/dev/sda1", "ext4", 8, 1, "/", ""},
+                      {"/media/u/Stick", "/dev/sdb1", "vfat", 8, 17, "/", ""},
+                      {"/run/media/u/Disk", "/dev/sdc1", "exfat", 8, 33, "/", ""},
+                      {"/mnt", "/dev/sdd1", "ext4", 8, 49, "/", ""},
+                      {"/boot/efi", "/dev/sda2", "vfat", 8, 2, "/", "rw,umask=0077"},
+                      {"/home/u/remote", "u@host:/", "fuse.sshfs", 0, 50, "/", "rw,user_id=1000,group_id=1000"},
+                      {"/srv/other", "x@host:/", "fuse.sshfs", 0, 51, "/", "rw,user_id=1001"}};
+    QCOMPARE(ApplicationSystemFolders::userVolumeMountPoints(listed, 1000),
+             (std::vector<std::string>{"/media/u/Stick", "/run/media/u/Disk", "/mnt", "/home/u/remote"}));
+}
+
+QTEST_GUILESS_MAIN(TestMountedVolumes)
+#include "tst_MountedVolumes.moc"
