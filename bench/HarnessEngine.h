@@ -147,7 +147,6 @@ public:
             volumes.push_back({root, root, "harness", 0, 0});
         return volumes;
     }
-    std::optional<QString> volumeUUID(const std::string &path) const override { return MountedVolumes::system()->volumeUUID(path); }
 
 private:
     std::vector<std::string> m_roots;
@@ -240,6 +239,7 @@ inline bool applyHarnessInventoryOptions(const std::map<QString, QStringList> &v
     const char *xdg = homeIsUsers ? std::getenv("XDG_DATA_HOME") : nullptr;
     const std::optional<std::string> dataHome = xdg ? std::optional<std::string>(xdg) : std::nullopt;
     const FileURL homeURL = FileURL::fromPath(home);
+    options.mountedVolumes = mounted;
     options.mountedVolumeRootsProvider = [mounted] { return ApplicationSystemFolders::mountedVolumeApplicationRoots(*mounted); };
     options.trashRootsProvider = [mounted, homeURL, dataHome] {
         return ApplicationSystemFolders::trashFileRoots(homeURL, dataHome, uint32_t(::getuid()), *mounted);
