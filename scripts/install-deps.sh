@@ -9,6 +9,8 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev liburing-dev trash-cli
           qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
           qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
           qml6-module-qttest qml6-module-qtquick-shapes qt6-svg-dev fonts-noto-cjk)
+# desktop-file-utils: a test checks the installed menu entry with desktop-file-validate.
+packages+=(desktop-file-utils)
 
 missing=()
 for p in "${packages[@]}"; do
