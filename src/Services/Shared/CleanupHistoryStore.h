@@ -5,6 +5,8 @@
 #include "Models/CleanupSummary.h"
 #include "Models/FileURL.h"
 
+#include <QtGlobal>
+
 #include <string>
 #include <vector>
 
