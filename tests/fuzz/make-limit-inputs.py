@@ -82,6 +82,7 @@ def main(root):
     # Command lines at the kernel's limits.
     long_path = b"/a" * (ARGUMENT // 2)
     put(root, "proc_command", "derived-data-128k", b"xcodebuild\0-derivedDataPath\0" + long_path + b"\0" + SEP)
+    put(root, "proc_command", "package-path-128k", b"swift\0build\0--package-path\0" + long_path + b"\0" + SEP + SEP + b"/" + SEP)
     many = b"\0".join([b"xcodebuild"] + [b"-derivedDataPath=/x"] * (COMMAND_LINE // 20)) + b"\0"
     put(root, "proc_command", "2M-of-options", many + SEP)
     env = b"\0".join([b"A=" + b"b" * 100] * (COMMAND_LINE // 104)) + b"\0"

@@ -138,7 +138,7 @@ CleanerService::CleanerService(Options options)
     }
 
     m_diskAccessService = std::make_shared<DiskAccessService>(m_startupVolumeURL, m_options.fullDiskAccessProbeURL.standardized());
-    // The history lives under the home folder as passed, like the rest of the support folder.
+    // The history lives in the state folder of the home as passed (the user's own, or a fixture's).
     m_historyStore = std::make_shared<CleanupHistoryStore>(m_options.homeDirectory.path());
     m_trashService = m_options.trashService
         ? m_options.trashService

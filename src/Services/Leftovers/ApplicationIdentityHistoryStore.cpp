@@ -1,6 +1,7 @@
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 
-#include <QDir>
+#include "Platform/StateFolder.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,7 +103,7 @@ void ApplicationIdentityHistoryEntry::merge(const ApplicationIdentityHistoryEntr
 }
 
 ApplicationIdentityHistoryStore::ApplicationIdentityHistoryStore(const FileURL &homeDirectory, int limit)
-    : m_historyURL(homeDirectory.appending("Library/Application Support/Purlex").appending("application-identity-history.json")),
+    : m_historyURL(FileURL::fromPath(StateFolder::location(homeDirectory.path())).appending("application-identity-history.json")),
       m_limit(limit)
 {
 }
@@ -257,7 +258,7 @@ void ApplicationIdentityHistoryStore::mergeObservations(const History &observati
     if (observations.empty())
         return;
     const FileURL folder = m_historyURL.deletingLastPathComponent();
-    if (!QDir().mkpath(QString::fromUtf8(folder.path().data(), qsizetype(folder.path().size()))))
+    if (!StateFolder::create(folder.path()))
         throw Error(Kind::folderCreationFailed);
     const int lockFd = ::open(lockURL().path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd < 0)

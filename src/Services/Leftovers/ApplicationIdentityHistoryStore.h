@@ -36,9 +36,9 @@ private:
 };
 
 // The memory of which applications owned which data namespaces, kept across scans in
-// "application-identity-history.json". Merges between processes are serialised by an
-// exclusive lock on "application-identity-history.lock" beside it; every write replaces the
-// file atomically, so a reader sees a whole file, old or new.
+// "application-identity-history.json" in the program's state folder (StateFolder). Merges
+// between processes are serialised by an exclusive lock on "application-identity-history.lock"
+// beside it; every write replaces the file atomically, so a reader sees a whole file, old or new.
 class ApplicationIdentityHistoryStore
 {
 public:

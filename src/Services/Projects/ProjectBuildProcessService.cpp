@@ -80,18 +80,47 @@ std::optional<FileURL> resolve(const std::string &path, const std::optional<File
     return base->appending(path);
 }
 
-// The nearest folder, from the given one up to "/", that holds a package manifest.
+// The nearest folder, from the given one up to "/", that holds a package manifest. Any
+// process of the user can name a package path of 128 KiB, so the cost stays linear in its
+// length: the folders are slices of one standardised string, only those whose manifest path
+// the kernel can look up at all (under PATH_MAX bytes) are asked, and the walk starts at the
+// deepest folder that exists. Since a folder exists only where its parent does, that one is
+// found by bisection.
 std::optional<FileURL> packageRoot(const FileURL &from)
 {
-    FileURL folder = from.standardized();
-    for (;;) {
-        if (exists(Paths::join(folder.path(), "Package.swift")))
-            return folder;
-        const FileURL parent = folder.deletingLastPathComponent();
-        if (folder.path() == "/" || parent == folder)
-            return std::nullopt;
-        folder = parent;
+    static constexpr std::string_view kManifest = "/Package.swift";
+    const std::string path = Paths::standardize(from.path());
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    // ends[k]: where the folder of k components ends in `path`; 0 stands for "/".
+    std::vector<size_t> ends{0};
+    if (path.size() > 1) {
+        for (size_t i = 1; i <= path.size(); ++i) {
+            if (i == path.size() || path[i] == '/')
+                ends.push_back(i);
+        }
     }
+    const auto folder = [&](size_t k) { return k == 0 ? std::string("/") : path.substr(0, ends[k]); };
+    size_t high = ends.size() - 1;
+    while (high > 0 && ends[high] + kManifest.size() >= PATH_MAX)
+        --high;
+    size_t deepest = high;
+    if (!exists(folder(high))) {
+        // Invariant: `low` exists (or is "/") and `high` does not.
+        size_t low = 0;
+        while (high - low > 1) {
+            const size_t middle = low + (high - low) / 2;
+            (exists(folder(middle)) ? low : high) = middle;
+        }
+        deepest = low;
+    }
+    for (size_t k = deepest + 1; k-- > 0;) {
+        std::string manifest = k == 0 ? std::string() : path.substr(0, ends[k]);
+        manifest.append(kManifest);
+        if (exists(manifest))
+            return FileURL::fromPath(folder(k));
+    }
+    return std::nullopt;
 }
 
 // The build folder that an open build database belongs to.

@@ -1,6 +1,8 @@
 #include "Services/Shared/CleanupHistoryStore.h"
 
 #include "Models/JsonCoding.h"
+#include "Platform/BoundedFileReader.h"
+#include "Platform/StateFolder.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
@@ -17,36 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::optional<QByteArray> readRegularFile(const std::string &path)
-{
-    // O_NONBLOCK: a FIFO under the history's name must not hang the start-up that loads it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    // A folder or a device in that place is not a history.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-    }
-    ::close(fd);
-    return data;
-}
 
 std::optional<std::vector<CleanupHistoryEntry>> decodeEntries(const QByteArray &data)
 {
@@ -101,53 +72,74 @@ bool writeAtomically(const std::string &path, const QByteArray &data)
 
 } // namespace
 
-CleanupHistoryStore::CleanupHistoryStore(const std::string &homeDirectory, int limit)
-    : m_historyURL(FileURL::fromPath(homeDirectory)
-                       .appending("Library")
-                       .appending("Application Support")
-                       .appending("Purlex")
-                       .appending("operations.json"))
+CleanupHistoryStore::CleanupHistoryStore(const std::string &homeDirectory, int limit, qsizetype maximumFileBytes)
+    : m_historyURL(FileURL::fromPath(StateFolder::location(homeDirectory)).appending("operations.json"))
     , m_limit(limit)
+    , m_maximumFileBytes(maximumFileBytes)
 {
 }
 
-std::vector<CleanupHistoryEntry> CleanupHistoryStore::load() const
+std::vector<CleanupHistoryEntry> CleanupHistoryStore::load() const noexcept
 {
-    const std::optional<QByteArray> data = readRegularFile(m_historyURL.path());
-    if (!data)
+    try {
+        // Bounded, not through a link, never blocking on a FIFO: the file is the user's to change.
+        const std::optional<QByteArray> data = BoundedFileReader::readRegularFile(m_historyURL.path(), m_maximumFileBytes);
+        if (!data)
+            return {};
+        // One bad entry discards the whole history rather than showing a doctored one.
+        std::optional<std::vector<CleanupHistoryEntry>> entries = decodeEntries(*data);
+        if (!entries)
+            return {};
+        std::ranges::stable_sort(*entries, [](const CleanupHistoryEntry &a, const CleanupHistoryEntry &b) {
+            return a.finishedAt > b.finishedAt;
+        });
+        return std::move(*entries);
+    } catch (...) {
         return {};
-    // One bad entry discards the whole history rather than showing a doctored one.
-    std::optional<std::vector<CleanupHistoryEntry>> entries = decodeEntries(*data);
-    if (!entries)
-        return {};
-    std::ranges::stable_sort(*entries, [](const CleanupHistoryEntry &a, const CleanupHistoryEntry &b) {
-        return a.finishedAt > b.finishedAt;
-    });
-    return std::move(*entries);
+    }
 }
 
-bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const
+bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const noexcept
 {
-    std::vector<CleanupHistoryEntry> entries = load();
-    CleanupHistoryEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.finishedAt = summary.finishedAt;
-    entry.categories = categories;
-    entry.summary = summary;
-    entries.insert(entries.begin(), std::move(entry));
-    if (m_limit >= 0 && entries.size() > static_cast<std::size_t>(m_limit))
-        entries.resize(static_cast<std::size_t>(m_limit));
+    try {
+        std::vector<CleanupHistoryEntry> entries = load();
+        CleanupHistoryEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.finishedAt = summary.finishedAt;
+        entry.categories = categories;
+        entry.summary = summary;
+        entries.insert(entries.begin(), std::move(entry));
+        if (m_limit >= 0 && entries.size() > static_cast<std::size_t>(m_limit))
+            entries.resize(static_cast<std::size_t>(m_limit));
 
-    const QByteArray data = QJsonDocument(JsonCoding::encode(entries).toArray()).toJson(QJsonDocument::Compact);
-    // A value JSON cannot hold (a NaN date) would be written as null and make the whole
-    // history unreadable next time; such a file is not written.
-    if (!decodeEntries(data))
-        return false;
+        // A file over the read cap would be discarded whole at the next load: keep the newest
+        // entries that fit. The array's text is its entries' texts, a comma apart, in brackets.
+        const QJsonArray encoded = JsonCoding::encode(entries).toArray();
+        qsizetype total = 1;
+        std::size_t fitting = 0;
+        for (const QJsonValue &value : encoded) {
+            total += QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size() + 1;
+            if (total > m_maximumFileBytes)
+                break;
+            ++fitting;
+        }
+        entries.resize(fitting);
+        if (entries.empty())
+            return false;
+        const QByteArray data = QJsonDocument(JsonCoding::encode(entries).toArray()).toJson(QJsonDocument::Compact);
+        if (data.size() > m_maximumFileBytes)
+            return false;
+        // A value JSON cannot hold (a NaN date) would be written as null and make the whole
+        // history unreadable next time; such a file is not written.
+        if (!decodeEntries(data))
+            return false;
 
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::path(m_historyURL.path()).parent_path();
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error))
+        const FileURL folder = m_historyURL.deletingLastPathComponent();
+        if (!StateFolder::create(folder.path()))
+            return false;
+        return writeAtomically(m_historyURL.path(), data);
+    } catch (...) {
+        // Out of memory, most likely: the old file is still whole.
         return false;
-    return writeAtomically(m_historyURL.path(), data);
+    }
 }

@@ -5,28 +5,40 @@
 #include "Models/CleanupSummary.h"
 #include "Models/FileURL.h"
 
+#include <QtGlobal>
+
 #include <string>
 #include <vector>
 
-// The record of the cleans carried out: "Library/Application Support/Purlex/operations.json"
-// under the home folder, a JSON array of entries, newest first, at most `limit` entries.
+// The record of the cleans carried out: "operations.json" in the program's state folder
+// (StateFolder), a JSON array of entries, newest first, at most `limit` entries.
 // A history that cannot be read is empty; one that cannot be written is left as it was.
 class CleanupHistoryStore
 {
 public:
-    explicit CleanupHistoryStore(const std::string &homeDirectory, int limit = 50);
+    // Fifty cleans of a few dozen items each take well under a megabyte, and saves keep the
+    // file within the cap. A larger file is not one this store wrote: it reads as corrupt.
+    static constexpr qsizetype kMaximumFileBytes = 4 * 1024 * 1024;
+
+    explicit CleanupHistoryStore(const std::string &homeDirectory, int limit = 50,
+                                 qsizetype maximumFileBytes = kMaximumFileBytes);
 
     const FileURL &historyURL() const { return m_historyURL; }
     int limit() const { return m_limit; }
+    qsizetype maximumFileBytes() const { return m_maximumFileBytes; }
 
-    // Newest first (stable by finishedAt). Any unreadable or undecodable file gives an empty list.
-    std::vector<CleanupHistoryEntry> load() const;
+    // Newest first (stable by finishedAt). Any unreadable, undecodable or oversized file gives
+    // an empty list. Never throws.
+    std::vector<CleanupHistoryEntry> load() const noexcept;
 
     // Adds one entry for the summary. The categories are stored as given. Returns whether the
     // new file was written; callers may ignore it, since the old file stays intact on failure.
-    bool save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const;
+    // Never throws: the clean's summary is sent after it whatever happens here. Where the
+    // entries would outgrow the file cap, the oldest go first, so the file stays readable.
+    bool save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const noexcept;
 
 private:
     FileURL m_historyURL;
     int m_limit;
+    qsizetype m_maximumFileBytes;
 };

@@ -23,7 +23,7 @@ namespace {
 
 std::string historyFolder(const FixtureDir &dir)
 {
-    return dir.makeDir("Library/Application Support/Purlex");
+    return dir.makeDir(".local/state/Purlex");
 }
 
 QByteArray fileBytes(const std::string &path)
@@ -81,6 +81,10 @@ void TestApplicationIdentityHistoryStore::firstMergeCreatesFiles()
     struct stat lockStat;
     QCOMPARE(::lstat(store.lockURL().path().c_str(), &lockStat), 0);
     QCOMPARE(lockStat.st_mode & 0777, 0600u);
+    struct stat folderStat;
+    QCOMPARE(::lstat(store.historyURL().deletingLastPathComponent().path().c_str(), &folderStat), 0);
+    QCOMPARE(folderStat.st_mode & 07777, 0700u);
+    QVERIFY(!QFile::exists(QString::fromStdString(dir / "Library")));
     const History loaded = store.load();
     QCOMPARE(loaded, observations);
     const QJsonObject envelope = QJsonDocument::fromJson(fileBytes(store.historyURL().path())).object();
@@ -115,21 +119,21 @@ void TestApplicationIdentityHistoryStore::refusedFilesAreNeverWritten()
     const std::string valid = R"({"schemaVersion":2,"entries":{"bundle:x":{"owners":["x"],"lastSeenAt":1}}})";
     if (shape == u"link") {
         dir.writeFile("elsewhere.json", valid);
-        dir.makeSymlink("Library/Application Support/Purlex/application-identity-history.json", dir / "elsewhere.json");
+        dir.makeSymlink(".local/state/Purlex/application-identity-history.json", dir / "elsewhere.json");
     } else if (shape == u"folder") {
-        dir.makeDir("Library/Application Support/Purlex/application-identity-history.json");
+        dir.makeDir(".local/state/Purlex/application-identity-history.json");
     } else if (shape == u"v1" || shape == u"v3") {
-        dir.writeFile("Library/Application Support/Purlex/application-identity-history.json",
+        dir.writeFile(".local/state/Purlex/application-identity-history.json",
                       R"({"schemaVersion":)" + std::string(shape == u"v1" ? "1" : "3") + R"(,"entries":{}})");
     } else if (shape == u"corrupt") {
-        dir.writeFile("Library/Application Support/Purlex/application-identity-history.json", "{\"schemaVersion\":2,");
+        dir.writeFile(".local/state/Purlex/application-identity-history.json", "{\"schemaVersion\":2,");
     } else if (shape == u"nodate") {
-        dir.writeFile("Library/Application Support/Purlex/application-identity-history.json",
+        dir.writeFile(".local/state/Purlex/application-identity-history.json",
                       R"({"schemaVersion":2,"entries":{"bundle:x":{"owners":["x"]}}})");
     } else if (shape == u"v2.5") {
-        dir.writeFile("Library/Application Support/Purlex/application-identity-history.json", R"({"schemaVersion":2.5,"entries":{}})");
+        dir.writeFile(".local/state/Purlex/application-identity-history.json", R"({"schemaVersion":2.5,"entries":{}})");
     } else if (shape == u"huge") {
-        dir.writeSizedFile("Library/Application Support/Purlex/application-identity-history.json",
+        dir.writeSizedFile(".local/state/Purlex/application-identity-history.json",
                            ApplicationIdentityHistoryStore::kMaximumFileBytes + 1);
     }
     struct stat before;
@@ -155,7 +159,7 @@ void TestApplicationIdentityHistoryStore::optionalMembersAndEmptyOwners()
 {
     FixtureDir dir;
     historyFolder(dir);
-    dir.writeFile("Library/Application Support/Purlex/application-identity-history.json",
+    dir.writeFile(".local/state/Purlex/application-identity-history.json",
                   R"({"schemaVersion":2,"entries":{"bundle:a":{"owners":["a"],"lastSeenAt":1,"extra":true},)"
                   R"("bundle:empty":{"owners":[],"lastSeenAt":2}}})");
     const ApplicationIdentityHistoryStore store(FileURL::fromPath(dir.path()));

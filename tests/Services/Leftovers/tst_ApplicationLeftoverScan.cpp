@@ -72,7 +72,7 @@ struct Fixture
         return engine.scanApplicationLeftovers(token, {}, counter);
     }
 
-    std::string historyPath() const { return dir / "home/Library/Application Support/Purlex/application-identity-history.json"; }
+    std::string historyPath() const { return dir / "home/.local/state/Purlex/application-identity-history.json"; }
 };
 
 // Volumes listed by hand, identified as the mount table would identify them.
@@ -201,7 +201,7 @@ void TestApplicationLeftoverScan::applicationOnAnUnpluggedVolumeKeepsItsData()
 void TestApplicationLeftoverScan::blindSpotProposesNothing()
 {
     Fixture fx;
-    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json",
+    fx.dir.writeFile("home/.local/state/Purlex/application-identity-history.json",
                      R"({"schemaVersion":2,"entries":{"bundle:com.example.gone":{"owners":["com.example.gone"],"lastSeenAt":1}}})");
     fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
     fx.dir.writeFile("Applications/Tool.app/Contents/Info.plist", "garbage");
@@ -223,7 +223,7 @@ void TestApplicationLeftoverScan::blindSpotProposesNothing()
 void TestApplicationLeftoverScan::unreadableHistoryProposesNothing()
 {
     Fixture fx;
-    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json", R"({"schemaVersion":3,"entries":{}})");
+    fx.dir.writeFile("home/.local/state/Purlex/application-identity-history.json", R"({"schemaVersion":3,"entries":{}})");
     const ScanResult result = fx.scan(*fx.engine());
     QVERIFY(result.candidates.empty());
     QVERIFY(result.isPartial);
@@ -312,7 +312,7 @@ void TestApplicationLeftoverScan::pruneAtTheCapKeepsWhatCandidatesNeed()
         const QString owner = u"org.filler.app%1"_s.arg(i);
         entries[u"bundle:"_s + owner] = QJsonObject{{u"owners"_s, QJsonArray{owner}}, {u"lastSeenAt"_s, 100 + i}};
     }
-    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json",
+    fx.dir.writeFile("home/.local/state/Purlex/application-identity-history.json",
                      QJsonDocument(QJsonObject{{u"schemaVersion"_s, 2}, {u"entries"_s, entries}}).toJson().toStdString());
     fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
     // An installed application with data: this scan learns it, so the history goes over the cap.

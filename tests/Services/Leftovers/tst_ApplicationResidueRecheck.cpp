@@ -114,7 +114,7 @@ void TestApplicationResidueRecheck::reinstalledOwnerBlocks()
 void TestApplicationResidueRecheck::unreadableHistoryBlocks()
 {
     Fixture fx;
-    fx.dir.writeFile("home/Library/Application Support/Purlex/application-identity-history.json", "{\"schemaVersion\":3}");
+    fx.dir.writeFile("home/.local/state/Purlex/application-identity-history.json", "{\"schemaVersion\":3}");
     QCOMPARE(fx.recheck(fx.candidate(D::regenerable, {"Library/Caches/com.example.gone"})),
              std::optional(LocalizedMessage::key(L10nKey::applicationHistoryUnavailable)));
 }

@@ -241,6 +241,34 @@ private slots:
         QCOMPARE(activity.outputPaths, (std::set<std::string>{m_root + "/real-scratch" + tail}));
     }
 
+    // The package root is looked for from a package path of any length a process can hold
+    // (128 KiB, the kernel's limit for one argument): the walk up once rebuilt the whole path
+    // at every folder and took 20 s for this one argument.
+    void packageRootOfVeryLongPackagePaths_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("components");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("inside a package, 8,000 components") << u"pkg/Sources"_qs << 8'000 << QStringList{u"@/pkg/.build"_qs};
+        QTest::newRow("inside a package, 128 KiB") << u"pkg/Sources"_qs << 65'000 << QStringList{u"@/pkg/.build"_qs};
+        QTest::newRow("no package, 128 KiB") << u"loose"_qs << 65'000 << QStringList{};
+    }
+
+    void packageRootOfVeryLongPackagePaths()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, components);
+        QFETCH(QStringList, expected);
+        std::string packagePath = m_root + "/" + start.toStdString();
+        for (int i = 0; i < components; ++i)
+            packagePath += "/a";
+        const std::optional<FileURL> loose = FileURL::fromPath(m_root + "/loose");
+        const ProjectBuildActivity activity = ProjectBuildProcessService::outputActivity(
+            {"swift", "build", "--package-path", packagePath}, std::nullopt, std::nullopt, [&] { return loose; }, {});
+        const std::vector<std::string> paths = expandAll(expected, m_root);
+        QCOMPARE(activity.outputPaths, (std::set<std::string>(paths.begin(), paths.end())));
+    }
+
     // The scan-time list over a whole process table: the output a build uses is found even
     // when the build named it through a link, and the guard then keeps it, what holds it and
     // what lies inside it.

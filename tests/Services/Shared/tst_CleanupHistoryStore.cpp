@@ -1,6 +1,8 @@
 #include "Services/Shared/CleanupHistoryStore.h"
 
 #include "Models/JsonCoding.h"
+#include "Services/Engine/CleanerService.h"
+#include "support/EngineFixture.h"
 #include "support/FixtureDir.h"
 
 #include <QDir>
@@ -15,7 +17,7 @@
 
 namespace {
 
-const std::string kRelativePath = "Library/Application Support/Purlex/operations.json";
+const std::string kRelativePath = ".local/state/Purlex/operations.json";
 
 CleanupSummary summary(double finishedAt)
 {
@@ -62,7 +64,7 @@ class TestCleanupHistoryStore : public QObject
     Q_OBJECT
 
 private slots:
-    void historyLivesUnderTheHomeFolder()
+    void historyLivesInTheStateFolder()
     {
         FixtureDir home;
         CleanupHistoryStore store(home.path());
@@ -78,6 +80,13 @@ private slots:
         const CleanupSummary s = summary(700000000.5);
         QVERIFY(store.save(s, {CleanupCategory::routine}));
         QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isFile());
+        // Every folder made on the way is the user's alone, and nothing macOS-shaped appears.
+        for (const char *folder : {".local", ".local/state", ".local/state/Purlex"}) {
+            struct stat st {};
+            QCOMPARE(::lstat((home / folder).c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 0700u);
+        }
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(home / "Library")));
 
         const std::vector<CleanupHistoryEntry> entries = store.load();
         QCOMPARE(entries.size(), std::size_t(1));
@@ -179,7 +188,7 @@ private slots:
         QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isDir());
         QVERIFY(QFileInfo(QString::fromStdString(home / (kRelativePath + "/keep.txt"))).isFile());
         // No temporary file is left beside it.
-        QCOMPARE(QDir(QString::fromStdString(home / "Library/Application Support/Purlex")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QCOMPARE(QDir(QString::fromStdString(home / ".local/state/Purlex")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{u"operations.json"_qs});
     }
 
@@ -199,11 +208,11 @@ private slots:
     void aFileInPlaceOfTheFolderStopsTheSave()
     {
         FixtureDir home;
-        home.writeFile("Library/Application Support", "not a folder");
+        home.writeFile(".local/state", "not a folder");
         CleanupHistoryStore store(home.path());
         QVERIFY(!store.save(summary(1), {}));
         QVERIFY(store.load().empty());
-        QVERIFY(QFileInfo(QString::fromStdString(home / "Library/Application Support")).isFile());
+        QVERIFY(QFileInfo(QString::fromStdString(home / ".local/state")).isFile());
     }
 
     void unwritableEntryLeavesTheOldFile()
@@ -225,6 +234,86 @@ private slots:
         CleanupHistoryStore store(home.path());
         QVERIFY(store.save(s, {}));
         QCOMPARE(store.load().front().summary, s);
+    }
+    // A file over the cap is not one this store wrote: it reads as empty, as a corrupt one
+    // does, without being read in (a 2 GiB sparse file took a clean tens of seconds and
+    // gigabytes before), and the next save replaces it.
+    void oversizedHistoryIsUnreadableAndReplaced_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("valid, padded to the cap") << qint64(CleanupHistoryStore::kMaximumFileBytes) << true;
+        QTest::newRow("valid, one byte over") << qint64(CleanupHistoryStore::kMaximumFileBytes) + 1 << false;
+        QTest::newRow("2 GiB sparse") << (qint64(2) << 30) << false;
+    }
+    void oversizedHistoryIsUnreadableAndReplaced()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, readable);
+        FixtureDir home;
+        QByteArray content = encode({entry(10), entry(20)});
+        const std::string path = home.writeFile(kRelativePath, content.toStdString());
+        if (size <= 64 * 1024 * 1024) {
+            // JSON allows trailing white space: the entries decode at any length.
+            content.append(QByteArray(size - content.size(), ' '));
+            home.writeFile(kRelativePath, content.toStdString());
+        } else {
+            QCOMPARE(::truncate(path.c_str(), size), 0);
+        }
+        CleanupHistoryStore store(home.path());
+        QCOMPARE(store.load().size(), readable ? std::size_t(2) : std::size_t(0));
+        QVERIFY(store.save(summary(42), {}));
+        QCOMPARE(finishedDates(store.load()), readable ? (std::vector<double>{42, 20, 10}) : (std::vector<double>{42}));
+    }
+
+    // The store never writes a file it would refuse to read: where fifty entries outgrow the
+    // cap, the oldest go and the newest stay.
+    void savesKeepTheFileUnderTheCap()
+    {
+        FixtureDir home;
+        constexpr qsizetype cap = 64 * 1024;
+        CleanupSummary large = summary(0);
+        large.results.assign(20, large.results.front());
+        for (CandidateResult &result : large.results)
+            result.path = QString(400, u'p'); // about 10 KiB an entry
+        std::vector<CleanupHistoryEntry> stored;
+        for (int i = 20; i >= 1; --i) {
+            large.finishedAt = i;
+            stored.push_back(CleanupHistoryEntry{QUuid::createUuid(), double(i), {}, large});
+        }
+        const QByteArray text = encode(stored);
+        QVERIFY(text.size() > cap);
+        // Written as another program might have: the store reads it as empty...
+        home.writeFile(kRelativePath, text.toStdString());
+        CleanupHistoryStore store(home.path(), 50, cap);
+        QVERIFY(store.load().empty());
+        // ...and builds its own file from its own saves, newest first, under the cap.
+        for (double finishedAt = 100; finishedAt < 120; ++finishedAt) {
+            large.finishedAt = finishedAt;
+            QVERIFY(store.save(large, {}));
+        }
+        QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).size() <= cap);
+        const std::vector<double> dates = finishedDates(store.load());
+        QVERIFY(dates.size() > 1 && dates.size() < 20);
+        QCOMPARE(dates.front(), 119.0);
+        QCOMPARE(dates.back(), 120.0 - double(dates.size()));
+    }
+
+    // The engine's clean writes the history in the state folder and leaves a home without a
+    // Library folder without one.
+    void aCleanWritesItsHistoryInTheStateFolder()
+    {
+        FixtureDir home;
+        home.writeFile("Documents/keep.txt", "mine");
+        const std::set<std::string> outputsInUse;
+        auto engine = std::make_unique<CleanerService>(fixtureEngineOptions(home.path(), nullptr, outputsInUse));
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute({{}, {}, 0}, token, {});
+        const std::vector<CleanupHistoryEntry> history = engine->loadHistory();
+        QCOMPARE(history.size(), std::size_t(1));
+        QCOMPARE(history.front().summary, summary);
+        QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isFile());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(home / "Library")));
     }
 };
 
