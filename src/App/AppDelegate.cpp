@@ -203,6 +203,13 @@ void AppDelegate::setupPanel()
             panelDeactivated();
     });
     connect(m_panel, &PanelWindow::closeRequested, this, &AppDelegate::exitApp);
+    if (!m_hasTray) {
+        // A window of its own is hidden only when the user minimises it (or the desktop hides it).
+        connect(m_panel, &QWindow::visibilityChanged, this, [this](QWindow::Visibility visibility) {
+            if (m_viewModel)
+                m_viewModel->setCandidatePanelVisible(visibility != QWindow::Hidden && visibility != QWindow::Minimized);
+        });
+    }
     connect(m_panel, &PanelWindow::contextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -428,9 +435,13 @@ void AppDelegate::showPanel()
 
 void AppDelegate::closePanel()
 {
+    // Without a tray the panel is the program's window and stays on screen (About, an update
+    // check): the view model hears "hidden" only from the window itself, when it really goes.
+    if (!m_hasTray)
+        return;
     if (m_viewModel)
         m_viewModel->setCandidatePanelVisible(false);
-    if (m_panel && m_hasTray)
+    if (m_panel)
         m_panel->hide();
 }
 
@@ -487,12 +498,15 @@ void AppDelegate::showRightClickMenu()
 void AppDelegate::showAbout()
 {
     closePanel();
-    QMessageBox *box = AboutBox::make(QStringLiteral("Purlex"), currentShortVersion(), m_languageStore.locale());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-    box->raise();
-    box->activateWindow();
+    // One About window: choosing it again brings the open one forward.
+    if (!m_aboutBox) {
+        m_aboutBox = AboutBox::make(QStringLiteral("Purlex"), currentShortVersion(), m_languageStore.locale());
+        m_aboutBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_aboutBox->setModal(false);
+    }
+    m_aboutBox->show();
+    m_aboutBox->raise();
+    m_aboutBox->activateWindow();
 }
 
 void AppDelegate::exitApp()

@@ -5,6 +5,7 @@
 #include "Services/Update/UpdateCheckService.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
@@ -90,6 +91,7 @@ public:
     int appStatePasses() const { return m_appStatePasses; }
     std::optional<qreal> lastAvailablePanelHeight() const { return m_lastAvailablePanelHeight; }
     QRectF statusItemRect() const;
+    QMessageBox *aboutBox() const { return m_aboutBox; }
 
 signals:
     // After every application of a theme, and after a language change.
@@ -130,4 +132,5 @@ private:
     bool m_resizeQueued = false;
     QPalette m_systemPalette;
     std::vector<QIcon> m_busyFrames;
+    QPointer<QMessageBox> m_aboutBox;
 };
