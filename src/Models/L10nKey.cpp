@@ -180,6 +180,8 @@ constexpr KeyEntry keyTable[l10nKeyCount] = {
     {L10nKey::dateWeeksAgo, u"date.weeksAgo"},
     {L10nKey::dateMonthsAgo, u"date.monthsAgo"},
     {L10nKey::dateYearsAgo, u"date.yearsAgo"},
+    {L10nKey::updateArchArm64, u"update.archArm64"},
+    {L10nKey::updateArchX86_64, u"update.archX86_64"},
 };
 
 // The table is indexed by the enumerator's value; keep both lists in the same order.

@@ -182,10 +182,12 @@ enum class L10nKey {
     dateDaysAgoOne,
     dateWeeksAgo,
     dateMonthsAgo,
-    dateYearsAgo
+    dateYearsAgo,
+    updateArchArm64,
+    updateArchX86_64
 };
 
-inline constexpr std::size_t l10nKeyCount = 171;
+inline constexpr std::size_t l10nKeyCount = 173;
 
 // The dotted key, e.g. "scan.phaseLargeFiles".
 QString rawValue(L10nKey key);
@@ -364,7 +366,9 @@ inline constexpr std::array<L10nKey, l10nKeyCount> allL10nKeys{
     L10nKey::dateDaysAgoOne,
     L10nKey::dateWeeksAgo,
     L10nKey::dateMonthsAgo,
-    L10nKey::dateYearsAgo};
+    L10nKey::dateYearsAgo,
+    L10nKey::updateArchArm64,
+    L10nKey::updateArchX86_64};
 
 inline size_t qHash(L10nKey key, size_t seed = 0) noexcept { return qHash(rawValue(key), seed); }
 
