@@ -5,10 +5,12 @@ set -euo pipefail
 # trash-cli: a test checks that the desktop's own trash tools list and can restore what we move.
 # qt6-declarative-dev and the qml6-module-* packages: the panel (Qt Quick) and its tests.
 # fonts-noto-cjk: Chinese text in the panel renders as boxes without a CJK font.
+# dbus-daemon: a test runs a settings portal of its own on a private bus (skipped without it).
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev liburing-dev trash-cli
           qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
           qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
-          qml6-module-qttest qml6-module-qtquick-shapes qt6-svg-dev fonts-noto-cjk)
+          qml6-module-qttest qml6-module-qtquick-shapes qt6-svg-dev fonts-noto-cjk
+          dbus-daemon)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,9 @@ Item {
     property color color: Theme.inProgress
     property bool reduceMotion: false
 
+    // Motion turned off mid-turn: the arrows stand upright, not at a slant.
+    onReduceMotionChanged: if (reduceMotion) arrows.rotation = 0
+
     implicitWidth: 14
     implicitHeight: 12
 
