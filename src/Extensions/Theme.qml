@@ -44,6 +44,11 @@ QtObject {
     function actionForeground(isDark) { return primaryActionForeground }
     function actionBackground(isDark) { return primaryAction }
 
+    // A half-point line, drawn as one whole pixel at half strength: the same ink, and the
+    // software renderer drops the right and bottom edges of a border thinner than a pixel.
+    readonly property real hairlineWidth: 1
+    function hairline(c) { return withOpacity(c, 0.5) }
+
     // A colour with its opacity multiplied.
     function withOpacity(c, opacity) { return Qt.rgba(c.r, c.g, c.b, c.a * opacity) }
 

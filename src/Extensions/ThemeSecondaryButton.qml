@@ -24,8 +24,8 @@ T.Button {
     background: Rectangle {
         radius: 8
         color: Theme.panelTint
-        border.width: 0.5
-        border.color: Theme.panelBorder
+        border.width: Theme.hairlineWidth
+        border.color: Theme.hairline(Theme.panelBorder)
     }
     PointerCursor {}
 }
