@@ -22,10 +22,11 @@ QtObject {
     readonly property color brand: Qt.rgba(0.247, 0.655, 0.588, 1)
     readonly property color accent: brand
     readonly property color auxiliary: Qt.rgba(0.91, 0.851, 0.71, 1)
-    // Text in the auxiliary tone. The token is for icons and fills: as text it reads at 1.4:1 on
-    // the light panel. A darker shade of the same hue reaches 4.9:1 on white, the lightest
-    // background it meets; on the dark panel the token itself reads at 7.6:1 or better.
-    readonly property color auxiliaryText: dark ? auxiliary : Qt.rgba(136 / 255, 109 / 255, 42 / 255, 1)
+    // Text in the auxiliary tone. The token is for icons and fills: as text it reads at 1.2:1 on
+    // the light panel. A darker shade of the same hue reads at 4.7:1 even on #e4e4e4, darker
+    // than any light background it meets (6:1 on white); on the dark panel the token itself
+    // reads at 7.6:1 or better.
+    readonly property color auxiliaryText: dark ? auxiliary : Qt.rgba(121 / 255, 96 / 255, 37 / 255, 1)
     readonly property color panelTint: withOpacity(primary, 0.05)
     readonly property color lightCardBackground: "white"
     readonly property color lightCardBorder: withOpacity(primary, 0.2)

@@ -4,6 +4,8 @@ import Purlex
 // The turning arrows of a provider that is scanning; still with Reduce Motion.
 Item {
     id: icon
+    objectName: "runningProviderIcon"
+    readonly property real arrowsRotation: arrows.rotation
     property color color: Theme.inProgress
     property bool reduceMotion: false
 
