@@ -20,6 +20,7 @@
 #include <vector>
 
 class CleanerViewModel;
+class DesktopSettings;
 class PanelLayoutState;
 class QMenu;
 class QQuickItem;
@@ -111,6 +112,7 @@ private:
     void setPanelContentHeight(qreal height);
     std::optional<qreal> availablePanelHeight() const;
     QQuickItem *surfaceItem() const;
+    bool desktopDark() const;
 
     QSettings &m_defaults;
     Options m_options;
@@ -133,4 +135,5 @@ private:
     QPalette m_systemPalette;
     std::vector<QIcon> m_busyFrames;
     QPointer<QMessageBox> m_aboutBox;
+    DesktopSettings *m_desktopSettings = nullptr; // a child of the delegate
 };

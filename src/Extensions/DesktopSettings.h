@@ -30,6 +30,8 @@ public:
 
     bool isDark() const;
     bool reduceMotion() const;
+    // The portal's own answer alone: absent when it has none (or there is no portal).
+    std::optional<bool> portalDark() const { return m_portalDark; }
 
     static QString portalPath();
     static QString portalInterface();
