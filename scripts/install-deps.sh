@@ -7,11 +7,12 @@ set -euo pipefail
 # fonts-noto-cjk: Chinese text in the panel renders as boxes without a CJK font.
 # libblkid-dev, libmount-dev: the identity of a mounted volume (util-linux).
 # desktop-file-utils: a test checks the installed menu entry with desktop-file-validate.
+# dbus-daemon: a test runs a settings portal of its own on a private bus (skipped without it).
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev liburing-dev trash-cli
           qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
           qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
           qml6-module-qttest qml6-module-qtquick-shapes qt6-svg-dev fonts-noto-cjk
-          libblkid-dev libmount-dev desktop-file-utils)
+          libblkid-dev libmount-dev desktop-file-utils dbus-daemon)
 
 missing=()
 for p in "${packages[@]}"; do

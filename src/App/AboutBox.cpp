@@ -4,7 +4,10 @@
 #include "Models/L10n.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 QMessageBox *AboutBox::make(const QString &displayName, const QString &shortVersion, const AppLocale &locale,
                             QWidget *parent)
@@ -20,5 +23,12 @@ QMessageBox *AboutBox::make(const QString &displayName, const QString &shortVers
         box->setInformativeText(shortVersion);
     box->setStandardButtons(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(L10n::resolve(L10nKey::viewDone, locale));
+    // The box sizes itself to its short text; a window manager then cuts the title between its
+    // buttons. A strut as wide as the title plus room for those buttons keeps it whole.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout())) {
+        const int titleWidth = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+        grid->addItem(new QSpacerItem(titleWidth + titleBarAllowance, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return box;
 }

@@ -6,6 +6,7 @@
 #include "App/StatusIcons.h"
 #include "App/StatusMenu.h"
 #include "App/UpdateAlert.h"
+#include "Extensions/DesktopSettings.h"
 #include "Extensions/PanelLayoutState.h"
 #include "Extensions/ThemeMode.h"
 #include "ViewModels/CleanerViewModel.h"
@@ -45,10 +46,20 @@ std::optional<double> storedNumber(const QVariant &value)
 }
 
 // The application's widgets (menu, About, alerts) in the scheme of the theme choice.
-QPalette paletteFor(ThemeMode mode, const QPalette &system)
+bool isDarkPalette(const QPalette &palette)
 {
-    if (mode == ThemeMode::system)
-        return system;
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+// `desktopDark`: the desktop's own scheme, which may differ from Qt's palette (a portal that
+// prefers dark under a light widget style).
+QPalette paletteFor(ThemeMode mode, const QPalette &system, bool desktopDark)
+{
+    if (mode == ThemeMode::system) {
+        if (desktopDark == isDarkPalette(system))
+            return system;
+        mode = desktopDark ? ThemeMode::dark : ThemeMode::light;
+    }
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette palette = fusion ? fusion->standardPalette() : system;
     if (mode == ThemeMode::light)
@@ -105,6 +116,13 @@ QString AppDelegate::currentShortVersion()
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_systemPalette = QApplication::palette();
+    // The menu, About and the alerts follow the desktop's scheme under the "system" theme, as
+    // the panel does.
+    m_desktopSettings = new DesktopSettings(this);
+    connect(m_desktopSettings, &DesktopSettings::changed, this, [this] {
+        if (ThemeMode::fromRawValue(themeMode()) == ThemeMode(ThemeMode::system))
+            QApplication::setPalette(paletteFor(ThemeMode::system, m_systemPalette, desktopDark()));
+    });
     applyTheme(themeMode());
     applySurfaceLiftFromDefaults();
 
@@ -203,6 +221,13 @@ void AppDelegate::setupPanel()
             panelDeactivated();
     });
     connect(m_panel, &PanelWindow::closeRequested, this, &AppDelegate::exitApp);
+    if (!m_hasTray) {
+        // A window of its own is hidden only when the user minimises it (or the desktop hides it).
+        connect(m_panel, &QWindow::visibilityChanged, this, [this](QWindow::Visibility visibility) {
+            if (m_viewModel)
+                m_viewModel->setCandidatePanelVisible(visibility != QWindow::Hidden && visibility != QWindow::Minimized);
+        });
+    }
     connect(m_panel, &PanelWindow::contextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -253,6 +278,14 @@ void AppDelegate::deliverAppState()
     schedulePanelResize();
 }
 
+bool AppDelegate::desktopDark() const
+{
+    // The portal's answer, else the palette the desktop gave us at launch: never the palette
+    // this program set for a theme of its own.
+    const std::optional<bool> portal = m_desktopSettings ? m_desktopSettings->portalDark() : std::nullopt;
+    return portal.value_or(isDarkPalette(m_systemPalette));
+}
+
 QString AppDelegate::themeMode() const
 {
     const QVariant stored = m_defaults.value(ThemeMode::settingsKey());
@@ -266,7 +299,7 @@ QString AppDelegate::themeMode() const
 void AppDelegate::applyTheme(const QString &themeRawValue)
 {
     const ThemeMode mode = ThemeMode::fromRawValue(themeRawValue).value_or(ThemeMode::system);
-    QApplication::setPalette(paletteFor(mode, m_systemPalette));
+    QApplication::setPalette(paletteFor(mode, m_systemPalette, desktopDark()));
     if (QQuickItem *surface = surfaceItem())
         surface->setProperty("themeMode", mode.rawValue());
     if (m_panel)
@@ -428,9 +461,13 @@ void AppDelegate::showPanel()
 
 void AppDelegate::closePanel()
 {
+    // Without a tray the panel is the program's window and stays on screen (About, an update
+    // check): the view model hears "hidden" only from the window itself, when it really goes.
+    if (!m_hasTray)
+        return;
     if (m_viewModel)
         m_viewModel->setCandidatePanelVisible(false);
-    if (m_panel && m_hasTray)
+    if (m_panel)
         m_panel->hide();
 }
 
@@ -487,12 +524,15 @@ void AppDelegate::showRightClickMenu()
 void AppDelegate::showAbout()
 {
     closePanel();
-    QMessageBox *box = AboutBox::make(QStringLiteral("Purlex"), currentShortVersion(), m_languageStore.locale());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-    box->raise();
-    box->activateWindow();
+    // One About window: choosing it again brings the open one forward.
+    if (!m_aboutBox) {
+        m_aboutBox = AboutBox::make(QStringLiteral("Purlex"), currentShortVersion(), m_languageStore.locale());
+        m_aboutBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_aboutBox->setModal(false);
+    }
+    m_aboutBox->show();
+    m_aboutBox->raise();
+    m_aboutBox->activateWindow();
 }
 
 void AppDelegate::exitApp()

@@ -5,6 +5,7 @@
 #include "Services/Update/UpdateCheckService.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <vector>
 
 class CleanerViewModel;
+class DesktopSettings;
 class PanelLayoutState;
 class QMenu;
 class QQuickItem;
@@ -90,6 +92,7 @@ public:
     int appStatePasses() const { return m_appStatePasses; }
     std::optional<qreal> lastAvailablePanelHeight() const { return m_lastAvailablePanelHeight; }
     QRectF statusItemRect() const;
+    QMessageBox *aboutBox() const { return m_aboutBox; }
 
 signals:
     // After every application of a theme, and after a language change.
@@ -109,6 +112,7 @@ private:
     void setPanelContentHeight(qreal height);
     std::optional<qreal> availablePanelHeight() const;
     QQuickItem *surfaceItem() const;
+    bool desktopDark() const;
 
     QSettings &m_defaults;
     Options m_options;
@@ -130,4 +134,6 @@ private:
     bool m_resizeQueued = false;
     QPalette m_systemPalette;
     std::vector<QIcon> m_busyFrames;
+    QPointer<QMessageBox> m_aboutBox;
+    DesktopSettings *m_desktopSettings = nullptr; // a child of the delegate
 };

@@ -129,8 +129,9 @@ SizingStep fitStep(qreal contentHeight, std::optional<qreal> available, qreal re
     if (!available)
         return {SizingStep::Action::resize, reviewLimit, contentHeight};
     if (contentHeight > *available + tolerance) {
-        // The whole overflow at once, never below the floor.
-        const qreal reduced = std::max(reviewLimit - (contentHeight - *available), minimumReviewHeight);
+        // The whole overflow at once. No floor of its own: a list held at a fixed height
+        // would push the actions off a short screen, and the review could not be left.
+        const qreal reduced = std::max(reviewLimit - (contentHeight - *available), qreal(0));
         if (reviewLimit - tolerance > reduced)
             return {SizingStep::Action::shrinkReview, reduced, 0};
     }

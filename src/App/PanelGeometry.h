@@ -15,7 +15,6 @@ inline constexpr qreal panelWidth = 360;
 // Between the icon and the panel, and between the panel and the screen's usable area.
 inline constexpr qreal gap = 8;
 inline constexpr qreal normalReviewHeight = 640;
-inline constexpr qreal minimumReviewHeight = 160;
 inline constexpr qreal tolerance = 1;
 
 struct ScreenArea
@@ -47,7 +46,10 @@ QPointF placement(const QRectF &icon, const QSizeF &panel, const std::optional<S
 // screen or the icon moved, and the review list starts again at its normal height.
 bool availableHeightChanged(std::optional<qreal> last, std::optional<qreal> now);
 
-// One sizing pass for a measured content height.
+// One sizing pass for a measured content height. A panel too tall for the space lowers the
+// review list's cap by the whole overflow at once, as far as needed: the list gets what
+// remains, so that the review's header and actions stay on any screen (the list keeps its
+// header however low the cap goes).
 struct SizingStep
 {
     enum class Action { none, shrinkReview, resize };

@@ -26,8 +26,8 @@ Item {
         anchors.fill: parent
         radius: surface.cornerRadius
         color: Theme.windowBackground
-        border.width: surface.framed ? 0 : 0.5
-        border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.35 * 0.25) : Qt.rgba(0, 0, 0, 0.05)
+        border.width: surface.framed ? 0 : Theme.hairlineWidth
+        border.color: Theme.hairline(Theme.dark ? Qt.rgba(1, 1, 1, 0.35 * 0.25) : Qt.rgba(0, 0, 0, 0.05))
     }
     Rectangle {
         objectName: "surfaceOverlay"
@@ -43,8 +43,8 @@ Item {
         anchors.margins: 1
         radius: 17
         color: "transparent"
-        border.width: 0.5
-        border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0) : Qt.rgba(1, 1, 1, 0.45)
+        border.width: Theme.hairlineWidth
+        border.color: Theme.hairline(Theme.dark ? Qt.rgba(1, 1, 1, 0) : Qt.rgba(1, 1, 1, 0.45))
     }
 
     MenuBarView {

@@ -12,8 +12,9 @@ using Kind = UpdateCheckService::Outcome::Kind;
 
 QString hostArchitectureName(UpdateCheckService::HostArchitecture architecture, const AppLocale &locale)
 {
-    return L10n::resolve(architecture == UpdateCheckService::HostArchitecture::arm64 ? L10nKey::updateArchAppleSilicon
-                                                                                     : L10nKey::updateArchIntel,
+    // The names Linux users know their processors by.
+    return L10n::resolve(architecture == UpdateCheckService::HostArchitecture::arm64 ? L10nKey::updateArchArm64
+                                                                                     : L10nKey::updateArchX86_64,
                          locale);
 }
 

@@ -4,7 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 
 // The one value that flows from the panel shell back into the screens: the height the review
-// list may take. The shell lowers it (never below 160) when the panel would not fit on the
+// list may take. The shell lowers it as far as needed when the panel would not fit on the
 // screen and resets it on every opening and every change of the application state.
 class PanelLayoutState : public QObject
 {

@@ -5,6 +5,6 @@ Rectangle {
     property real cornerRadius: 8
     radius: cornerRadius
     color: Theme.dark ? Qt.rgba(1, 1, 1, 0.06) : Theme.withOpacity(Theme.lightCardBackground, 0.2)
-    border.width: 0.5
-    border.color: Theme.dark ? Theme.subtlePanelBorder : Theme.lightCardBorder
+    border.width: Theme.hairlineWidth
+    border.color: Theme.hairline(Theme.dark ? Theme.subtlePanelBorder : Theme.lightCardBorder)
 }

@@ -10,8 +10,8 @@ T.Button {
     font.weight: Font.DemiBold
     opacity: pressed ? 0.75 : (enabled ? 1 : 0.65)
     scale: pressed ? 0.98 : 1
-    Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    Behavior on scale { enabled: !Theme.reduceMotion; NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
 
     contentItem: Text {
         text: control.text

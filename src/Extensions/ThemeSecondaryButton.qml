@@ -10,8 +10,8 @@ T.Button {
     font.weight: Font.DemiBold
     opacity: pressed ? 0.75 : (enabled ? 1 : 0.65)
     scale: pressed ? 0.98 : 1
-    Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    Behavior on scale { enabled: !Theme.reduceMotion; NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
 
     contentItem: Text {
         text: control.text
@@ -24,8 +24,8 @@ T.Button {
     background: Rectangle {
         radius: 8
         color: Theme.panelTint
-        border.width: 0.5
-        border.color: Theme.panelBorder
+        border.width: Theme.hairlineWidth
+        border.color: Theme.hairline(Theme.panelBorder)
     }
     PointerCursor {}
 }

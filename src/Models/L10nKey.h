@@ -28,8 +28,8 @@
     X(updateFailed, "update.failed") \
     X(updateOpenPage, "update.openPage") \
     X(updateDownloadAction, "update.downloadAction") \
-    X(updateArchAppleSilicon, "update.archAppleSilicon") \
-    X(updateArchIntel, "update.archIntel") \
+    X(updateArchArm64, "update.archArm64") \
+    X(updateArchX86_64, "update.archX86_64") \
     X(updateLater, "update.later") \
     X(menuQuit, "menu.quit") \
     X(appZeroKilobytes, "app.zeroKilobytes") \

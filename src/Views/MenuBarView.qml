@@ -12,14 +12,16 @@ Item {
     required property PanelLayoutState layoutState
     // "system", "light" or "dark" (ThemeMode's raw values).
     property string themeMode: "system"
-    property bool reduceMotion: false
+    // The desktop's own wish for less motion; the shell or a test may pin it.
+    property bool reduceMotion: DesktopSettings.reduceMotion
 
     width: 360
     implicitWidth: 360
     implicitHeight: content.implicitHeight + 32
 
     Binding { target: Theme; property: "mode"; value: root.themeMode }
-    Binding { target: Theme; property: "desktopDark"; value: DesktopColorScheme.dark }
+    Binding { target: Theme; property: "desktopDark"; value: DesktopSettings.dark }
+    Binding { target: Theme; property: "reduceMotion"; value: root.reduceMotion }
     Binding { target: Texts; property: "tables"; value: TextTables }
     Binding {
         target: Texts

@@ -6,6 +6,10 @@
 #
 #   tests/App/look-under-xvfb.sh [path/to/purlex] [output folder]
 #   PURLEX_LOOK_MEASURE_ONLY=1 tests/App/look-under-xvfb.sh ...   # start-up and memory only
+#   PURLEX_LOOK_SCREEN=1280x520 PURLEX_LOOK_PROJECTS=2000 ...      # a short screen, a long review
+#
+# Every step waits for the state it needs (the panel on screen, the scan finished, a menu or a
+# window open) rather than for a fixed time, so that a slow machine sees the same steps.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=${1:-out/default/src/App/purlex}
@@ -29,6 +33,13 @@ for d in range(400):
     os.makedirs(f"{root}/d{d}", exist_ok=True)
     for f in range(250):
         open(f"{root}/d{d}/f{f}.txt", "w").close()' "$HOME/Documents/notes"
+# More projects, one review row each, for a long review list.
+python3 -c 'import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for p in range(count):
+    os.makedirs(f"{root}/p{p}/node_modules/m", exist_ok=True)
+    open(f"{root}/p{p}/package.json", "w").write("{\"name\":\"p%d\"}" % p)
+    open(f"{root}/p{p}/node_modules/m/index.js", "w").write("x" * 5000)' "$HOME/Documents/many" "${PURLEX_LOOK_PROJECTS:-0}"
 rm -rf "$XDG_CONFIG_HOME"; mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb LANG=${LANG:-C.UTF-8}
@@ -37,7 +48,7 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+Xvfb "$display" -screen 0 "${PURLEX_LOOK_SCREEN:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
        --transparent false --tint 0x303030 --expand true >/dev/null 2>&1 & pids+=($!)
@@ -46,6 +57,36 @@ sleep 1
 shot() { import -window root "$out/$1.png"; echo "$out/$1.png"; }
 # The program's visible window while the panel is closed: the tray icon.
 icon_window() { xdotool search --onlyvisible --classname '^purlex$' 2>/dev/null | head -n 1; }
+# The panel: the program's visible window that is 360 wide.
+panel_window() {
+    xdotool search --onlyvisible --classname '^purlex$' 2>/dev/null | while read -r w; do
+        xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 360x' && echo "$w"; done | head -n 1
+}
+# Waits (up to $2 seconds, default 20) until the command $1 succeeds; says so when it never does.
+wait_for() {
+    local what=$1 limit=${2:-20} i
+    for i in $(seq $((limit * 10))); do eval "$what" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    echo "waited ${limit} s in vain for: $what"; return 1
+}
+panel_shown() { [ -n "$(panel_window)" ]; }
+panel_hidden() { [ -z "$(panel_window)" ]; }
+# The number of the program's visible windows: a menu or a dialog adds one.
+window_count() { xdotool search --onlyvisible --classname '^purlex$' 2>/dev/null | wc -l; }
+# A picture of the tray icon, to tell a turning busy icon from a still one.
+icon_sum() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" rgb:- 2>/dev/null | md5sum; }
+# The icon stood still for two seconds: no scan or clean runs.
+icon_still() {
+    local a b
+    a=$(icon_sum); sleep 1; b=$(icon_sum); [ "$a" = "$b" ] || return 1
+    sleep 1; [ "$(icon_sum)" = "$a" ]
+}
+# The right-click menu, once it is on screen.
+open_menu() {
+    local before; before=$(window_count)
+    xdotool mousemove "$icon_x" "$icon_y" click 3
+    wait_for "[ \$(window_count) -gt $before ]" 10
+    sleep 0.3
+}
 
 start_ns=$(date +%s%N)
 "$program" >"$out/program.log" 2>&1 & pid=$!; pids+=($pid)
@@ -68,51 +109,70 @@ eval "$(xdotool getwindowgeometry --shell "$icon")"
 icon_x=$((X + WIDTH / 2)); icon_y=$((Y + HEIGHT / 2))
 shot 01-tray-icon
 
-xdotool mousemove "$icon_x" "$icon_y" click 1; sleep 1.2
+xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_shown; sleep 0.5
 shot 02-panel-open
 
-xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.8
+open_menu
 shot 03-menu
 
 # Language > 简体中文 (the second entry, then its second entry): the open panel follows at once.
 xdotool key Down Down Right; sleep 0.4; shot 04-language-submenu
-xdotool key Down Return; sleep 0.8
+xdotool key Down Return; wait_for "[ \$(window_count) -eq 2 ]" 10; sleep 0.5
 shot 05-panel-chinese
 
 # Theme > 深色 (dark), the panel still open.
-xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.6
+open_menu
 xdotool key Down Right; sleep 0.4; shot 06-theme-submenu
-xdotool key Down Down Return; sleep 0.8
+xdotool key Down Down Return; wait_for "[ \$(window_count) -eq 2 ]" 10; sleep 0.5
 shot 07-panel-dark
 
 # A second start brings the running copy forward and leaves at once.
-xdotool mousemove "$icon_x" "$icon_y" click 1; sleep 0.3
+xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_hidden 10
 second_start=$(date +%s%N)
 "$program" >/dev/null 2>&1 && echo "second start left after $(( ($(date +%s%N) - second_start) / 1000000 )) ms (exit 0)"
-sleep 0.8; shot 08-second-start-shows-panel
+wait_for panel_shown; sleep 0.5; shot 08-second-start-shows-panel
 
 # A scan from the panel's round button: the icon turns while it runs, then the review list.
-panel=$(xdotool search --onlyvisible --classname '^purlex$' | while read -r w; do
-    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 360x' && echo "$w"; done | head -n 1 || true)
+# The menu below needs the scan finished: while it runs the language entry is disabled and
+# the keys would land one entry further down.
+panel=$(panel_window || true)
 if [ -n "$panel" ]; then
     eval "$(xdotool getwindowgeometry --shell "$panel")"
     xdotool mousemove $((X + 180)) $((Y + 110)) click 1; sleep 0.1
     shot 09-scanning
-    sleep 3; shot 10-review
-    xdotool mousemove "$icon_x" "$icon_y" click 1
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    start_scan=$(date +%s)
+    wait_for icon_still 600 && echo "scan finished after about $(( $(date +%s) - start_scan )) s"
+    sleep 0.5; shot 10-review
+    panel=$(panel_window || true)
+    [ -n "$panel" ] && echo "panel on the review: $(xdotool getwindowgeometry "$panel" | tr '\n' ' ')"
+    xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_hidden 10
 fi
 # About, then an update check (the built-in server of a development build does not exist, so
 # the alert says the check failed).
-xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.6
-xdotool key Down Down Down Down Return; sleep 0.8
+about_shown() { xdotool search --onlyvisible --name '^(About Purlex|关于 Purlex)$' >/dev/null 2>&1; }
+open_menu
+xdotool key Down Down Down Down Return
+wait_for about_shown 10; sleep 0.5
 shot 11-about
-xdotool key Escape; sleep 0.3
-xdotool mousemove "$icon_x" "$icon_y" click 3; sleep 0.6
+# Chosen again: still one About window.
+open_menu
+xdotool key Down Down Down Down Return; sleep 0.8
+echo "About windows after choosing it twice: $(xdotool search --onlyvisible --name '^(About Purlex|关于 Purlex)$' | wc -l)"
+xdotool key Escape; wait_for "! about_shown" 10
+open_menu
 xdotool key Down Down Down Return
-for _ in $(seq 50); do sleep 0.5; xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do
-    xdotool getwindowname "$w"; done | grep -q "Software Update\|软件更新" && break; done
-sleep 0.5; shot 12-update-alert
-xdotool key Return; sleep 0.3
+alert_shown() { xdotool search --onlyvisible --name '^(Software Update|软件更新)$' >/dev/null 2>&1; }
+wait_for alert_shown 30; sleep 0.5; shot 12-update-alert
+xdotool key Return; wait_for "! alert_shown" 10
+
+# Back to English and the light theme, on the review that is still up.
+open_menu
+xdotool key Down Down Right; sleep 0.4; xdotool key Down Down Return; sleep 0.5
+open_menu
+xdotool key Down Right; sleep 0.4; xdotool key Down Return; sleep 0.5
+xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_shown; sleep 0.5
+shot 13-review-light-english
 
 sleep 5
 echo "idle resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"

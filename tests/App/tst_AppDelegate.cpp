@@ -1,15 +1,20 @@
+#include "App/AboutBox.h"
 #include "App/AppDelegate.h"
 #include "App/PanelWindow.h"
 
 #include "Extensions/PanelLayoutState.h"
 #include "Extensions/ThemeMode.h"
 #include "HeldWorkService.h"
+#include "ViewModels/CandidateListModel.h"
 #include "ViewModels/CleanerViewModel.h"
+#include "ViewModels/ScriptedWorkService.h"
 #include "support/FixtureDir.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTest>
@@ -28,16 +33,17 @@ struct Harness
     UpdateCheckService::FetchDone pendingFetch;
     QList<UpdateCheckService::Outcome> presented;
 
-    explicit Harness(const QVariantMap &settings = {}, bool tray = true)
+    explicit Harness(const QVariantMap &settings = {}, bool tray = true,
+                     std::shared_ptr<CleanupWorkService> service = nullptr)
     {
         defaults = std::make_unique<QSettings>(QString::fromStdString(dir / "settings.ini"), QSettings::IniFormat);
         for (auto it = settings.begin(); it != settings.end(); ++it)
             defaults->setValue(it.key(), it.value());
         AppDelegate::Options options;
         options.trayAvailable = tray;
-        options.makeViewModel = [this](QObject *parent) {
+        options.makeViewModel = [this, service](QObject *parent) {
             CleanerViewModel::Options vm;
-            vm.service = engine;
+            vm.service = service ? service : engine;
             vm.swapUsageProvider = [] { return std::optional<int64_t>(0); };
             vm.locale = AppLocale::fromIdentifier(u"en"_qs);
             vm.homePath = QString::fromStdString(dir.path());
@@ -209,6 +215,74 @@ private slots:
         QVERIFY(h.delegate->isPanelVisible());
         QVERIFY(h.delegate->panel()->isFramed());
         QVERIFY(!h.delegate->statusItem());
+    }
+
+    // Without a tray the panel is the window on screen: About and an update check leave it
+    // there, and activity monitoring must go on for the rows it shows.
+    void withoutATrayAboutAndUpdatesKeepTheReviewWatched()
+    {
+        Harness h({}, false);
+        QVERIFY(h.delegate->viewModel()->isCandidatePanelVisible());
+        h.delegate->showAbout();
+        QVERIFY(h.delegate->isPanelVisible());
+        QVERIFY(h.delegate->viewModel()->isCandidatePanelVisible());
+        h.delegate->checkForUpdates();
+        QVERIFY(h.delegate->isPanelVisible());
+        QVERIFY(h.delegate->viewModel()->isCandidatePanelVisible());
+        delete h.delegate->aboutBox();
+    }
+
+    // The whole path without a tray: a review with a project's build folder, About on top, and
+    // then a build starts in that project: its row leaves the review within 15 s.
+    void withoutATrayABuildAfterAboutRemovesItsRow()
+    {
+        auto engine = std::make_shared<ScriptedWorkService>();
+        const std::string output = "/home/tester/projects/app/.build";
+        CleanupTarget target;
+        target.url = FileURL::fromPath(output);
+        target.byteSize = 1000;
+        target.buildOutputMatchPath = output;
+        const std::vector<CleanupTarget> targets{target};
+        engine->scanResult.candidates = {CleanupCandidate({.url = FileURL::fromPath(output),
+                                                           .provider = CleanupProvider::projectArtifacts,
+                                                           .category = CleanupCategory::developer,
+                                                           .displayName = QStringLiteral("app"),
+                                                           .byteSize = 1000,
+                                                           .risk = RiskLevel::safe,
+                                                           .targets = targets,
+                                                           .isSelected = true})};
+        Harness h({}, false, engine);
+        CleanerViewModel *vm = h.delegate->viewModel();
+        vm->startQuickClean();
+        QTRY_COMPARE(vm->appState(), CleanerViewModel::AppState::awaitingConfirmation);
+        QCOMPARE(vm->reviewCandidatesModel()->rowCount(), 1);
+        h.delegate->showAbout();
+        engine->setProcessActivity({std::nullopt, std::set<std::string>{output}});
+        QTRY_COMPARE_WITH_TIMEOUT(vm->reviewCandidatesModel()->rowCount(), 0, 15000);
+        QVERIFY(vm->selectedCandidates().empty());
+        delete h.delegate->aboutBox();
+    }
+
+    void aboutIsOneWindowWithItsWholeTitle()
+    {
+        Harness h;
+        h.delegate->showAbout();
+        QPointer<QMessageBox> first = h.delegate->aboutBox();
+        QVERIFY(first && first->isVisible());
+        h.delegate->showAbout();
+        QCOMPARE(h.delegate->aboutBox(), first.data());
+        int boxes = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            boxes += w->objectName() == u"aboutBox"_qs && w->isVisible();
+        QCOMPARE(boxes, 1);
+        const int title = QFontMetrics(first->font()).horizontalAdvance(first->windowTitle());
+        QVERIFY2(first->width() >= title + AboutBox::titleBarAllowance,
+                 qPrintable(u"%1 < %2"_qs.arg(first->width()).arg(title + AboutBox::titleBarAllowance)));
+        first->close();
+        QTRY_VERIFY(!first);
+        h.delegate->showAbout();
+        QVERIFY(h.delegate->aboutBox() && h.delegate->aboutBox()->isVisible());
+        delete h.delegate->aboutBox();
     }
 
     void surfaceSettingsAreClamped_data()

@@ -165,10 +165,13 @@ private slots:
         QTest::newRow("within the tolerance") << qreal(800.5) << OptionalReal(800) << qreal(640) << resize << qreal(800);
         QTest::newRow("too tall: shrink by the whole overflow")
             << qreal(900) << OptionalReal(700) << qreal(640) << shrink << qreal(440);
-        QTest::newRow("shrink stops at 160") << qreal(1200) << OptionalReal(500) << qreal(640) << shrink << qreal(160);
-        QTest::newRow("at 160 already: cut to the space") << qreal(700) << OptionalReal(500) << qreal(160) << resize
-                                                          << qreal(500);
-        QTest::newRow("gain of one point or less: cut") << qreal(502) << OptionalReal(500) << qreal(161) << resize
+        // A short screen: the list goes below 160 rather than push the actions off the screen.
+        QTest::newRow("below 160 when needed") << qreal(1000) << OptionalReal(500) << qreal(640) << shrink << qreal(140);
+        QTest::newRow("at 160 already: further") << qreal(700) << OptionalReal(600) << qreal(160) << shrink << qreal(60);
+        QTest::newRow("never below nothing") << qreal(1200) << OptionalReal(500) << qreal(640) << shrink << qreal(0);
+        QTest::newRow("list at nothing: cut to the space") << qreal(700) << OptionalReal(500) << qreal(0) << resize
+                                                           << qreal(500);
+        QTest::newRow("gain of one point or less: cut") << qreal(502) << OptionalReal(500) << qreal(1) << resize
                                                         << qreal(500);
         QTest::newRow("no screen: full content height") << qreal(900) << OptionalReal() << qreal(640) << resize
                                                         << qreal(900);
@@ -189,24 +192,34 @@ private slots:
             QCOMPARE(step.height, value);
     }
 
+    void shrinkingConvergesOnAShortScreen_data()
+    {
+        QTest::addColumn<qreal>("available");
+        QTest::addColumn<qreal>("expectedLimit");
+        QTest::newRow("room for 240") << qreal(540) << qreal(240);
+        // 520 px of screen less the window's frame: the list gets what remains, and the panel
+        // (with its actions) fits whole.
+        QTest::newRow("short screen") << qreal(424) << qreal(124);
+        QTest::newRow("very short screen") << qreal(330) << qreal(30);
+    }
     void shrinkingConvergesOnAShortScreen()
     {
-        // A review list whose panel is 300 + the list's cap tall, on a short screen: passes
-        // repeat until the panel fits, and never take the list below 160.
-        const qreal available = 540;
+        // A review list whose panel is 300 + the list's cap tall: passes repeat until the
+        // panel fits whole, and are few.
+        QFETCH(qreal, available);
+        QFETCH(qreal, expectedLimit);
         qreal limit = normalReviewHeight;
         int passes = 0;
         for (;; ++passes) {
             QVERIFY(passes < 5);
             const SizingStep step = PanelGeometry::fitStep(300 + limit, available, limit);
             if (step.action == SizingStep::Action::resize) {
-                QCOMPARE(step.height, available);
+                QCOMPARE(step.height, 300 + limit);
                 break;
             }
-            QVERIFY(step.reviewLimit >= minimumReviewHeight);
             limit = step.reviewLimit;
         }
-        QCOMPARE(limit, qreal(240));
+        QCOMPARE(limit, expectedLimit);
         QCOMPARE(passes, 1);
     }
 

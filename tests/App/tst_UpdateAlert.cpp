@@ -41,7 +41,7 @@ private slots:
         QTest::newRow("available with a download")
             << Outcome::available({u"1.3"_qs, download, page, std::nullopt, std::nullopt}) << int(Arch::arm64)
             << u"Purlex 1.3 is available. You have version 1.2.9."_qs
-            << QStringList{u"Download for Apple silicon"_qs, u"Later"_qs} << OptionalUrl(download);
+            << QStringList{u"Download for ARM64"_qs, u"Later"_qs} << OptionalUrl(download);
         QTest::newRow("available, page only")
             << Outcome::available({u"1.3"_qs, std::nullopt, page, std::nullopt, std::nullopt}) << int(Arch::x86_64)
             << u"Purlex 1.3 is available. You have version 1.2.9."_qs
@@ -72,6 +72,28 @@ private slots:
         QCOMPARE(box->buttons().size(), buttons.size());
         QCOMPARE(box->defaultButton()->text(), buttons.first());
         QVERIFY(!UpdateAlert::firstButtonChosen(*box));
+    }
+
+    // The processor as Linux users name it, in both languages.
+    void processorNames_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("architecture");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("English, ARM") << u"en"_qs << int(Arch::arm64) << u"Download for ARM64"_qs;
+        QTest::newRow("English, x86") << u"en"_qs << int(Arch::x86_64) << u"Download for x86-64"_qs;
+        QTest::newRow("Chinese, ARM") << u"zh-Hans"_qs << int(Arch::arm64) << u"下载 ARM64 架构版"_qs;
+        QTest::newRow("Chinese, x86") << u"zh-Hans"_qs << int(Arch::x86_64) << u"下载 x86-64 架构版"_qs;
+    }
+    void processorNames()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, architecture);
+        QFETCH(QString, button);
+        const auto p = UpdateAlert::present(Outcome::available({u"1.3"_qs, download, page, std::nullopt, std::nullopt}),
+                                            u"1.2.9"_qs, Arch(architecture), AppLocale::fromIdentifier(language));
+        QCOMPARE(p.buttons.value(0), button);
+        QVERIFY(!p.buttons.value(0).contains(u"Apple"_qs) && !p.buttons.value(0).contains(u"Intel"_qs));
     }
 
     void onlyTheFirstButtonCounts()

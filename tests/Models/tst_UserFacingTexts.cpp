@@ -140,8 +140,8 @@ void TestUserFacingTexts::failurePrefixIsNeverDoubled()
 
 void TestUserFacingTexts::chineseDownloadActionHasNoStraySpace()
 {
-    QCOMPARE(L10n::format(L10nKey::updateDownloadAction, zh, {L10n::resolve(L10nKey::updateArchIntel, zh)}), u"下载 Intel 处理器版"_s);
-    QCOMPARE(L10n::format(L10nKey::updateDownloadAction, en, {L10n::resolve(L10nKey::updateArchIntel, en)}), u"Download for Intel"_s);
+    QCOMPARE(L10n::format(L10nKey::updateDownloadAction, zh, {L10n::resolve(L10nKey::updateArchX86_64, zh)}), u"下载 x86-64 架构版"_s);
+    QCOMPARE(L10n::format(L10nKey::updateDownloadAction, en, {L10n::resolve(L10nKey::updateArchX86_64, en)}), u"Download for x86-64"_s);
 }
 
 void TestUserFacingTexts::relativeTime_data()

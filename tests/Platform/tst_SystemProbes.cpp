@@ -8,6 +8,8 @@
 
 #include <limits>
 
+#include <sys/sysinfo.h>
+
 Q_DECLARE_METATYPE(std::optional<int64_t>)
 
 class TestSystemProbes : public QObject
@@ -106,8 +108,11 @@ void TestSystemProbes::swapUsedBytes()
 void TestSystemProbes::swapServiceAnswers()
 {
     const auto used = SwapUsageService::usedBytes();
-    QVERIFY(used.has_value());
-    QVERIFY(*used >= 0);
+    // A machine without swap has no swap figure.
+    struct sysinfo info {};
+    QCOMPARE(::sysinfo(&info), 0);
+    QCOMPARE(used.has_value(), info.totalswap > 0);
+    QVERIFY(used.value_or(0) >= 0);
 }
 
 void TestSystemProbes::shouldReplaceScanPrompt_data()

@@ -242,6 +242,48 @@ Item {
             compare(section.height, data.cardAtMost) // 2,000 rows fill whatever it may take
         }
 
+        // A short screen: however low the shell sets the cap, the card keeps its header and
+        // the actions follow it.
+        function test_aListWithNoRoomKeepsItsHeader() {
+            const p = makePanel("review-2000", { maximumHeight: 0 })
+            const section = child(p.root, "candidateReviewSection")
+            const header = child(section, "headerSummary")
+            verify(section.height >= header.parent.height, "card " + section.height + " under its header")
+            const actions = child(p.root, "reviewActions")
+            const bottom = actions.mapToItem(p.host, 0, actions.height).y
+            verify(bottom <= p.root.implicitHeight, "actions end at " + bottom)
+            verify(actions.mapToItem(p.host, 0, 0).y >= section.mapToItem(p.host, 0, section.height).y)
+        }
+
+        // The summary keeps its counts whole; with too little room the sizes go, never a count.
+        function test_theHeaderKeepsItsCounts_data() {
+            return [
+                { tag: "English, wide", language: "en", width: 360 },
+                { tag: "Chinese, wide", language: "zh-Hans", width: 360 },
+                { tag: "English, narrow", language: "en", width: 250 },
+                { tag: "Chinese, narrow", language: "zh-Hans", width: 250 },
+            ]
+        }
+        function test_theHeaderKeepsItsCounts(data) {
+            const p = makePanel("review-2000", { language: data.language })
+            const section = child(p.root, "candidateReviewSection")
+            p.root.width = data.width
+            waitForRendering(p.host)
+            const summary = child(section, "headerSummary")
+            const title = child(section, "headerTitle")
+            const full = p.viewModel.headerSummary
+            const counts = full.split(" · ")[0]
+            verify(summary.text.indexOf(counts) === 0, summary.text + " lacks " + counts)
+            verify(summary.text === full || summary.text === counts, summary.text)
+            verify(summary.text.indexOf("…") < 0)
+            compare(summary.truncated, false)
+            // Nothing overlaps, and all of it lies on the card.
+            verify(title.x + title.width <= summary.x, "title ends at " + (title.x + title.width) + ", summary starts at " + summary.x)
+            verify(summary.x + summary.width <= section.width)
+            if (data.width === 360)
+                compare(summary.text, full)
+        }
+
         // ---- the actions ----
 
         function test_cancelIsShownOnlyWhileScanning_data() {
@@ -437,6 +479,60 @@ Item {
             mouseClick(child(root, "doneButton"))
             tryCompare(viewModel, "appStateName", "idle")
             tryVerify(function() { return findChild(root, "idleView") !== null })
+        }
+
+        // Text in the auxiliary tone reaches 4.5:1 on the card it sits on, in both themes; the
+        // icons keep the token itself.
+        function luminance(c) {
+            const f = (v) => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+            return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b)
+        }
+        function contrast(a, b) {
+            const la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+        function test_auxiliaryTextIsReadable_data() {
+            return [{ tag: "light", theme: "light" }, { tag: "dark", theme: "dark" }]
+        }
+        function test_auxiliaryTextIsReadable(data) {
+            const p = makePanel({ state: "awaitingConfirmation",
+                providerStatuses: [{ provider: "applications", outcome: "partial", candidateCount: 0 }],
+                candidates: [{ provider: "deepCleanup", name: "Cache", size: 5000000, selected: true,
+                               targets: [{ path: "/home/u/.cache/c", size: 5000000 }] }] }, { theme: data.theme })
+            const detail = child(p.root, "detailText")
+            compare(detail.text, Texts.text("provider.partial"))
+            compare(detail.color.toString(), Theme.auxiliaryText.toString())
+            // The lightest background the text meets: the card over the panel's surface.
+            const image = grabImage(p.host)
+            const at = detail.mapToItem(p.host, -4, detail.height / 2)
+            const background = image.pixel(Math.round(at.x), Math.round(at.y))
+            verify(contrast(Theme.auxiliaryText, background) >= 4.5,
+                   data.theme + ": " + contrast(Theme.auxiliaryText, background).toFixed(2))
+            verify(contrast(Theme.auxiliaryText, data.theme === "light" ? Qt.rgba(1, 1, 1, 1) : Qt.rgba(0.25, 0.25, 0.25, 1)) >= 4.5)
+        }
+
+        // With Reduce Motion no animation runs; without it they do.
+        function test_reduceMotionStopsEveryAnimation_data() {
+            return [{ tag: "reduce motion", reduceMotion: true }, { tag: "motion", reduceMotion: false }]
+        }
+        function test_reduceMotionStopsEveryAnimation(data) {
+            const p = makePanel("scanning", { reduceMotion: data.reduceMotion })
+            compare(Theme.reduceMotion, data.reduceMotion)
+            const circle = child(p.root, "cleaningCircle")
+            compare(circle.breathes, !data.reduceMotion)
+            const phase = circle.phase
+            wait(300)
+            compare(circle.phase !== phase, !data.reduceMotion, "phase " + phase + " then " + circle.phase)
+            const running = child(child(p.root, "providerStatus_projectArtifacts"), "runningProviderIcon")
+            verify(running.visible)
+            const angle = running.arrowsRotation
+            wait(200)
+            compare(running.arrowsRotation !== angle, !data.reduceMotion)
+            // A button's press feedback: at once with Reduce Motion, animated without.
+            const cancel = child(p.root, "cancelButton")
+            mousePress(cancel)
+            compare(cancel.scale === 0.98, data.reduceMotion)
+            mouseRelease(cancel)
         }
 
         // ---- screenshots ----

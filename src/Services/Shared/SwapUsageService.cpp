@@ -2,11 +2,23 @@
 
 #include "Platform/SystemProbes.h"
 
+#include <sys/sysinfo.h>
+
 namespace SwapUsageService {
 
 std::optional<int64_t> usedBytes()
 {
-    return SystemProbes::swapUsedBytes();
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0)
+        return std::nullopt;
+    return usedBytesFromKernel(info.totalswap, info.freeswap, info.mem_unit);
+}
+
+std::optional<int64_t> usedBytesFromKernel(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit)
+{
+    if (totalSwap == 0)
+        return std::nullopt;
+    return SystemProbes::swapUsedBytes(totalSwap, freeSwap, memoryUnit);
 }
 
 bool shouldReplaceScanPrompt(std::optional<int64_t> usedBytes, std::optional<int64_t> availableBytes)

@@ -65,7 +65,8 @@ SubtleGlassPanel {
 
     visible: rowCount > 0
     cornerRadius: 12
-    implicitHeight: visible ? Math.min(maximumHeight, header.height + 1 + listHeight) : 0
+    // However low the shell sets the cap, the header stays: the list gets what remains.
+    implicitHeight: visible ? Math.max(header.height + 1, Math.min(maximumHeight, header.height + 1 + listHeight)) : 0
     readonly property real listHeight: Math.max(listMinimumHeight, list.contentHeight + list.bottomMargin)
 
     NumberAnimation {
@@ -83,30 +84,45 @@ SubtleGlassPanel {
     Column {
         anchors.fill: parent
 
-        RowLayout {
+        // The title on the left, the selection's sums on the right. The counts always stay
+        // whole; when the line is short of room the sizes go first, then the title shortens.
+        Item {
             id: header
             width: parent.width
-            height: implicitHeight + 20
-            spacing: 8
+            height: Math.max(headerTitle.implicitHeight, headerSummary.implicitHeight) + 20
+            readonly property string summary: section.viewModel ? (Texts.locale, section.viewModel.headerSummary) : ""
+            readonly property int split: summary.indexOf(" · ")
+            readonly property string counts: split < 0 ? summary : summary.slice(0, split)
+            readonly property string sizes: split < 0 ? "" : summary.slice(split)
+            readonly property real room: width - 24 - 8
+            readonly property bool showsSizes: titleMetrics.width + countsMetrics.width + sizesMetrics.width <= room
+
+            TextMetrics { id: titleMetrics; font: headerTitle.font; text: headerTitle.text }
+            TextMetrics { id: countsMetrics; font: headerSummary.font; text: header.counts }
+            TextMetrics { id: sizesMetrics; font: headerSummary.font; text: header.sizes }
+
             Text {
-                Layout.leftMargin: 12
-                Layout.alignment: Qt.AlignBaseline
+                id: headerTitle
+                objectName: "headerTitle"
+                x: 12
+                width: Math.max(0, Math.min(implicitWidth, header.room - headerSummary.implicitWidth))
+                anchors.baseline: headerSummary.baseline
                 text: Texts.text("view.cleanupItems")
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
+                elide: Text.ElideRight
             }
-            Item { Layout.fillWidth: true }
             Text {
+                id: headerSummary
                 objectName: "headerSummary"
-                Layout.rightMargin: 12
-                Layout.alignment: Qt.AlignBaseline
-                text: section.viewModel ? (Texts.locale, section.viewModel.headerSummary) : ""
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                text: header.showsSizes ? header.summary : header.counts
                 font.pixelSize: 9
                 font.weight: Font.Medium
                 color: Theme.textSecondary
-                elide: Text.ElideLeft
-                Layout.maximumWidth: section.width * 0.6
             }
         }
         Rectangle {

@@ -234,7 +234,7 @@ Item {
                 visible: row.hasOutcome && row.outcomeText.length > 0
                 text: row.outcomeText
                 font.pixelSize: 9
-                color: Theme.token(row.outcomeColor)
+                color: Theme.textToken(row.outcomeColor)
                 Layout.fillWidth: true
             }
 

@@ -25,8 +25,8 @@ HoverHandler {
         background: Rectangle {
             radius: 5
             color: Theme.windowBackground
-            border.width: 0.5
-            border.color: Theme.panelBorder
+            border.width: Theme.hairlineWidth
+            border.color: Theme.hairline(Theme.panelBorder)
         }
     }
 }

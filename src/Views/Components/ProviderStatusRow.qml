@@ -65,7 +65,7 @@ Item {
             visible: text.length > 0
             text: line.detailText
             font.pixelSize: 9
-            color: Theme.token(line.detailColor)
+            color: Theme.textToken(line.detailColor)
         }
         Text {
             visible: text.length > 0

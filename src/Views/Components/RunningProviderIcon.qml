@@ -4,8 +4,13 @@ import Purlex
 // The turning arrows of a provider that is scanning; still with Reduce Motion.
 Item {
     id: icon
+    objectName: "runningProviderIcon"
+    readonly property real arrowsRotation: arrows.rotation
     property color color: Theme.inProgress
     property bool reduceMotion: false
+
+    // Motion turned off mid-turn: the arrows stand upright, not at a slant.
+    onReduceMotionChanged: if (reduceMotion) arrows.rotation = 0
 
     implicitWidth: 14
     implicitHeight: 12
