@@ -82,6 +82,10 @@ public:
         m_owned = ownedCandidatePaths;
         m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());
         m_owned.insert(context.recognizedProjectRoots.begin(), context.recognizedProjectRoots.end());
+        bool isNumber = false;
+        const qulonglong device = m_volume.toULongLong(&isNumber);
+        if (isNumber && QString::number(device) == m_volume)
+            m_volumeDevice = device;
     }
 
     ScanResult run(const CleanupEventSink &sink);
@@ -106,7 +110,16 @@ private:
     void collectUpdaterPayloads();
     std::vector<std::string> startFolders();
     void walk(std::vector<std::string> stack);
-    void visitChild(const std::string &path, const FileManager::ItemStatus &status, std::vector<std::string> &stack);
+    bool canVisitEntry(const PathPredicates::AnalysisFolder &folder, const std::string &entry, std::string_view name) const;
+    // False when the walk was cancelled.
+    bool visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
+                      std::vector<std::string> &stack);
+    void visitChild(std::string path, const FileManager::ItemStatus &status, std::vector<std::string> &stack);
+    // Whether a device number is the analysis volume's, without writing it out as text.
+    bool isOnVolume(uint64_t device) const
+    {
+        return m_volumeDevice ? device == *m_volumeDevice : QString::number(device) == m_volume;
+    }
     void proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values);
 
     CleanerService &m_engine;
@@ -115,6 +128,7 @@ private:
     const UnifiedScanContext &m_context;
     const Neighbours &m_neighbours;
     const QString m_volume;
+    std::optional<uint64_t> m_volumeDevice;
     FileManager &m_files;
     const LocalizedMessage m_stage;
 
@@ -212,7 +226,7 @@ void Scan::walk(std::vector<std::string> stack)
 {
     std::unordered_set<std::string> visited;
     DirectoryListing listing;
-    FileManager::ItemStatus status;
+    const std::unique_ptr<FileManager::Batch> batch = m_files.beginBatch();
     while (!stack.empty()) {
         const std::string path = std::move(stack.back());
         stack.pop_back();
@@ -239,33 +253,85 @@ void Scan::walk(std::vector<std::string> stack)
             recordReadFailure(url);
             continue;
         }
-        for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
-            if (m_cancellation.isCancelled())
-                return;
-            // A link is never followed; where the listing says so, it costs no read at all.
-            // Folders and files are read: a folder's device keeps the walk on the volume, and
-            // a file's size decides whether it is large.
-            if (listing.type(i) == DT_LNK)
-                continue;
-            const std::string child = Paths::join(path, listing.nameView(i));
-            if (!canVisit(FileURL::fromPath(child)))
-                continue;
-            if (m_files.statAt(folder.fd(), listing.name(i), status) != 0) {
-                recordReadFailure(FileURL::fromPath(child));
-                continue;
-            }
-            visitChild(child, status, stack);
-        }
+        if (!visitEntries(path, folder.fd(), listing, batch.get(), stack))
+            return;
     }
 }
 
-void Scan::visitChild(const std::string &path, const FileManager::ItemStatus &status, std::vector<std::string> &stack)
+bool Scan::canVisitEntry(const PathPredicates::AnalysisFolder &folder, const std::string &entry, std::string_view name) const
+{
+    if (!m_owned.empty() && m_owned.contains(entry))
+        return false;
+    return !m_engine.pathPredicates().isSpaceAnalysisProtectedEntry(folder, name);
+}
+
+bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
+                        std::vector<std::string> &stack)
+{
+    // The folder itself passed canVisit, so what its path says holds for every entry: an
+    // entry is owned only when its own path is, and protected only for what its name adds.
+    const PathPredicates::AnalysisFolder rules = m_engine.pathPredicates().analysisFolder(path);
+    const std::size_t capacity = batch ? std::max<std::size_t>(1, batch->capacity()) : 1;
+    struct Pending
+    {
+        std::string path;
+        std::size_t index = 0;
+        FileManager::ItemStatus status;
+        int error = 0;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(std::min(capacity, listing.size()));
+    std::vector<uint64_t> done;
+
+    // Entries are read in batches, then visited in listing order.
+    const auto visitPending = [&]() {
+        if (batch && !pending.empty()) {
+            for (std::size_t k = 0; k < pending.size(); ++k)
+                batch->queueStatAt(fd, listing.name(pending[k].index), &pending[k].status, &pending[k].error, k);
+            for (std::size_t answered = 0; answered < pending.size(); answered = done.size())
+                batch->collect(done, pending.size() - answered);
+            done.clear();
+        }
+        for (Pending &entry : pending) {
+            if (m_cancellation.isCancelled())
+                return false;
+            if (!batch)
+                entry.error = m_files.statAt(fd, listing.name(entry.index), entry.status);
+            if (entry.error != 0) {
+                recordReadFailure(FileURL::fromPath(std::move(entry.path)));
+                continue;
+            }
+            visitChild(std::move(entry.path), entry.status, stack);
+        }
+        pending.clear();
+        return true;
+    };
+
+    for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
+        if (m_cancellation.isCancelled())
+            return false;
+        // A link is never followed; where the listing says so, it costs no read at all.
+        // Folders and files are read: a folder's device keeps the walk on the volume, and
+        // a file's size decides whether it is large.
+        if (listing.type(i) == DT_LNK)
+            continue;
+        std::string child = Paths::join(path, listing.nameView(i));
+        if (!canVisitEntry(rules, child, listing.nameView(i)))
+            continue;
+        pending.push_back(Pending{std::move(child), i, {}, 0});
+        if (pending.size() == capacity && !visitPending())
+            return false;
+    }
+    return visitPending();
+}
+
+void Scan::visitChild(std::string path, const FileManager::ItemStatus &status, std::vector<std::string> &stack)
 {
     const FileStat &stat = status.stat;
-    if (stat.isSymbolicLink() || QString::number(stat.device) != m_volume)
+    if (stat.isSymbolicLink() || !isOnVolume(stat.device))
         return;
-    const FileURL url = FileURL::fromPath(path);
     if (stat.isDirectory()) {
+        const FileURL url = FileURL::fromPath(std::move(path));
         if (m_engine.isTopLevelInstallerAppBundle(url)) {
             proposeInstallerApplication(url, AnalysisItemValues::from(status));
             return;
@@ -273,12 +339,15 @@ void Scan::visitChild(const std::string &path, const FileManager::ItemStatus &st
         // The Library folder, hidden folders and build-tool trees of the home folder belong
         // to programs: they are never descended.
         if (!m_engine.isManagedAnalysisLocation(url))
-            stack.push_back(path);
+            stack.push_back(url.path());
         return;
     }
     m_counter.record(m_stage, diagnosticsCount());
+    // Only a large regular file can have a kind: the rest is counted and left.
+    if (!stat.isRegularFile() || !status.hasSize || stat.size <= PathPredicates::kAnalysisFileSizeFloor)
+        return;
     if (std::optional<AnalysisFileObservation> observation =
-            analysisObservation(m_engine, url, AnalysisItemValues::from(status), false))
+            analysisObservation(m_engine, FileURL::fromPath(std::move(path)), AnalysisItemValues::from(status), false))
         m_observations.push_back(std::move(*observation));
 }
 
