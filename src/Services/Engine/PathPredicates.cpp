@@ -599,12 +599,16 @@ PathPredicates::AnalysisFolder PathPredicates::analysisFolder(std::string_view f
 
 bool PathPredicates::isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder, std::string_view name) const
 {
-    std::string entry = folder.path;
-    if (entry.empty() || entry.back() != '/')
-        entry.push_back('/');
-    entry.append(name);
+    // The entry's path is written out only for the tests that need it.
+    const auto entryPath = [&] {
+        std::string entry = folder.path;
+        if (entry.empty() || entry.back() != '/')
+            entry.push_back('/');
+        entry.append(name);
+        return entry;
+    };
     if (folder.needsFullTest)
-        return isSpaceAnalysisProtectedPath(std::string_view(entry));
+        return isSpaceAnalysisProtectedPath(std::string_view(entryPath()));
 
     // The folder passed every test, so each test that looks at path components or at the
     // paths at and below a table path can only be decided by this last component.
@@ -623,7 +627,9 @@ bool PathPredicates::isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder,
         if (Rules::SpaceAnalysis::mediaLibraryExtensions().contains(foldedExtension.view()))
             return true;
     }
-    const bool isInstaller = lower.ends_with(".app") && isTopLevelInstallerAppBundle(std::string_view(entry));
+    const bool isApp = lower.ends_with(".app");
+    const std::string entry = isApp ? entryPath() : std::string();
+    const bool isInstaller = isApp && isTopLevelInstallerAppBundle(std::string_view(entry));
     if (!isInstaller) {
         if (Rules::SpaceAnalysis::excludedComponents().contains(lower))
             return true;
@@ -631,12 +637,12 @@ bool PathPredicates::isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder,
             if (lower.starts_with(prefix))
                 return true;
         }
-        if (lower.ends_with(".app") && !ApplicationIdentity::looksLikeBundleIdentifier(lower.substr(0, lower.size() - 4)))
+        if (isApp && !ApplicationIdentity::looksLikeBundleIdentifier(lower.substr(0, lower.size() - 4)))
             return true;
     }
     if (Rules::SpaceAnalysis::dependencyTreePathComponents().contains(lower))
         return true;
-    return lower.ends_with(".app") && !isInstaller && hasAnalysisAppBundleStructure(entry);
+    return isApp && !isInstaller && hasAnalysisAppBundleStructure(entry);
 }
 
 std::optional<SpaceAnalysisCandidateKind> PathPredicates::analysisFileKind(const FileURL &url, int64_t logicalSize,

@@ -110,11 +110,13 @@ private:
     void collectUpdaterPayloads();
     std::vector<std::string> startFolders();
     void walk(std::vector<std::string> stack);
-    bool canVisitEntry(const PathPredicates::AnalysisFolder &folder, const std::string &entry, std::string_view name) const;
+    // Whether an owned path lies directly in `folder`.
+    bool hasOwnedEntry(const std::string &folder) const;
     // False when the walk was cancelled.
     bool visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
                       std::vector<std::string> &stack);
-    void visitChild(std::string path, const FileManager::ItemStatus &status, std::vector<std::string> &stack);
+    void visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
+                    std::vector<std::string> &stack);
     // Whether a device number is the analysis volume's, without writing it out as text.
     bool isOnVolume(uint64_t device) const
     {
@@ -258,11 +260,15 @@ void Scan::walk(std::vector<std::string> stack)
     }
 }
 
-bool Scan::canVisitEntry(const PathPredicates::AnalysisFolder &folder, const std::string &entry, std::string_view name) const
+bool Scan::hasOwnedEntry(const std::string &folder) const
 {
-    if (!m_owned.empty() && m_owned.contains(entry))
-        return false;
-    return !m_engine.pathPredicates().isSpaceAnalysisProtectedEntry(folder, name);
+    // Owned paths directly in the folder sort between "folder/" and "folder0".
+    const std::string first = folder.ends_with('/') ? folder : folder + '/';
+    for (auto it = m_owned.lower_bound(first); it != m_owned.end() && it->starts_with(first); ++it) {
+        if (it->find('/', first.size()) == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
@@ -270,11 +276,12 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
 {
     // The folder itself passed canVisit, so what its path says holds for every entry: an
     // entry is owned only when its own path is, and protected only for what its name adds.
-    const PathPredicates::AnalysisFolder rules = m_engine.pathPredicates().analysisFolder(path);
+    const PathPredicates &predicates = m_engine.pathPredicates();
+    const PathPredicates::AnalysisFolder rules = predicates.analysisFolder(path);
+    const bool mayOwnEntries = hasOwnedEntry(path);
     const std::size_t capacity = batch ? std::max<std::size_t>(1, batch->capacity()) : 1;
     struct Pending
     {
-        std::string path;
         std::size_t index = 0;
         FileManager::ItemStatus status;
         int error = 0;
@@ -282,6 +289,7 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
     std::vector<Pending> pending;
     pending.reserve(std::min(capacity, listing.size()));
     std::vector<uint64_t> done;
+    const auto childPath = [&](std::size_t index) { return Paths::join(path, listing.nameView(index)); };
 
     // Entries are read in batches, then visited in listing order.
     const auto visitPending = [&]() {
@@ -298,10 +306,10 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
             if (!batch)
                 entry.error = m_files.statAt(fd, listing.name(entry.index), entry.status);
             if (entry.error != 0) {
-                recordReadFailure(FileURL::fromPath(std::move(entry.path)));
+                recordReadFailure(FileURL::fromPath(childPath(entry.index)));
                 continue;
             }
-            visitChild(std::move(entry.path), entry.status, stack);
+            visitChild(path, listing.nameView(entry.index), entry.status, stack);
         }
         pending.clear();
         return true;
@@ -315,23 +323,25 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
         // a file's size decides whether it is large.
         if (listing.type(i) == DT_LNK)
             continue;
-        std::string child = Paths::join(path, listing.nameView(i));
-        if (!canVisitEntry(rules, child, listing.nameView(i)))
+        if (mayOwnEntries && m_owned.contains(childPath(i)))
             continue;
-        pending.push_back(Pending{std::move(child), i, {}, 0});
+        if (predicates.isSpaceAnalysisProtectedEntry(rules, listing.nameView(i)))
+            continue;
+        pending.push_back(Pending{i, {}, 0});
         if (pending.size() == capacity && !visitPending())
             return false;
     }
     return visitPending();
 }
 
-void Scan::visitChild(std::string path, const FileManager::ItemStatus &status, std::vector<std::string> &stack)
+void Scan::visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
+                      std::vector<std::string> &stack)
 {
     const FileStat &stat = status.stat;
     if (stat.isSymbolicLink() || !isOnVolume(stat.device))
         return;
     if (stat.isDirectory()) {
-        const FileURL url = FileURL::fromPath(std::move(path));
+        const FileURL url = FileURL::fromPath(Paths::join(folder, name));
         if (m_engine.isTopLevelInstallerAppBundle(url)) {
             proposeInstallerApplication(url, AnalysisItemValues::from(status));
             return;
@@ -347,7 +357,7 @@ void Scan::visitChild(std::string path, const FileManager::ItemStatus &status, s
     if (!stat.isRegularFile() || !status.hasSize || stat.size <= PathPredicates::kAnalysisFileSizeFloor)
         return;
     if (std::optional<AnalysisFileObservation> observation =
-            analysisObservation(m_engine, FileURL::fromPath(std::move(path)), AnalysisItemValues::from(status), false))
+            analysisObservation(m_engine, FileURL::fromPath(Paths::join(folder, name)), AnalysisItemValues::from(status), false))
         m_observations.push_back(std::move(*observation));
 }
 
