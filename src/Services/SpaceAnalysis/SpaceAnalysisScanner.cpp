@@ -24,6 +24,7 @@ namespace {
 using namespace SpaceAnalysisSources;
 
 constexpr std::size_t kMaxReadFailureWarnings = 100;
+constexpr std::size_t kBatchedFolderEntries = 32;
 
 ScanDiagnostic warning(LocalizedMessage message)
 {
@@ -255,7 +256,10 @@ void Scan::walk(std::vector<std::string> stack)
             recordReadFailure(url);
             continue;
         }
-        if (!visitEntries(path, folder.fd(), listing, batch.get(), stack))
+        // A few entries are read at once by the walk itself: handing them to the batch's
+        // workers and waking for the answers costs more than the reads.
+        FileManager::Batch *entryBatch = listing.size() >= kBatchedFolderEntries ? batch.get() : nullptr;
+        if (!visitEntries(path, folder.fd(), listing, entryBatch, stack))
             return;
     }
 }
