@@ -1,6 +1,8 @@
 #include "Services/Engine/PathPredicates.h"
 
 #include "Models/ApplicationIdentity.h"
+#include "Platform/ApplicationBundle.h"
+#include "Platform/BoundedFileReader.h"
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/FileStat.h"
 #include "Platform/PropertyListReader.h"
@@ -17,7 +19,7 @@ namespace Rules = CleanupScanRules;
 
 namespace {
 
-constexpr int64_t kAnalysisFileSizeFloor = 10'000'000;
+constexpr int64_t kAnalysisFileSizeFloor = PathPredicates::kAnalysisFileSizeFloor;
 
 // A path in its standardized form, copied only when the given text is not already in it
 // (the walker hands over standardized paths, so the usual case costs nothing).
@@ -127,25 +129,6 @@ std::string resolvedStandardPath(std::string_view path)
     if (std::unique_ptr<char, decltype(&std::free)> resolved(realpath(standard.c_str(), nullptr), &std::free); resolved)
         return Paths::standardize(resolved.get());
     return standard;
-}
-
-// The bundle identifier a bundle declares, lower-cased; absent when the bundle cannot be
-// read or declares none.
-std::optional<QString> bundleIdentifierOfBundle(const std::string &bundlePath)
-{
-    struct stat status {};
-    if (::stat(bundlePath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return std::nullopt;
-    for (const char *relative : {"Contents/Info.plist", "Info.plist"}) {
-        const auto dictionary = PropertyListReader::readDictionary(Paths::join(bundlePath, relative));
-        if (!dictionary)
-            continue;
-        const QVariant identifier = dictionary->value(QStringLiteral("CFBundleIdentifier"));
-        if (identifier.typeId() == QMetaType::QString)
-            return identifier.toString().toLower();
-        return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -491,14 +474,46 @@ bool PathPredicates::isTopLevelInstallerAppBundle(std::string_view givenPath) co
         return false;
     if (!hasAnalysisAppBundleStructure(bundle))
         return false;
-    const auto info = propertyListDictionary(FileURL::fromPath(Paths::join(bundle, "Contents/Info.plist")));
-    if (!info || info->isEmpty())
-        return false;
-    const QVariant packageType = info->value(QStringLiteral("CFBundlePackageType"));
-    if (packageType.typeId() != QMetaType::QString || packageType.toString() != QLatin1String("APPL"))
-        return false;
-    const QVariant identifier = info->value(QStringLiteral("CFBundleIdentifier"));
-    return identifier.typeId() == QMetaType::QString && !identifier.toString().trimmed().isEmpty();
+    const std::optional<ApplicationInfo> info = applicationInfo(Paths::join(bundle, "Contents/Info.plist"));
+    return info && info->isInstallerApplication;
+}
+
+std::optional<PathPredicates::ApplicationInfo> PathPredicates::applicationInfo(const std::string &plistPath) const
+{
+    const std::optional<FileStat> status = FileStatReader::statPath(plistPath);
+    if (!status || !status->isRegularFile())
+        return std::nullopt;
+    std::string key = std::to_string(status->device) + ':' + std::to_string(status->inode) + ':'
+                      + std::to_string(status->size) + ':' + std::to_string(status->ctimeSec) + '.'
+                      + std::to_string(status->ctimeNsec) + ':' + std::to_string(status->mtimeSec) + '.'
+                      + std::to_string(status->mtimeNsec);
+    {
+        const std::lock_guard<std::mutex> lock(m_infoMutex);
+        if (const auto it = m_infoCache.find(plistPath); it != m_infoCache.end() && it->second.key == key)
+            return it->second.info;
+    }
+
+    std::optional<ApplicationInfo> info;
+    const std::optional<QByteArray> bytes = BoundedFileReader::readRegularFile(plistPath, ApplicationBundle::kMaximumFileBytes);
+    if (const std::optional<QVariantMap> dictionary = bytes ? PropertyListReader::parseDictionary(*bytes) : std::nullopt) {
+        info.emplace();
+        const QVariant identifier = dictionary->value(QStringLiteral("CFBundleIdentifier"));
+        if (identifier.typeId() == QMetaType::QString)
+            info->bundleIdentifier = identifier.toString().toLower();
+        const QVariant packageType = dictionary->value(QStringLiteral("CFBundlePackageType"));
+        info->isInstallerApplication = !dictionary->isEmpty() && packageType.typeId() == QMetaType::QString
+                                       && packageType.toString() == QLatin1String("APPL") && info->bundleIdentifier
+                                       && !identifier.toString().trimmed().isEmpty();
+    }
+
+    const std::lock_guard<std::mutex> lock(m_infoMutex);
+    // Installer applications lie directly in two folders: a handful of entries at most,
+    // unless the folders churn, in which case the oldest knowledge goes.
+    constexpr std::size_t kMaximumCachedDictionaries = 256;
+    if (m_infoCache.size() >= kMaximumCachedDictionaries && !m_infoCache.contains(plistPath))
+        m_infoCache.clear();
+    m_infoCache.insert_or_assign(plistPath, CachedInfo{std::move(key), info});
+    return info;
 }
 
 bool PathPredicates::isSpaceAnalysisProtectedPath(const FileURL &url) const
@@ -545,6 +560,89 @@ bool PathPredicates::isSpaceAnalysisProtectedPath(std::string_view givenPath) co
             return false;
         return hasAnalysisAppBundleStructure(bundle);
     });
+}
+
+PathPredicates::AnalysisFolder PathPredicates::analysisFolder(std::string_view folderPath) const
+{
+    AnalysisFolder folder;
+    folder.path = Paths::standardize(folderPath);
+    const std::string &path = folder.path;
+    const std::string &home = m_config.homeDirectory;
+    folder.isHome = path == home;
+    if (!folder.isHome && !homeRemainder(path, home))
+        return folder;
+    // An entry may be equal to one of these paths, which no name test sees.
+    const auto hasEntryNamed = [&path](const std::vector<std::string> &paths) {
+        for (const std::string &entry : paths) {
+            if (parentPath(entry) == path)
+                return true;
+        }
+        return false;
+    };
+    if (hasEntryNamed(m_config.diagnosticLogRootPaths) || hasEntryNamed(m_userProtectedPaths)
+        || hasEntryNamed(m_config.analysisProtectedMediaDirectoryPaths) || hasEntryNamed(m_config.analysisExcludedHomePaths)
+        || hasEntryNamed(Rules::SpaceAnalysis::cleanupAbsoluteProtectedPrefixes()))
+        return folder;
+    // Case-folded media folders: an entry spelled in another case, or anything inside a
+    // folder so spelled, asks the volume, whose answer may differ from folder to folder.
+    const std::string folded = PathText::lowercased(path);
+    for (const std::string &media : m_config.foldedProtectedMediaDirectoryPaths) {
+        if (parentPath(media) == folded || Paths::isEqualOrUnder(folded, media))
+            return folder;
+    }
+    // An installer application is not excluded itself, but everything inside it is.
+    if (isTopLevelInstallerAppBundle(std::string_view(path)))
+        return folder;
+    folder.needsFullTest = false;
+    return folder;
+}
+
+bool PathPredicates::isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder, std::string_view name) const
+{
+    // The entry's path is written out only for the tests that need it.
+    const auto entryPath = [&] {
+        std::string entry = folder.path;
+        if (entry.empty() || entry.back() != '/')
+            entry.push_back('/');
+        entry.append(name);
+        return entry;
+    };
+    if (folder.needsFullTest)
+        return isSpaceAnalysisProtectedPath(std::string_view(entryPath()));
+
+    // The folder passed every test, so each test that looks at path components or at the
+    // paths at and below a table path can only be decided by this last component.
+    if (folder.isHome && name == ".Trash")
+        return true;
+    const PathText::Folded folded(name);
+    const std::string_view lower = folded.view();
+    if (Rules::SpaceAnalysis::vcsDirectoryNames().contains(lower))
+        return true;
+    for (const std::string &suffix : Rules::SpaceAnalysis::diskImageBundleSuffixes()) {
+        if (lower.ends_with(suffix))
+            return true;
+    }
+    if (const std::string_view extension = PathText::extensionOf(name); !extension.empty()) {
+        const PathText::Folded foldedExtension(extension);
+        if (Rules::SpaceAnalysis::mediaLibraryExtensions().contains(foldedExtension.view()))
+            return true;
+    }
+    const bool isApp = lower.ends_with(".app");
+    const std::string entry = isApp ? entryPath() : std::string();
+    const bool isInstaller = isApp && isTopLevelInstallerAppBundle(std::string_view(entry));
+    if (!isInstaller) {
+        if (Rules::SpaceAnalysis::excludedComponents().contains(lower))
+            return true;
+        for (const std::string &prefix : Rules::SpaceAnalysis::excludedComponentPrefixes()) {
+            if (lower.starts_with(prefix))
+                return true;
+        }
+        if (isApp && !ApplicationIdentity::looksLikeBundleIdentifier(lower.substr(0, lower.size() - 4)))
+            return true;
+    }
+    if (Rules::SpaceAnalysis::dependencyTreePathComponents().contains(lower))
+        return true;
+    return isApp && !isInstaller && hasAnalysisAppBundleStructure(entry);
 }
 
 std::optional<SpaceAnalysisCandidateKind> PathPredicates::analysisFileKind(const FileURL &url, int64_t logicalSize,
@@ -659,7 +757,16 @@ bool PathPredicates::isRunningApplication(const FileURL &bundleURL,
 {
     const std::string bundlePath = resolvedStandardPath(bundleURL.path());
     const std::optional<FileIdentity> identity = fileIdentity(FileURL::fromPath(bundlePath));
-    const std::optional<QString> bundleIdentifier = bundleIdentifierOfBundle(bundlePath);
+    // The bundle identifier the bundle declares, lower-cased.
+    std::optional<QString> bundleIdentifier;
+    if (isDirectory(FileURL::fromPath(bundlePath))) {
+        for (const char *relative : {"Contents/Info.plist", "Info.plist"}) {
+            if (const std::optional<ApplicationInfo> info = applicationInfo(Paths::join(bundlePath, relative))) {
+                bundleIdentifier = info->bundleIdentifier;
+                break;
+            }
+        }
+    }
 
     for (const RunningApplicationLocation &application : runningApplications) {
         if (application.url) {

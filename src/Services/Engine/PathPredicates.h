@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +22,8 @@
 // value that cannot be read gives a fixed answer: the one that protects where the test
 // guards data, the refusal where the test admits something.
 //
-// Immutable after construction, so any thread may ask at any time. The per-entry tests
+// Immutable after construction but for a guarded memo of parsed application dictionaries,
+// so any thread may ask at any time. The per-entry tests
 // (isAnalysisExcludedPath, analysisFileKind) do their text work without allocating and
 // touch the disk only after every text test has passed.
 class PathPredicates
@@ -81,6 +84,26 @@ public:
     bool hasAnalysisAppBundleStructure(const FileURL &url) const;
     bool isTopLevelInstallerAppBundle(const FileURL &url) const;
     bool isSpaceAnalysisProtectedPath(const FileURL &url) const;
+
+    // What a folder that space analysis entered says of its entries. Found once per folder,
+    // so that an entry's own name decides isSpaceAnalysisProtectedPath without testing the
+    // folder's path again for every entry.
+    struct AnalysisFolder
+    {
+        std::string path;          // standardized
+        bool isHome = false;
+        // A table path lies directly in it, it is inside a protected-media spelling of another
+        // case, or it is an installer application: each entry gets the whole test.
+        bool needsFullTest = true;
+    };
+    // `folderPath` must be a folder for which isSpaceAnalysisProtectedPath is false.
+    AnalysisFolder analysisFolder(std::string_view folderPath) const;
+    // isSpaceAnalysisProtectedPath of the entry `name` of `folder`, for a name as a listing
+    // gives it (one component, never "." or "..").
+    bool isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder, std::string_view name) const;
+
+    // The largest logical size that never has a file kind.
+    static constexpr int64_t kAnalysisFileSizeFloor = 10'000'000;
     std::optional<SpaceAnalysisCandidateKind> analysisFileKind(const FileURL &url, int64_t logicalSize,
                                                                bool isKnownUpdatePayload) const;
     std::optional<SpaceAnalysisCandidateKind> analysisFileKind(std::string_view path, int64_t logicalSize,
@@ -102,6 +125,26 @@ private:
     bool isTopLevelInstallerAppBundle(std::string_view path) const;
     bool isSpaceAnalysisProtectedPath(std::string_view path) const;
 
+    // What an application's information dictionary says, as far as these tests ask.
+    struct ApplicationInfo
+    {
+        bool isInstallerApplication = false;   // an "APPL" package with an identifier
+        std::optional<QString> bundleIdentifier; // lower-cased
+    };
+    // The dictionary at `plistPath`, read with the bundle reader's cap and parsed once for as
+    // long as the file stays the same; absent when it cannot be read as a dictionary.
+    std::optional<ApplicationInfo> applicationInfo(const std::string &plistPath) const;
+
     Configuration m_config;
     std::vector<std::string> m_userProtectedPaths;  // home joined with each protected entry
+
+    // The only state that changes: dictionaries already parsed, keyed by path and checked
+    // against the file's identity, size and change time before each use.
+    struct CachedInfo
+    {
+        std::string key;
+        std::optional<ApplicationInfo> info;
+    };
+    mutable std::mutex m_infoMutex;
+    mutable std::map<std::string, CachedInfo> m_infoCache;
 };

@@ -24,6 +24,7 @@ namespace {
 using namespace SpaceAnalysisSources;
 
 constexpr std::size_t kMaxReadFailureWarnings = 100;
+constexpr std::size_t kBatchedFolderEntries = 32;
 
 ScanDiagnostic warning(LocalizedMessage message)
 {
@@ -82,6 +83,10 @@ public:
         m_owned = ownedCandidatePaths;
         m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());
         m_owned.insert(context.recognizedProjectRoots.begin(), context.recognizedProjectRoots.end());
+        bool isNumber = false;
+        const qulonglong device = m_volume.toULongLong(&isNumber);
+        if (isNumber && QString::number(device) == m_volume)
+            m_volumeDevice = device;
     }
 
     ScanResult run(const CleanupEventSink &sink);
@@ -106,7 +111,18 @@ private:
     void collectUpdaterPayloads();
     std::vector<std::string> startFolders();
     void walk(std::vector<std::string> stack);
-    void visitChild(const std::string &path, const FileManager::ItemStatus &status, std::vector<std::string> &stack);
+    // Whether an owned path lies directly in `folder`.
+    bool hasOwnedEntry(const std::string &folder) const;
+    // False when the walk was cancelled.
+    bool visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
+                      std::vector<std::string> &stack);
+    void visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
+                    std::vector<std::string> &stack);
+    // Whether a device number is the analysis volume's, without writing it out as text.
+    bool isOnVolume(uint64_t device) const
+    {
+        return m_volumeDevice ? device == *m_volumeDevice : QString::number(device) == m_volume;
+    }
     void proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values);
 
     CleanerService &m_engine;
@@ -115,6 +131,7 @@ private:
     const UnifiedScanContext &m_context;
     const Neighbours &m_neighbours;
     const QString m_volume;
+    std::optional<uint64_t> m_volumeDevice;
     FileManager &m_files;
     const LocalizedMessage m_stage;
 
@@ -212,7 +229,7 @@ void Scan::walk(std::vector<std::string> stack)
 {
     std::unordered_set<std::string> visited;
     DirectoryListing listing;
-    FileManager::ItemStatus status;
+    const std::unique_ptr<FileManager::Batch> batch = m_files.beginBatch();
     while (!stack.empty()) {
         const std::string path = std::move(stack.back());
         stack.pop_back();
@@ -239,33 +256,96 @@ void Scan::walk(std::vector<std::string> stack)
             recordReadFailure(url);
             continue;
         }
-        for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
-            if (m_cancellation.isCancelled())
-                return;
-            // A link is never followed; where the listing says so, it costs no read at all.
-            // Folders and files are read: a folder's device keeps the walk on the volume, and
-            // a file's size decides whether it is large.
-            if (listing.type(i) == DT_LNK)
-                continue;
-            const std::string child = Paths::join(path, listing.nameView(i));
-            if (!canVisit(FileURL::fromPath(child)))
-                continue;
-            if (m_files.statAt(folder.fd(), listing.name(i), status) != 0) {
-                recordReadFailure(FileURL::fromPath(child));
-                continue;
-            }
-            visitChild(child, status, stack);
-        }
+        // A few entries are read at once by the walk itself: handing them to the batch's
+        // workers and waking for the answers costs more than the reads.
+        FileManager::Batch *entryBatch = listing.size() >= kBatchedFolderEntries ? batch.get() : nullptr;
+        if (!visitEntries(path, folder.fd(), listing, entryBatch, stack))
+            return;
     }
 }
 
-void Scan::visitChild(const std::string &path, const FileManager::ItemStatus &status, std::vector<std::string> &stack)
+bool Scan::hasOwnedEntry(const std::string &folder) const
+{
+    // Owned paths directly in the folder sort between "folder/" and "folder0".
+    const std::string first = folder.ends_with('/') ? folder : folder + '/';
+    for (auto it = m_owned.lower_bound(first); it != m_owned.end() && it->starts_with(first); ++it) {
+        if (it->find('/', first.size()) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
+                        std::vector<std::string> &stack)
+{
+    // The folder itself passed canVisit, so what its path says holds for every entry: an
+    // entry is owned only when its own path is, and protected only for what its name adds.
+    const PathPredicates &predicates = m_engine.pathPredicates();
+    const PathPredicates::AnalysisFolder rules = predicates.analysisFolder(path);
+    const bool mayOwnEntries = hasOwnedEntry(path);
+    const std::size_t capacity = batch ? std::max<std::size_t>(1, batch->capacity()) : 1;
+    struct Pending
+    {
+        std::size_t index = 0;
+        FileManager::ItemStatus status;
+        int error = 0;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(std::min(capacity, listing.size()));
+    std::vector<uint64_t> done;
+    const auto childPath = [&](std::size_t index) { return Paths::join(path, listing.nameView(index)); };
+
+    // Entries are read in batches, then visited in listing order.
+    const auto visitPending = [&]() {
+        if (batch && !pending.empty()) {
+            for (std::size_t k = 0; k < pending.size(); ++k)
+                batch->queueStatAt(fd, listing.name(pending[k].index), &pending[k].status, &pending[k].error, k);
+            for (std::size_t answered = 0; answered < pending.size(); answered = done.size())
+                batch->collect(done, pending.size() - answered);
+            done.clear();
+        }
+        for (Pending &entry : pending) {
+            if (m_cancellation.isCancelled())
+                return false;
+            if (!batch)
+                entry.error = m_files.statAt(fd, listing.name(entry.index), entry.status);
+            if (entry.error != 0) {
+                recordReadFailure(FileURL::fromPath(childPath(entry.index)));
+                continue;
+            }
+            visitChild(path, listing.nameView(entry.index), entry.status, stack);
+        }
+        pending.clear();
+        return true;
+    };
+
+    for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
+        if (m_cancellation.isCancelled())
+            return false;
+        // A link is never followed; where the listing says so, it costs no read at all.
+        // Folders and files are read: a folder's device keeps the walk on the volume, and
+        // a file's size decides whether it is large.
+        if (listing.type(i) == DT_LNK)
+            continue;
+        if (mayOwnEntries && m_owned.contains(childPath(i)))
+            continue;
+        if (predicates.isSpaceAnalysisProtectedEntry(rules, listing.nameView(i)))
+            continue;
+        pending.push_back(Pending{i, {}, 0});
+        if (pending.size() == capacity && !visitPending())
+            return false;
+    }
+    return visitPending();
+}
+
+void Scan::visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
+                      std::vector<std::string> &stack)
 {
     const FileStat &stat = status.stat;
-    if (stat.isSymbolicLink() || QString::number(stat.device) != m_volume)
+    if (stat.isSymbolicLink() || !isOnVolume(stat.device))
         return;
-    const FileURL url = FileURL::fromPath(path);
     if (stat.isDirectory()) {
+        const FileURL url = FileURL::fromPath(Paths::join(folder, name));
         if (m_engine.isTopLevelInstallerAppBundle(url)) {
             proposeInstallerApplication(url, AnalysisItemValues::from(status));
             return;
@@ -273,12 +353,15 @@ void Scan::visitChild(const std::string &path, const FileManager::ItemStatus &st
         // The Library folder, hidden folders and build-tool trees of the home folder belong
         // to programs: they are never descended.
         if (!m_engine.isManagedAnalysisLocation(url))
-            stack.push_back(path);
+            stack.push_back(url.path());
         return;
     }
     m_counter.record(m_stage, diagnosticsCount());
+    // Only a large regular file can have a kind: the rest is counted and left.
+    if (!stat.isRegularFile() || !status.hasSize || stat.size <= PathPredicates::kAnalysisFileSizeFloor)
+        return;
     if (std::optional<AnalysisFileObservation> observation =
-            analysisObservation(m_engine, url, AnalysisItemValues::from(status), false))
+            analysisObservation(m_engine, FileURL::fromPath(Paths::join(folder, name)), AnalysisItemValues::from(status), false))
         m_observations.push_back(std::move(*observation));
 }
 

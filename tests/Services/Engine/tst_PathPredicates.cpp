@@ -106,6 +106,9 @@ private slots:
     void topLevelInstallerApp();
     void spaceAnalysisProtection_data();
     void spaceAnalysisProtection();
+    void analysisEntryAgreesWithWholePath_data();
+    void analysisEntryAgreesWithWholePath();
+    void installerDictionaryCapAndChange();
     void analysisFileKind_data();
     void analysisFileKind();
     void updaterRoot_data();
@@ -393,6 +396,99 @@ void TestPathPredicates::spaceAnalysisProtection()
     const std::string path = relative.startsWith(u'/') ? relative.toStdString() : home.path(relative.toStdString());
     const PathPredicates predicates(configurationWithProbe(home.home(), true));
     QCOMPARE(predicates.isSpaceAnalysisProtectedPath(FileURL::fromPath(path)), expected);
+}
+
+void TestPathPredicates::analysisEntryAgreesWithWholePath_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<std::optional<bool>>("caseSensitive");
+    const std::optional<bool> sensitive = true;
+    const std::optional<bool> insensitive = false;
+    const std::optional<bool> unknown;
+    for (const auto &[name, probe] : {std::pair{"case-sensitive", sensitive}, std::pair{"case-insensitive", insensitive},
+                                      std::pair{"case unknown", unknown}}) {
+        const auto row = [&](const char *label, const char *relative) {
+            QTest::addRow("%s, %s", label, name) << QString::fromUtf8(relative) << probe;
+        };
+        row("home trash", ".Trash/movie.mov");
+        row("trash-like name", ".TrashOld/movie.mov");
+        row("trash below the top", "Documents/.Trash/movie.mov");
+        row("home logs", "Library/Logs/big.log");
+        row("keychains", "Library/Keychains/login.db");
+        row("safari history and sibling", "Library/Safari/History.db-wal");
+        row("safari history", "Library/Safari/History.db");
+        row("apple container", "Library/Containers/com.apple.mail/Data/x");
+        row("simulator devices", "Library/Developer/CoreSimulator/Devices/ABC/x");
+        row("git folder", "Documents/repo/.git/objects/p.pack");
+        row("disk image bundle", "Documents/Backup.sparsebundle/bands/1");
+        row("dependency tree", "Documents/web/node_modules/pkg/big.bin");
+        row("media library package", "Documents/Trip.PhotosLibrary/x.jpg");
+        row("photos library", "Pictures/Photos Library.photoslibrary/originals/1.heic");
+        row("media folder in another case", "music/music/song.m4a");
+        row("media folder in its own case", "Music/Music/song.m4a");
+        row("media folder's parent in another case", "MUSIC/Other/song.m4a");
+        row("identifier-named bundle", "Applications/com.example.editor.app/Contents/Resources/x.bin");
+        row("identifier-named folder without a bundle", "Documents/com.example.notes.app/x.bin");
+        row("bundle by name", "Documents/Tools/Editor.app/Contents/x");
+        row("bare .app name", "Documents/.app/x");
+        row("installer application", "Downloads/Tool.app/Contents/MacOS/tool");
+        row("unmarked application in Downloads", "Downloads/Plain.app/Contents/x");
+        row("ordinary deep file", "w1/d2/d3/d4/f.txt");
+    }
+}
+
+void TestPathPredicates::analysisEntryAgreesWithWholePath()
+{
+    QFETCH(QString, relative);
+    QFETCH(std::optional<bool>, caseSensitive);
+    FixtureHome home;
+    home.app("Applications/com.example.editor.app", {.quarantined = false});
+    home.app("Documents/Tools/Editor.app", {.quarantined = false});
+    home.app("Downloads/Plain.app", {.quarantined = false});
+    const bool marked = home.app("Downloads/Tool.app", {});
+    home.dir("Documents/com.example.notes.app");
+    const PathPredicates predicates(configurationWithProbe(home.home(), caseSensitive));
+
+    // Walk down as the scan does: each folder that passes is entered, and each entry's
+    // verdict must be the one the whole path gets.
+    std::string folder = home.home();
+    const std::string rest = relative.toStdString();
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        const std::size_t slash = rest.find('/', start);
+        const std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string entry = folder + "/" + name;
+        const PathPredicates::AnalysisFolder rules = predicates.analysisFolder(folder);
+        const bool whole = predicates.isSpaceAnalysisProtectedPath(FileURL::fromPath(entry));
+        if (!marked && entry.ends_with("Downloads/Tool.app"))
+            return; // no user attributes here: the installer rows say nothing
+        QCOMPARE(predicates.isSpaceAnalysisProtectedEntry(rules, name), whole);
+        if (whole)
+            return;
+        folder = entry;
+        start = slash == std::string::npos ? rest.size() : slash + 1;
+    }
+}
+
+void TestPathPredicates::installerDictionaryCapAndChange()
+{
+    FixtureHome home;
+    if (!home.app("Downloads/Tool.app", {}))
+        QSKIP("the fixture file system keeps no user attributes");
+    const PathPredicates predicates(configurationWithProbe(home.home(), true));
+    const FileURL bundle = home.url("Downloads/Tool.app");
+    QVERIFY(predicates.isTopLevelInstallerAppBundle(bundle));
+
+    // A dictionary read once is not trusted after the file changed.
+    home.file("Downloads/Tool.app/Contents/Info.plist", FixtureHome::infoPlist(u"FMWK"_s, u"com.example.tool"_s));
+    QVERIFY(!predicates.isTopLevelInstallerAppBundle(bundle));
+
+    // Above the bundle reader's 4 MiB cap the dictionary is not read at all.
+    std::string large = FixtureHome::infoPlist(u"APPL"_s, u"com.example.tool"_s);
+    large.insert(large.find("<plist"), "<!-- " + std::string(5 * 1024 * 1024, 'x') + " -->\n");
+    home.file("Downloads/Tool.app/Contents/Info.plist", large);
+    QVERIFY(!predicates.isTopLevelInstallerAppBundle(bundle));
+    QVERIFY(!predicates.isRunningApplication(bundle, {RunningApplicationLocation{std::nullopt, u"com.example.tool"_s}}));
 }
 
 void TestPathPredicates::analysisFileKind_data()
