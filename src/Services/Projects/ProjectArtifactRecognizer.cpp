@@ -2,6 +2,7 @@
 
 #include "Platform/FileStat.h"
 #include "Services/Shared/CleanupScanRules.h"
+#include "Services/Shared/PathText.h"
 #include "Services/Engine/PathPredicates.h"
 
 #include <algorithm>
@@ -22,16 +23,6 @@ namespace Rules = CleanupScanRules::ProjectArtifacts;
 bool endsWithAny(const CleanupScanRules::TextSet &suffixes, std::string_view name)
 {
     return std::any_of(suffixes.begin(), suffixes.end(), [name](const std::string &s) { return name.ends_with(s); });
-}
-
-std::string asciiLower(std::string_view name)
-{
-    std::string lower(name);
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 EntryType lstatType(const std::string &path)
@@ -125,7 +116,8 @@ std::optional<ProjectMarkerKind> markerKind(std::string_view name, EntryType typ
     if (type == EntryType::unknown || type == EntryType::symbolicLink)
         return std::nullopt;
     // A work tree's ".git" file marks a project as well as a ".git" folder.
-    const std::string lower = asciiLower(name);
+    const PathText::Folded folded(name);
+    const std::string_view lower = folded.view();
     if (lower == ".git")
         return type == EntryType::directory || type == EntryType::regularFile
             ? std::optional(ProjectMarkerKind::general) : std::nullopt;

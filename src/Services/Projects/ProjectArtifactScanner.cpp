@@ -219,7 +219,9 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
             continue;
         const std::string canonicalRoot = ProjectBuildProcessService::canonical(root);
 
-        const auto shouldDescend = [&](const FileURL &folder, const std::optional<FileURL> &marker) {
+        // An artefact folder is measured, registered and grouped here, and never entered;
+        // any other folder is entered unless it is a dependency tree.
+        const auto recordArtifactOrDescend = [&](const FileURL &folder, const std::optional<FileURL> &marker) {
             const std::string name = folder.lastPathComponent();
             const bool isDependency = Rules::dependencyDirectoryNames().contains(name);
             if (!Rules::directoryNames().contains(name) || !engine.isPathFreeOfSymbolicLinks(folder, root, true)
@@ -276,7 +278,7 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
         walkProjectDirectories(
             engine, root, cancellation, [&scanCounter, &walkingStage] { scanCounter.record(walkingStage, 0); },
             [&scanContext](const FileURL &folder) { scanContext.recognizedProjectRoots.insert(folder.path()); },
-            [&diagnostics](const FileURL &url) { diagnostics.push_back(unreadableWarning(url)); }, shouldDescend);
+            [&diagnostics](const FileURL &url) { diagnostics.push_back(unreadableWarning(url)); }, recordArtifactOrDescend);
     }
 
     for (auto &[ownerPath, group] : groups) {
