@@ -182,6 +182,63 @@ bool ownTrashFolderIsUsable(const std::string &parent, const std::string &name, 
         && folderIsUsable(Paths::join(path, "info"));
 }
 
+
+// The folders from "/" down to an item's parent, each opened without following a link, and
+// each level's device, which marks mounts. Once the parent is held open, nothing done to the
+// path can redirect the move.
+struct ParentChain
+{
+    std::vector<UniqueFd> folders;
+    std::vector<uint64_t> devices;
+};
+
+// 0 or the errno of the step that failed (ELOOP where a link stands in the way).
+int openParentChain(const std::vector<std::string> &components, ParentChain &chain)
+{
+    chain.folders.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!chain.folders.back().valid())
+        return errno;
+    for (size_t i = 0;; ++i) {
+        const auto st = FileStatReader::statFd(chain.folders.back().get());
+        if (!st)
+            return EIO;
+        chain.devices.push_back(st->device);
+        if (i + 1 >= components.size())
+            return 0;
+        UniqueFd next(::openat(chain.folders.back().get(), components[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int openError = errno;
+            const auto linkStat = FileStatReader::statAt(chain.folders.back().get(), components[i].c_str());
+            return (linkStat && linkStat->isSymbolicLink()) ? ELOOP : openError;
+        }
+        chain.folders.push_back(std::move(next));
+    }
+}
+
+// The home Trash, made where missing; absent on success.
+std::optional<TrashResult> openHomeTrash(const std::string &homeTrash, const std::string &itemPath, TrashLocation &location)
+{
+    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
+    if (!makeDirectories(dataHome))
+        return systemFailure(errno);
+    UniqueFd dataHomeFd(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dataHomeFd.valid())
+        return systemFailure(errno);
+    int error = 0;
+    UniqueFd rootFd = openTrashFolder(dataHomeFd.get(), "Trash", &error);
+    if (!rootFd.valid())
+        return systemFailure(error);
+    location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
+    if (!location.filesFd.valid())
+        return systemFailure(error);
+    location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
+    if (!location.infoFd.valid())
+        return systemFailure(error);
+    location.rootPath = homeTrash;
+    location.pathValue = itemPath;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool TrashService::hasUsableTrash(const FileURL &) const
@@ -241,13 +298,10 @@ bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
     const uint64_t device = folderStat->device;
 
     // The same choice of Trash as a move makes.
-    const std::string homeTrash = homeTrashPath();
-    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
-    std::optional<FileStat> homeVolume = FileStatReader::statPathFollowing(dataHome);
-    if (!homeVolume)
-        homeVolume = FileStatReader::statPathFollowing(m_environment.homeDirectory);
-    if (homeVolume && homeVolume->device == device)
+    if (homeTrashHolds(device)) {
+        const std::string homeTrash = homeTrashPath();
         return folderIsUsable(Paths::join(homeTrash, "files")) && folderIsUsable(Paths::join(homeTrash, "info"));
+    }
 
     const std::vector<std::string> components = Paths::components(folderPath);
     std::optional<std::string> topdir;
@@ -296,137 +350,74 @@ std::string FreedesktopTrashService::trashInfoText(const std::string &pathValue,
     return "[Trash Info]\nPath=" + Paths::percentEncode(pathValue) + "\nDeletionDate=" + date + "\n";
 }
 
-TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity)
+namespace {
+
+// The Trash of the item's own volume (".Trash/$uid" in a sticky ".Trash" at its top, else
+// ".Trash-$uid"), never made anywhere else; absent on success.
+std::optional<TrashResult> openVolumeTrash(const TrashEnvironment &environment, const std::string &itemPath,
+                                           const std::vector<std::string> &components, const ParentChain &chain,
+                                           uint64_t itemDevice, TrashLocation &location)
 {
-    if (!url.isAbsolute())
-        return systemFailure(EINVAL);
-    const std::string itemPath = Paths::standardize(url.path());
-    const std::vector<std::string> components = Paths::components(itemPath);
-    if (components.empty())
-        return systemFailure(EBUSY);
-    const std::string &name = components.back();
-
-    // Walk from "/" one folder at a time, refusing any link: once the parent is held open,
-    // nothing done to the path can redirect the move. Each level's device marks mounts.
-    std::vector<UniqueFd> folders;
-    std::vector<uint64_t> devices;
-    folders.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folders.back().valid())
-        return systemFailure(errno);
-    for (size_t i = 0; i + 1 < components.size(); ++i) {
-        const auto st = FileStatReader::statFd(folders.back().get());
-        if (!st)
-            return systemFailure(EIO);
-        devices.push_back(st->device);
-        UniqueFd next(::openat(folders.back().get(), components[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            const int openError = errno;
-            const auto linkStat = FileStatReader::statAt(folders.back().get(), components[i].c_str());
-            return systemFailure((linkStat && linkStat->isSymbolicLink()) ? ELOOP : openError);
-        }
-        folders.push_back(std::move(next));
-    }
-    {
-        const auto st = FileStatReader::statFd(folders.back().get());
-        if (!st)
-            return systemFailure(EIO);
-        devices.push_back(st->device);
-    }
-    const int parentFd = folders.back().get();
-
-    int statError = 0;
-    const auto itemStat = FileStatReader::statAt(parentFd, name.c_str(), &statError);
-    if (!itemStat)
-        return systemFailure(statError);
-    const QString referenceIdentity = expectedIdentity ? expectedIdentity->value : QString::fromStdString(itemStat->identityText());
-    const auto isStillTheItem = [&](int folderFd, const std::string &entry) {
-        const auto now = FileStatReader::statAt(folderFd, entry.c_str());
-        return now && QString::fromStdString(now->identityText()) == referenceIdentity;
-    };
-    if (!isStillTheItem(parentFd, name))
-        return changedFailure();
-
-    const uint64_t itemDevice = itemStat->device;
+    const std::vector<uint64_t> &devices = chain.devices;
+    if (devices.back() != itemDevice)
+        return noTrashFailure(); // the item is itself a mount point
     const std::string parentPath = components.size() == 1 ? std::string("/") : FileURL::fromPath(itemPath).deletingLastPathComponent().path();
-
-    TrashLocation location;
-    const std::string homeTrash = homeTrashPath();
-    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
-    std::optional<FileStat> homeVolume = FileStatReader::statPathFollowing(dataHome);
-    if (!homeVolume)
-        homeVolume = FileStatReader::statPathFollowing(m_environment.homeDirectory);
-
-    if (homeVolume && homeVolume->device == itemDevice) {
-        if (!makeDirectories(dataHome))
-            return systemFailure(errno);
-        UniqueFd dataHomeFd(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dataHomeFd.valid())
-            return systemFailure(errno);
-        int error = 0;
-        UniqueFd rootFd = openTrashFolder(dataHomeFd.get(), "Trash", &error);
-        if (!rootFd.valid())
-            return systemFailure(error);
-        location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
-        if (!location.filesFd.valid())
-            return systemFailure(error);
-        location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
-        if (!location.infoFd.valid())
-            return systemFailure(error);
-        location.rootPath = homeTrash;
-        location.pathValue = itemPath;
+    std::optional<std::string> topdir;
+    if (environment.mountPointOf) {
+        topdir = environment.mountPointOf(parentPath, itemDevice);
+        if (topdir)
+            topdir = Paths::standardize(*topdir);
     } else {
-        if (devices.back() != itemDevice)
-            return noTrashFailure(); // the item is itself a mount point
-        std::optional<std::string> topdir;
-        if (m_environment.mountPointOf) {
-            topdir = m_environment.mountPointOf(parentPath, itemDevice);
-            if (topdir)
-                topdir = Paths::standardize(*topdir);
-        } else {
-            size_t depth = devices.size() - 1;
-            while (depth > 0 && devices[depth - 1] == itemDevice)
-                --depth;
-            topdir = depth == 0 ? std::string("/") : "/" + components[0];
-            for (size_t i = 1; i < depth; ++i)
-                topdir = *topdir + "/" + components[i];
-        }
-        if (!topdir || !Paths::isEqualOrUnder(parentPath, *topdir))
-            return noTrashFailure();
-        const size_t topDepth = Paths::components(*topdir).size();
-        const int topFd = folders[topDepth].get();
-        if (devices[topDepth] != itemDevice)
-            return noTrashFailure();
-
-        const std::string uidText = std::to_string(m_environment.uid);
-        UniqueFd rootFd;
-        std::string rootPath;
-        // A shared ".Trash" counts only as a real folder with the sticky bit: otherwise any
-        // user could take another's per-user folder in it.
-        if (const auto shared = FileStatReader::statAt(topFd, ".Trash"); shared && shared->isDirectory() && (shared->mode & S_ISVTX)) {
-            UniqueFd sharedFd(::openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sharedFd.valid()) {
-                rootFd = openOwnTrashFolder(sharedFd.get(), uidText.c_str(), m_environment.uid);
-                rootPath = Paths::join(Paths::join(*topdir, ".Trash"), uidText);
-            }
-        }
-        if (!rootFd.valid()) {
-            const std::string own = ".Trash-" + uidText;
-            rootFd = openOwnTrashFolder(topFd, own.c_str(), m_environment.uid);
-            rootPath = Paths::join(*topdir, own);
-        }
-        if (!rootFd.valid())
-            return noTrashFailure();
-        int error = 0;
-        location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
-        if (location.filesFd.valid())
-            location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
-        if (!location.infoFd.valid())
-            return noTrashFailure();
-        location.rootPath = rootPath;
-        location.pathValue = itemPath.substr(*topdir == "/" ? 1 : topdir->size() + 1);
+        size_t depth = devices.size() - 1;
+        while (depth > 0 && devices[depth - 1] == itemDevice)
+            --depth;
+        topdir = depth == 0 ? std::string("/") : "/" + components[0];
+        for (size_t i = 1; i < depth; ++i)
+            topdir = *topdir + "/" + components[i];
     }
+    if (!topdir || !Paths::isEqualOrUnder(parentPath, *topdir))
+        return noTrashFailure();
+    const size_t topDepth = Paths::components(*topdir).size();
+    const int topFd = chain.folders[topDepth].get();
+    if (devices[topDepth] != itemDevice)
+        return noTrashFailure();
 
-    const std::string infoText = trashInfoText(location.pathValue, std::time(nullptr));
+    const std::string uidText = std::to_string(environment.uid);
+    UniqueFd rootFd;
+    std::string rootPath;
+    // A shared ".Trash" counts only as a real folder with the sticky bit: otherwise any
+    // user could take another's per-user folder in it.
+    if (const auto shared = FileStatReader::statAt(topFd, ".Trash"); shared && shared->isDirectory() && (shared->mode & S_ISVTX)) {
+        UniqueFd sharedFd(::openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sharedFd.valid()) {
+            rootFd = openOwnTrashFolder(sharedFd.get(), uidText.c_str(), environment.uid);
+            rootPath = Paths::join(Paths::join(*topdir, ".Trash"), uidText);
+        }
+    }
+    if (!rootFd.valid()) {
+        const std::string own = ".Trash-" + uidText;
+        rootFd = openOwnTrashFolder(topFd, own.c_str(), environment.uid);
+        rootPath = Paths::join(*topdir, own);
+    }
+    if (!rootFd.valid())
+        return noTrashFailure();
+    int error = 0;
+    location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
+    if (location.filesFd.valid())
+        location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
+    if (!location.infoFd.valid())
+        return noTrashFailure();
+    location.rootPath = rootPath;
+    location.pathValue = itemPath.substr(*topdir == "/" ? 1 : topdir->size() + 1);
+    return std::nullopt;
+}
+
+// Reserves a name with its info file, then renames the item in, checking it before and after.
+template<typename IsStillTheItem>
+TrashResult moveIntoTrash(const TrashEnvironment &environment, int parentFd, const std::string &name,
+                          const TrashLocation &location, const IsStillTheItem &isStillTheItem)
+{
+    const std::string infoText = FreedesktopTrashService::trashInfoText(location.pathValue, std::time(nullptr));
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string trashName = trashNameFor(name, attempt);
         const std::string infoName = trashName + kInfoSuffix;
@@ -451,8 +442,8 @@ TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::op
             dropInfo();
             return changedFailure();
         }
-        if (m_environment.beforeRename)
-            m_environment.beforeRename();
+        if (environment.beforeRename)
+            environment.beforeRename();
         if (::renameat2(parentFd, name.c_str(), location.filesFd.get(), trashName.c_str(), RENAME_NOREPLACE) != 0) {
             const int renameError = errno;
             dropInfo();
@@ -471,3 +462,51 @@ TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::op
     }
     return systemFailure(EEXIST);
 }
+
+} // namespace
+
+TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::optional<FileIdentity> &expectedIdentity)
+{
+    if (!url.isAbsolute())
+        return systemFailure(EINVAL);
+    const std::string itemPath = Paths::standardize(url.path());
+    const std::vector<std::string> components = Paths::components(itemPath);
+    if (components.empty())
+        return systemFailure(EBUSY);
+    const std::string &name = components.back();
+
+    ParentChain chain;
+    if (const int error = openParentChain(components, chain); error != 0)
+        return systemFailure(error);
+    const int parentFd = chain.folders.back().get();
+
+    int statError = 0;
+    const auto itemStat = FileStatReader::statAt(parentFd, name.c_str(), &statError);
+    if (!itemStat)
+        return systemFailure(statError);
+    const QString referenceIdentity = expectedIdentity ? expectedIdentity->value : QString::fromStdString(itemStat->identityText());
+    const auto isStillTheItem = [&](int folderFd, const std::string &entry) {
+        const auto now = FileStatReader::statAt(folderFd, entry.c_str());
+        return now && QString::fromStdString(now->identityText()) == referenceIdentity;
+    };
+    if (!isStillTheItem(parentFd, name))
+        return changedFailure();
+
+    TrashLocation location;
+    const std::optional<TrashResult> failure = homeTrashHolds(itemStat->device)
+        ? openHomeTrash(homeTrashPath(), itemPath, location)
+        : openVolumeTrash(m_environment, itemPath, components, chain, itemStat->device, location);
+    if (failure)
+        return *failure;
+    return moveIntoTrash(m_environment, parentFd, name, location, isStillTheItem);
+}
+
+bool FreedesktopTrashService::homeTrashHolds(uint64_t device) const
+{
+    const std::string dataHome = FileURL::fromPath(homeTrashPath()).deletingLastPathComponent().path();
+    std::optional<FileStat> homeVolume = FileStatReader::statPathFollowing(dataHome);
+    if (!homeVolume)
+        homeVolume = FileStatReader::statPathFollowing(m_environment.homeDirectory);
+    return homeVolume && homeVolume->device == device;
+}
+

@@ -87,5 +87,8 @@ public:
     std::string homeTrashPath() const;
 
 private:
+    // Whether the item's volume is the one of the home Trash.
+    bool homeTrashHolds(uint64_t device) const;
+
     TrashEnvironment m_environment;
 };
