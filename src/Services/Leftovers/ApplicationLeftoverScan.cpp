@@ -18,10 +18,145 @@ namespace {
 using History = ApplicationIdentityHistoryStore::History;
 using Scope = ApplicationPresenceCoverageIssue::Scope;
 using MetadataResult = ApplicationContainerMetadata::Result;
+using Groups = std::map<std::set<QString>, std::vector<CleanupCandidate>>;
+using ContainerIdentities = std::map<QString, ApplicationContainerMetadata::Identity>;
 
 ScanDiagnostic warning(const LocalizedMessage &message)
 {
     return {QUuid::createUuid(), CleanupCategory::analysis, message, true};
+}
+
+// What the inventory could not read, though not enough to stop the scan: nested components and
+// signatures by name, anything else as one "partly scanned".
+void appendCoverageWarnings(const ApplicationPresenceIndex &index, std::vector<ScanDiagnostic> &diagnostics)
+{
+    bool otherIssues = false;
+    for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues) {
+        if (issue.scope == Scope::nestedComponent || issue.scope == Scope::rootSigning)
+            diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
+        else
+            otherIssues = true;
+    }
+    if (otherIssues)
+        diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
+}
+
+// The data of a present application teaches its owners, volumes and names, at once usable
+// by the rest of this scan.
+void learnPresentOwners(const std::set<QString> &keys, const std::set<QString> &present, const ApplicationPresenceIndex &index,
+                        double now, History &history, History &observations)
+{
+    const std::set<QString> volumes = index.volumeUUIDs(present);
+    std::set<QString> names;
+    for (const QString &owner : present) {
+        const std::set<QString> ownerNames = index.displayNames(owner);
+        names.insert(ownerNames.begin(), ownerNames.end());
+    }
+    for (const QString &key : keys) {
+        ApplicationIdentityHistoryStore::record(key, present, volumes, names, observations, now);
+        if (const auto observed = observations.find(key); observed != observations.end()) {
+            if (const auto held = history.find(key); held != history.end())
+                held->second.merge(observed->second);
+            else
+                history.emplace(key, observed->second);
+        }
+    }
+}
+
+// Component containers join their parent product's group.
+void joinComponentContainers(Groups &groups, const History &history, const ContainerIdentities &containerIdentities)
+{
+    std::set<QString> confirmedRoots;
+    for (const auto &[key, entry] : history) {
+        if (!entry.containerMetadataPath)
+            confirmedRoots.insert(entry.owners.begin(), entry.owners.end());
+    }
+    for (const auto &[component, parent] : ApplicationContainerMetadata::componentParents(containerIdentities, confirmedRoots)) {
+        const auto found = groups.find({component});
+        if (found == groups.end())
+            continue;
+        std::vector<CleanupCandidate> moved = std::move(found->second);
+        groups.erase(found);
+        std::vector<CleanupCandidate> &target = groups[{parent}];
+        target.insert(target.end(), moved.begin(), moved.end());
+    }
+}
+
+// Each owner group as review rows, named after its owners; a row whose ownership is shared
+// with an application the inventory could not fully read is left out.
+std::vector<CleanupCandidate> namedGroupCandidates(const Groups &groups, const History &history,
+                                                   const ContainerIdentities &containerIdentities,
+                                                   const ApplicationResidueNamespaces &namespaces, const ApplicationPresenceIndex &index)
+{
+    std::set<QString> allOwners;
+    for (const auto &[owners, candidates] : groups) {
+        for (const QString &owner : owners) {
+            if (ApplicationIdentity::looksLikeBundleIdentifier(owner))
+                allOwners.insert(owner);
+        }
+    }
+    const ApplicationResidueNameEvidence nameEvidence = ApplicationResidueCandidates::applicationResidueNameEvidence(history, allOwners);
+
+    std::vector<CleanupCandidate> results;
+    for (const auto &[owners, candidates] : groups) {
+        std::vector<CleanupCandidate> kept;
+        for (const CleanupCandidate &candidate : candidates) {
+            if (candidate.url && !namespaces.hasIncompleteSharedOwnership(*candidate.url, index))
+                kept.push_back(candidate);
+        }
+        if (kept.empty())
+            continue;
+        QStringList names;
+        for (const QString &owner : owners) {
+            std::vector<QString> ownerNames;
+            for (const CleanupCandidate &candidate : kept) {
+                const QString &label = candidate.applicationResidueEvidence->ownerDisplayName;
+                if (ApplicationIdentity::normalizedBundleIdentifier(label) == owner)
+                    ownerNames.push_back(label);
+            }
+            if (ownerNames.empty()) {
+                const auto identity = containerIdentities.find(owner);
+                ownerNames.push_back(identity != containerIdentities.end() ? identity->second.spelling : owner);
+            }
+            names.push_back(ApplicationResidueDisplayName::displayName(ownerNames, nameEvidence));
+        }
+        const std::vector<CleanupCandidate> merged =
+            ApplicationResidueCandidates::aggregateApplicationResidueCandidates(kept, names.join(QStringLiteral(" / ")));
+        results.insert(results.end(), merged.begin(), merged.end());
+    }
+    return results;
+}
+
+// Data of applications that left no history, found by the cold-start rules: regenerable data only.
+template<typename ReportUnreadable>
+void appendColdStartCandidates(CleanerService &engine, const ApplicationResidueNamespaces &namespaces,
+                               const ApplicationPresenceIndex &index, const History &history, const std::set<QString> &mounted,
+                               CancellationToken &cancellation, ScanCounter &scanCounter, const ReportUnreadable &reportUnreadable,
+                               std::vector<CleanupCandidate> &results, std::vector<ScanDiagnostic> &diagnostics,
+                               const CleanupEventSink &sink)
+{
+    for (const ApplicationColdStartCandidate &coldStart : engine.applicationColdStartService().candidates(index, cancellation)) {
+        if (cancellation.isCancelled())
+            break;
+        const std::set<QString> keys = namespaces.applicationDataNamespaceKeys(coldStart.url, std::nullopt);
+        if (std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return history.count(key) > 0; }))
+            continue;
+        if (!namespaces.isApplicationResidueURLStillEligible(coldStart.url, index, history, {coldStart.url.standardized().path()}, mounted,
+                                                             false, std::nullopt, std::nullopt))
+            continue;
+        std::vector<CleanupCandidate> parts;
+        for (const FileURL &target : ApplicationResidueCandidates::applicationResidueTargets(engine, coldStart.url, reportUnreadable)) {
+            if (namespaces.residueDisposition(target, coldStart.url) != ApplicationDataDisposition::regenerable)
+                continue;
+            const ApplicationResidueCandidateEvidence evidence{coldStart.name, coldStart.evidence.join(QStringLiteral(", ")), std::nullopt,
+                                                               ApplicationDataDisposition::regenerable,
+                                                               ApplicationOwnershipConfidence::medium, true};
+            ApplicationResidueCandidates::appendApplicationResidueTarget(engine, target, evidence, cancellation, scanCounter, parts,
+                                                                         diagnostics, sink);
+        }
+        const std::vector<CleanupCandidate> merged = ApplicationResidueCandidates::aggregateApplicationResidueCandidates(parts, coldStart.name);
+        results.insert(results.end(), merged.begin(), merged.end());
+    }
 }
 
 } // namespace
@@ -70,8 +205,8 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
     History observations;
     // The history entries this scan's candidates stand on: the prune must not drop them.
     std::set<QString> candidateKeys;
-    std::map<std::set<QString>, std::vector<CleanupCandidate>> groups;
-    std::map<QString, ApplicationContainerMetadata::Identity> containerIdentities;
+    Groups groups;
+    ContainerIdentities containerIdentities;
     const std::string containersRoot = engine.homeDirectory().appending("Library/Containers").standardized().path();
     const LocalizedMessage detailStage = LocalizedMessage::key(L10nKey::providerApplicationsDetail);
 
@@ -94,21 +229,7 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
                 continue;
             const std::set<QString> present = ApplicationResidueNamespaces::currentOwners(keys, index);
             if (!present.empty()) {
-                const std::set<QString> volumes = index.volumeUUIDs(present);
-                std::set<QString> names;
-                for (const QString &owner : present) {
-                    const std::set<QString> ownerNames = index.displayNames(owner);
-                    names.insert(ownerNames.begin(), ownerNames.end());
-                }
-                for (const QString &key : keys) {
-                    ApplicationIdentityHistoryStore::record(key, present, volumes, names, observations, presence.now());
-                    if (const auto observed = observations.find(key); observed != observations.end()) {
-                        if (const auto held = history.find(key); held != history.end())
-                            held->second.merge(observed->second);
-                        else
-                            history.emplace(key, observed->second);
-                    }
-                }
+                learnPresentOwners(keys, present, index, presence.now(), history, observations);
                 continue;
             }
             if (index.hasProtectedNamespace(keys))
@@ -165,81 +286,12 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
         }
     }
 
-    // Component containers join their parent product's group.
-    std::set<QString> confirmedRoots;
-    for (const auto &[key, entry] : history) {
-        if (!entry.containerMetadataPath)
-            confirmedRoots.insert(entry.owners.begin(), entry.owners.end());
-    }
-    for (const auto &[component, parent] : ApplicationContainerMetadata::componentParents(containerIdentities, confirmedRoots)) {
-        const auto found = groups.find({component});
-        if (found == groups.end())
-            continue;
-        std::vector<CleanupCandidate> moved = std::move(found->second);
-        groups.erase(found);
-        std::vector<CleanupCandidate> &target = groups[{parent}];
-        target.insert(target.end(), moved.begin(), moved.end());
-    }
+    joinComponentContainers(groups, history, containerIdentities);
 
-    std::set<QString> allOwners;
-    for (const auto &[owners, candidates] : groups) {
-        for (const QString &owner : owners) {
-            if (ApplicationIdentity::looksLikeBundleIdentifier(owner))
-                allOwners.insert(owner);
-        }
-    }
-    const ApplicationResidueNameEvidence nameEvidence = ApplicationResidueCandidates::applicationResidueNameEvidence(history, allOwners);
+    std::vector<CleanupCandidate> results = namedGroupCandidates(groups, history, containerIdentities, namespaces, index);
 
-    std::vector<CleanupCandidate> results;
-    for (const auto &[owners, candidates] : groups) {
-        std::vector<CleanupCandidate> kept;
-        for (const CleanupCandidate &candidate : candidates) {
-            if (candidate.url && !namespaces.hasIncompleteSharedOwnership(*candidate.url, index))
-                kept.push_back(candidate);
-        }
-        if (kept.empty())
-            continue;
-        QStringList names;
-        for (const QString &owner : owners) {
-            std::vector<QString> ownerNames;
-            for (const CleanupCandidate &candidate : kept) {
-                const QString &label = candidate.applicationResidueEvidence->ownerDisplayName;
-                if (ApplicationIdentity::normalizedBundleIdentifier(label) == owner)
-                    ownerNames.push_back(label);
-            }
-            if (ownerNames.empty()) {
-                const auto identity = containerIdentities.find(owner);
-                ownerNames.push_back(identity != containerIdentities.end() ? identity->second.spelling : owner);
-            }
-            names.push_back(ApplicationResidueDisplayName::displayName(ownerNames, nameEvidence));
-        }
-        const std::vector<CleanupCandidate> merged =
-            ApplicationResidueCandidates::aggregateApplicationResidueCandidates(kept, names.join(QStringLiteral(" / ")));
-        results.insert(results.end(), merged.begin(), merged.end());
-    }
-
-    for (const ApplicationColdStartCandidate &coldStart : engine.applicationColdStartService().candidates(index, cancellation)) {
-        if (cancellation.isCancelled())
-            break;
-        const std::set<QString> keys = namespaces.applicationDataNamespaceKeys(coldStart.url, std::nullopt);
-        if (std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return history.count(key) > 0; }))
-            continue;
-        if (!namespaces.isApplicationResidueURLStillEligible(coldStart.url, index, history, {coldStart.url.standardized().path()}, mounted,
-                                                             false, std::nullopt, std::nullopt))
-            continue;
-        std::vector<CleanupCandidate> parts;
-        for (const FileURL &target : ApplicationResidueCandidates::applicationResidueTargets(engine, coldStart.url, reportUnreadable)) {
-            if (namespaces.residueDisposition(target, coldStart.url) != ApplicationDataDisposition::regenerable)
-                continue;
-            const ApplicationResidueCandidateEvidence evidence{coldStart.name, coldStart.evidence.join(QStringLiteral(", ")), std::nullopt,
-                                                               ApplicationDataDisposition::regenerable,
-                                                               ApplicationOwnershipConfidence::medium, true};
-            ApplicationResidueCandidates::appendApplicationResidueTarget(engine, target, evidence, cancellation, scanCounter, parts,
-                                                                         diagnostics, sink);
-        }
-        const std::vector<CleanupCandidate> merged = ApplicationResidueCandidates::aggregateApplicationResidueCandidates(parts, coldStart.name);
-        results.insert(results.end(), merged.begin(), merged.end());
-    }
+    appendColdStartCandidates(engine, namespaces, index, history, mounted, cancellation, scanCounter, reportUnreadable, results,
+                              diagnostics, sink);
 
     try {
         store.mergeObservations(observations, candidateKeys);
@@ -247,15 +299,7 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
         return historyUnavailable();
     }
 
-    bool otherIssues = false;
-    for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues) {
-        if (issue.scope == Scope::nestedComponent || issue.scope == Scope::rootSigning)
-            diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
-        else
-            otherIssues = true;
-    }
-    if (otherIssues)
-        diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
+    appendCoverageWarnings(index, diagnostics);
     if (results.empty() && diagnostics.empty())
         diagnostics.push_back({QUuid::createUuid(), CleanupCategory::analysis, LocalizedMessage::key(L10nKey::scanNoAppRemnants), false});
     scanCounter.report(LocalizedMessage::key(L10nKey::viewScanComplete), int64_t(diagnostics.size()));
