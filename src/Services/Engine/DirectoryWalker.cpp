@@ -302,6 +302,7 @@ private:
     }
     void finishCurrent(int slot);
     bool canReadAhead(uint64_t device, uint64_t inode) const;
+    bool canReadAhead(const FileStat &opened) const;
 
     void readFailure(const FileURL &url)
     {
@@ -319,6 +320,9 @@ private:
     DirectoryScanMetrics m_metrics;
     std::string m_rootPath;
     uint64_t m_rootDevice = 0;
+    // The root's own status: an entry reached through another mount is another volume, even
+    // where a bind mount gives it the root's device number.
+    FileStat m_rootStat;
     bool m_listingsMarked = false; // on the root's file system
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
@@ -385,8 +389,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
         readFailure(rootURL);
         return m_metrics;
     }
-    uint64_t device = rootStatus.stat.device;
-    uint64_t inode = rootStatus.stat.inode;
+    m_rootStat = rootStatus.stat;
     if (!rootKnown) {
         FileManager::ItemStatus opened;
         if (m_files.statAt(fd, "", opened) != 0) {
@@ -394,9 +397,10 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             readFailure(rootURL);
             return m_metrics;
         }
-        device = opened.stat.device;
-        inode = opened.stat.inode;
+        m_rootStat = opened.stat;
     }
+    const uint64_t device = m_rootStat.device;
+    const uint64_t inode = m_rootStat.inode;
     m_rootDevice = device;
     m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
 
@@ -546,6 +550,12 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
             continue;
         }
         const FileStat &stat = status->stat;
+        // Measuring through a mount would count, and let a move carry along, a folder that
+        // lives elsewhere: the whole walk is refused, as for any item it cannot account for.
+        if (!stat.isOnSameMount(m_rootStat)) {
+            readFailure(entryURL());
+            return Outcome::refuse;
+        }
         if (m_options.allowsDescendant
             && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(*status, wantsRegular, wantsDate, wantsVolume)))
             return Outcome::refuse;
@@ -872,7 +882,7 @@ void Walk::answer(uint64_t tag)
         slot.openedInode = slot.opened.stat.inode;
         if (error == 0 && slot.identityKnown && (slot.openedDevice != slot.device || slot.openedInode != slot.inode))
             error = ESTALE;
-        else if (error == 0 && !slot.identityKnown && !canReadAhead(slot.openedDevice, slot.openedInode))
+        else if (error == 0 && !slot.identityKnown && !canReadAhead(slot.opened.stat))
             error = EXDEV; // not listed ahead: the walk decides for itself when it gets there
         if (error != 0) {
             closeHandle(slot.fd);
@@ -983,6 +993,11 @@ bool Walk::canReadAhead(uint64_t device, uint64_t inode) const
 {
     // Never onto another file system ahead of the caller's leave, nor into a loop.
     return device == m_rootDevice && !isOwnAncestor(m_frames.size() - 1, device, inode);
+}
+
+bool Walk::canReadAhead(const FileStat &opened) const
+{
+    return opened.isOnSameMount(m_rootStat) && canReadAhead(opened.device, opened.inode);
 }
 
 // Reads ahead the folders the walk will reach next, in the order it will reach them: the
