@@ -33,6 +33,13 @@ constexpr std::size_t kCellsPerRequest = 8;
 constexpr std::size_t kCurrentFolderReserve = 128;
 // While counting a large folder, new answers are taken in every so many entries.
 constexpr std::size_t kCollectEvery = 32;
+// Where the walk can keep little in flight (a deep tree of small folders, say), handing the
+// work to the kernel's workers costs more than it saves, and the plain loop's calls on this
+// thread are faster. The walk takes turns of this many entries, times each, and counts
+// through the batch or on its own, whichever was faster per entry; now and then it tries the
+// other way again, as the tree's shape changes.
+constexpr std::size_t kTurnEntries = 4096;
+constexpr int kTryOtherEvery = 16;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
 // twice in one walk, and keeping every file would make the set as large as the tree.
@@ -113,7 +120,8 @@ public:
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
           m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
           m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels),
-          m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1)
+          m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
+          m_turnStart(std::chrono::steady_clock::now())
     {
         if (m_batch) {
             m_slots.resize(kReadAheadFolders + 1);
@@ -296,8 +304,10 @@ private:
             return readListing(fd, device, listing);
         const auto start = std::chrono::steady_clock::now();
         const int error = readListing(fd, device, listing);
-        if (std::chrono::steady_clock::now() - start > kSlowListing)
-            ++m_slowListings;
+        if (std::chrono::steady_clock::now() - start > kSlowListing && ++m_slowListings == kSlowListingsForColdCache) {
+            m_batch->spread();
+            m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
+        }
         return error;
     }
     void finishCurrent(int slot);
@@ -339,7 +349,15 @@ private:
 
     std::unique_ptr<FileManager::Batch> m_batch;
     const std::size_t m_maxOpenLevels;
-    const std::size_t m_answersPerWait;
+    std::size_t m_answersPerWait;
+    // Turns: counting through the batch, or on this thread alone (a batched walk only).
+    void takeTurns();
+    bool m_plainTurn = false;
+    std::size_t m_turnEntries = 0;
+    std::chrono::steady_clock::time_point m_turnStart;
+    double m_batchCost = -1; // seconds per entry in the last turn of each kind; -1 unknown
+    double m_plainCost = -1;
+    int m_turnsSinceOther = 0;
     std::vector<Slot> m_slots;
     std::vector<int> m_freeSlots;
     std::vector<Cell> m_cells;
@@ -476,8 +494,11 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             continue;
         }
         pushFrame(childFd, next.device, next.inode);
-        if (m_batch && slot < 0)
-            slot = adoptCurrent(childFd);
+        if (m_batch) {
+            takeTurns();
+            if (slot < 0 && !m_plainTurn)
+                slot = adoptCurrent(childFd);
+        }
         if (listTopFolder(slot) == Outcome::refuse)
             return std::nullopt;
     }
@@ -499,6 +520,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
         readFailure(FileURL::fromPath(depth == 0 ? m_rootPath : m_path));
         return Outcome::proceed;
     }
+    m_turnEntries += listing.size();
     if (m_options.entryLimit) {
         m_listedEntries += int64_t(listing.size());
         if (m_listedEntries > *m_options.entryLimit)
@@ -711,6 +733,42 @@ void Walk::closeFrameHandle(Frame &frame)
     closeHandle(frame.fd);
     frame.fd = -1;
     --m_openCount;
+}
+
+void Walk::takeTurns()
+{
+    if (m_turnEntries < kTurnEntries)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const double cost = std::chrono::duration<double>(now - m_turnStart).count() / double(m_turnEntries);
+    (m_plainTurn ? m_plainCost : m_batchCost) = cost;
+    m_turnEntries = 0;
+    m_turnStart = now;
+    // Waiting for the disk, many requests in flight are what pays: the batch alone.
+    if (m_slowListings >= kSlowListingsForColdCache) {
+        m_plainTurn = false;
+        return;
+    }
+    bool plain;
+    if (m_plainCost < 0)
+        plain = true;
+    else if (m_batchCost < 0)
+        plain = false;
+    else
+        plain = m_plainCost < m_batchCost;
+    if (++m_turnsSinceOther >= kTryOtherEvery) {
+        plain = !plain;
+        m_turnsSinceOther = 0;
+    }
+    if (plain != m_plainTurn) {
+        // The plain loop must not be held to one processor another program may be busy on.
+        if (plain)
+            m_batch->spread();
+        else
+            m_batch->pack();
+        m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
+    }
+    m_plainTurn = plain;
 }
 
 int Walk::adoptCurrent(int fd)
@@ -1007,6 +1065,8 @@ void Walk::refill()
 {
     if (m_current >= 0)
         queueStats(m_current, false);
+    if (m_plainTurn)
+        return;
     m_starts.clear();
     std::size_t budget = kLookAhead;
     bool stop = false;
