@@ -744,11 +744,6 @@ void Walk::takeTurns()
     (m_plainTurn ? m_plainCost : m_batchCost) = cost;
     m_turnEntries = 0;
     m_turnStart = now;
-    // Waiting for the disk, many requests in flight are what pays: the batch alone.
-    if (m_slowListings >= kSlowListingsForColdCache) {
-        m_plainTurn = false;
-        return;
-    }
     bool plain;
     if (m_plainCost < 0)
         plain = true;
@@ -761,10 +756,11 @@ void Walk::takeTurns()
         m_turnsSinceOther = 0;
     }
     if (plain != m_plainTurn) {
-        // The plain loop must not be held to one processor another program may be busy on.
+        // The plain loop must not be held to one processor another program may be busy on,
+        // nor a walk that waits for the disk.
         if (plain)
             m_batch->spread();
-        else
+        else if (m_slowListings < kSlowListingsForColdCache)
             m_batch->pack();
         m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
     }
