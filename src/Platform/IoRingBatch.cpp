@@ -213,15 +213,14 @@ public:
         m_batchPolicy = sched_getscheduler(0) == SCHED_OTHER && sched_setscheduler(0, SCHED_BATCH, &param) == 0;
         // Warm, the workers woken on other processors cost more than they save: each batch the
         // walk hands over wakes one across processors (on a virtual machine, an exit to the
-        // host), for a dozen stats in a deep tree. The walk and its workers are kept together
-        // on the processor the walk is on, until the walk finds it waits for the disk, when
-        // parallel workers pay (spread()).
+        // host), for a dozen stats in a deep tree. Once the walk has seen the cache warm it
+        // keeps itself and its workers together on the processor it is on (pack()), until it
+        // finds it waits for the disk, when parallel workers pay (spread()).
         CPU_ZERO(&m_processors);
         const bool known = sched_getaffinity(0, sizeof m_processors, &m_processors) == 0;
         const bool alone = known && CPU_COUNT(&m_processors) == 1;
         m_answersPerWait = alone ? kAnswersPerWaitAlone : kAnswersPerWaitShared;
         m_mayPack = known && !alone;
-        pack();
     }
     ~RingBatch() override
     {

@@ -755,15 +755,14 @@ void Walk::takeTurns()
         plain = !plain;
         m_turnsSinceOther = 0;
     }
-    if (plain != m_plainTurn) {
-        // The plain loop must not be held to one processor another program may be busy on,
-        // nor a walk that waits for the disk.
-        if (plain)
-            m_batch->spread();
-        else if (m_slowListings < kSlowListingsForColdCache)
-            m_batch->pack();
-        m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
-    }
+    // The plain loop must not be held to one processor another program may be busy on, nor
+    // a walk that waits for the disk: only a batch turn after a turn without a slow listing
+    // is.
+    if (plain || m_slowListings > 0)
+        m_batch->spread();
+    else
+        m_batch->pack();
+    m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
     m_plainTurn = plain;
 }
 
