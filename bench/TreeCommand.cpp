@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,11 @@
 // version-control objects, application caches, user files with a few large ones, files with
 // several names, and symbolic links to files, to folders and to nothing. The same seed and
 // entry count always give the same names, sizes and dates.
+//
+// The deep shape is another kind of home: a few ordinary folders right under it, each the top
+// of a tree of folders nested far down (the number of folders per level falls off with depth so
+// that the mean depth and the deepest level are as asked), and the files spread over all of
+// those folders, or over the standard folders' trees instead (--files standard).
 
 namespace {
 
@@ -367,6 +373,186 @@ private:
     int64_t m_hardLinks = 0;
 };
 
+struct DeepShape
+{
+    int64_t folders = 0; // 0: 8% of the entries
+    int depth = 140;
+    double meanDepth = 38;
+    int fanout = 8;
+    bool standardFolders = false;
+};
+
+class DeepTreeWriter
+{
+public:
+    DeepTreeWriter(std::string root, uint64_t seed, int64_t entries, const DeepShape &shape)
+        : m_root(std::move(root)), m_random(seed), m_entries(entries), m_shape(shape), m_data(1 << 16)
+    {
+        for (std::size_t i = 0; i < m_data.size(); ++i)
+            m_data[i] = char(Random(i + seed).next());
+    }
+
+    bool write()
+    {
+        const std::vector<int64_t> perLevel = levelCounts();
+        int64_t folderTotal = 0;
+        for (int64_t count : perLevel)
+            folderTotal += count;
+        const std::vector<std::string> tops = m_shape.standardFolders
+            ? std::vector<std::string>{"Documents", "Desktop", "Downloads"}
+            : std::vector<std::string>{"work", "archive", "scratch", "old-disk", "mirror", "data", "src", "notes"};
+        std::vector<std::string> previous;
+        std::vector<std::string> all;
+        all.reserve(std::size_t(folderTotal));
+        for (std::size_t level = 0; level < perLevel.size() && m_error == 0; ++level) {
+            std::vector<std::string> current;
+            current.reserve(std::size_t(perLevel[level]));
+            for (int64_t i = 0; i < perLevel[level]; ++i) {
+                std::string path;
+                if (level == 0) {
+                    const std::string &top = tops[std::size_t(i) % tops.size()];
+                    path = std::size_t(i) < tops.size() ? top : top + "-" + std::to_string(i / int64_t(tops.size()));
+                } else {
+                    path = m_random.pick(previous) + "/d" + std::to_string(level) + "-" + m_random.hex(3)
+                        + std::to_string(i);
+                }
+                if (!makeDir(path))
+                    return false;
+                current.push_back(path);
+                all.push_back(path);
+            }
+            previous.swap(current);
+        }
+        // Every entry not a folder (and not the marker) is a file, spread over all the folders.
+        int64_t filesLeft = m_entries - 1 - 1 - folderTotal;
+        for (std::size_t i = 0; i < all.size() && m_error == 0; ++i) {
+            const int64_t foldersLeft = int64_t(all.size() - i);
+            int64_t count = foldersLeft == 1 ? filesLeft : m_random.between(0, 2 * filesLeft / foldersLeft);
+            count = std::min(count, filesLeft);
+            for (int64_t f = 0; f < count && m_error == 0; ++f) {
+                const bool linked = f == 0 && m_random.chance(5);
+                if (linked)
+                    makeLink("../" + m_random.hex(4), all[i] + "/link-" + std::to_string(f));
+                else
+                    writeFile(all[i] + "/" + m_random.hex(8) + "-" + std::to_string(f) + ".dat");
+            }
+            filesLeft -= count;
+        }
+        if (m_error != 0)
+            return false;
+        writeFile(".purlex-tree");
+        return m_error == 0;
+    }
+
+    int error() const { return m_error; }
+    const std::string &failedPath() const { return m_failedPath; }
+    int64_t files() const { return m_files; }
+    int64_t folders() const { return m_folders; }
+    int64_t links() const { return m_links; }
+
+private:
+    // Folders per level: the tops, then a count falling off as exp(-level / scale), with the
+    // scale found so that the mean depth is the one asked, and at least one folder on every
+    // level down to the deepest.
+    std::vector<int64_t> levelCounts() const
+    {
+        const int64_t folders = std::max<int64_t>(m_shape.folders > 0 ? m_shape.folders : m_entries * 8 / 100,
+                                                  m_shape.depth + m_shape.fanout);
+        const int levels = std::max(1, m_shape.depth);
+        auto countsFor = [&](double scale) {
+            std::vector<int64_t> counts(std::size_t(levels), 1);
+            counts[0] = m_shape.fanout;
+            double weightSum = 0;
+            for (int d = 1; d < levels; ++d)
+                weightSum += std::exp(-double(d) / scale);
+            const int64_t spread = folders - m_shape.fanout - (levels - 1);
+            int64_t placed = 0;
+            for (int d = 1; d < levels; ++d) {
+                const int64_t share = int64_t(double(spread) * std::exp(-double(d) / scale) / weightSum);
+                counts[std::size_t(d)] += share;
+                placed += share;
+            }
+            // What rounding left over goes to the second level, so that the count is exact.
+            if (levels > 1)
+                counts[1] += spread - placed;
+            return counts;
+        };
+        auto meanOf = [](const std::vector<int64_t> &counts) {
+            double sum = 0, n = 0;
+            for (std::size_t d = 0; d < counts.size(); ++d) {
+                sum += double(counts[d]) * double(d + 1);
+                n += double(counts[d]);
+            }
+            return sum / n;
+        };
+        double low = 0.5, high = 1e6;
+        for (int i = 0; i < 100; ++i) {
+            const double middle = std::sqrt(low * high);
+            (meanOf(countsFor(middle)) < m_shape.meanDepth ? low : high) = middle;
+        }
+        return countsFor(high);
+    }
+
+    std::string full(const std::string &relative) const { return m_root + "/" + relative; }
+
+    void fail(const std::string &path)
+    {
+        if (m_error == 0) {
+            m_error = errno ? errno : EIO;
+            m_failedPath = path;
+        }
+    }
+
+    bool makeDir(const std::string &relative)
+    {
+        if (::mkdir(full(relative).c_str(), 0755) != 0) {
+            fail(full(relative));
+            return false;
+        }
+        ++m_folders;
+        return true;
+    }
+
+    void makeLink(const std::string &target, const std::string &relative)
+    {
+        if (::symlink(target.c_str(), full(relative).c_str()) != 0)
+            fail(full(relative));
+        else
+            ++m_links;
+    }
+
+    void writeFile(const std::string &relative)
+    {
+        const int64_t roll = m_random.between(0, 99);
+        const int64_t size = roll < 20 ? 0 : roll < 80 ? m_random.between(1, 4000) : m_random.between(4001, 60000);
+        const std::string path = full(relative);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            fail(path);
+            return;
+        }
+        bool ok = ::write(fd, m_data.data(), std::size_t(size)) == ssize_t(size);
+        const int64_t date = kEpochBase + m_random.between(0, 86400LL * 900);
+        const struct timespec times[2] = {{date, 0}, {date, 0}};
+        ok = ok && ::futimens(fd, times) == 0;
+        if (!ok)
+            fail(path);
+        ::close(fd);
+        ++m_files;
+    }
+
+    std::string m_root;
+    Random m_random;
+    int64_t m_entries;
+    DeepShape m_shape;
+    std::vector<char> m_data;
+    int m_error = 0;
+    std::string m_failedPath;
+    int64_t m_files = 0;
+    int64_t m_folders = 0;
+    int64_t m_links = 0;
+};
+
 bool isEmptyOrMissingFolder(const std::string &path)
 {
     QDir dir(QFile::decodeName(path.c_str()));
@@ -383,6 +569,8 @@ int runTreeCommand(const QStringList &args)
     int64_t seed = kDefaultSeed;
     int64_t entries = kDefaultEntries;
     QString out;
+    bool deep = false;
+    DeepShape shape;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -393,17 +581,41 @@ int runTreeCommand(const QStringList &args)
             seed = args[++i].toLongLong(&ok);
         else if (arg == u"--entries" && hasValue)
             entries = args[++i].toLongLong(&ok);
-        else
+        else if (arg == u"--shape" && hasValue) {
+            const QString value = args[++i];
+            ok = value == u"home" || value == u"deep";
+            deep = value == u"deep";
+        } else if (arg == u"--folders" && hasValue)
+            shape.folders = args[++i].toLongLong(&ok);
+        else if (arg == u"--depth" && hasValue)
+            shape.depth = args[++i].toInt(&ok);
+        else if (arg == u"--mean-depth" && hasValue)
+            shape.meanDepth = args[++i].toDouble(&ok);
+        else if (arg == u"--fanout" && hasValue)
+            shape.fanout = args[++i].toInt(&ok);
+        else if (arg == u"--files" && hasValue) {
+            const QString value = args[++i];
+            ok = value == u"ordinary" || value == u"standard";
+            shape.standardFolders = value == u"standard";
+        } else
             ok = false;
-        if (!ok || entries < 100) {
+        const bool shapeOk = shape.depth >= 1 && shape.depth <= 400 && shape.fanout >= 1
+            && shape.meanDepth >= 1 && shape.meanDepth < shape.depth && shape.folders >= 0
+            && (shape.folders == 0 || shape.folders + 2 <= entries);
+        if (!ok || entries < 100 || !shapeOk) {
             err << "usage: purlex-harness tree [--out DIR] [--seed N] [--entries N>=100]\n"
-                   "  default DIR: $HOME/purlex-bench/home-s<seed>-n<entries>\n";
+                   "         [--shape home|deep] [--folders N] [--depth N] [--mean-depth N] [--fanout N]\n"
+                   "         [--files ordinary|standard]\n"
+                   "  default DIR: $HOME/purlex-bench/home-s<seed>-n<entries> (home-deep-... for --shape deep)\n"
+                   "  deep: --folders (default 8% of the entries) nested --depth levels (140) with mean\n"
+                   "  depth --mean-depth (38) under --fanout top folders (8), ordinary folders right under\n"
+                   "  the home or the standard ones (--files standard); every other entry is a file\n";
             return 2;
         }
     }
     if (out.isEmpty()) {
-        out = QDir::homePath() + u"/purlex-bench/home-s"_qs + QString::number(seed) + u"-n"_qs
-            + QString::number(entries);
+        out = QDir::homePath() + (deep ? u"/purlex-bench/home-deep-s"_qs : u"/purlex-bench/home-s"_qs)
+            + QString::number(seed) + u"-n"_qs + QString::number(entries);
     }
     const std::string root = QFile::encodeName(QDir(out).absolutePath()).toStdString();
     // Never writes into a folder that holds anything: the tree must be exactly what it says.
@@ -416,6 +628,18 @@ int runTreeCommand(const QStringList &args)
         return 1;
     }
 
+    if (deep) {
+        DeepTreeWriter writer(root, uint64_t(seed), entries, shape);
+        if (!writer.write()) {
+            err << "failed at " << QFile::decodeName(writer.failedPath().c_str()) << ": "
+                << std::strerror(writer.error()) << "\n";
+            return 1;
+        }
+        QTextStream(stdout) << QFile::decodeName(root.c_str()) << ": " << entries << " entries (" << writer.files()
+                            << " files, " << writer.folders() << " folders, " << writer.links()
+                            << " symbolic links)\n";
+        return 0;
+    }
     TreeWriter writer(root, uint64_t(seed), entries);
     if (!writer.write()) {
         err << "failed at " << QFile::decodeName(writer.failedPath().c_str()) << ": " << std::strerror(writer.error())

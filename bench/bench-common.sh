@@ -1,10 +1,12 @@
 # Shared by the benchmark scripts (sourced, not run): options, the harness, the synthetic tree
 # and the timing helpers.
 #
-# Options: --harness PATH --entries N --seed N --runs N --dir DIR. Without --harness it builds
-# purlex-harness (Release) in out/bench. The tree is written once to DIR/home-s<seed>-n<entries>
-# (DIR defaults to $PURLEX_BENCH_DIR, else ~/purlex-bench) and reused while its completion
-# marker is there.
+# Options: --harness PATH --entries N --seed N --runs N --dir DIR --shape home|deep. Without
+# --harness it builds purlex-harness (Release) in out/bench. The tree is written once to
+# DIR/home-s<seed>-n<entries> (DIR defaults to $PURLEX_BENCH_DIR, else ~/purlex-bench) and
+# reused while its completion marker is there. --shape deep writes the deep home instead
+# (DIR/home-deep-s<seed>-n<entries>: 8% of the entries are folders nested up to 140 levels,
+# mean depth 38, under ordinary folders right under the home; see `purlex-harness tree`).
 export LC_ALL=C
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -12,6 +14,7 @@ harness=""
 entries=500000
 seed=1
 runs=9
+shape=home
 base="${PURLEX_BENCH_DIR:-$HOME/purlex-bench}"
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -20,6 +23,7 @@ while [ $# -gt 0 ]; do
         --seed) seed="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
         --dir) base="$2"; shift 2 ;;
+        --shape) shape="$2"; shift 2 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -31,14 +35,18 @@ if [ -z "$harness" ]; then
 fi
 
 # A script that writes a home of its own sets bench_own_tree before sourcing.
-tree="$base/home-s$seed-n$entries"
+case "$shape" in
+    home) tree="$base/home-s$seed-n$entries"; tree_shape=() ;;
+    deep) tree="$base/home-deep-s$seed-n$entries"; tree_shape=(--shape deep) ;;
+    *) echo "unknown shape: $shape (home or deep)" >&2; exit 2 ;;
+esac
 if [ -z "${bench_own_tree:-}" ] && [ ! -f "$tree/.purlex-tree" ]; then
     if [ -e "$tree" ]; then
         echo "$tree exists but was not finished; remove it and run again" >&2
         exit 1
     fi
     echo "writing the synthetic tree (once): $tree"
-    "$harness" tree --out "$tree" --seed "$seed" --entries "$entries"
+    "$harness" tree --out "$tree" --seed "$seed" --entries "$entries" "${tree_shape[@]}"
 fi
 
 # Both sides run on one fixed processor: moving between processors made single runs vary by a third.

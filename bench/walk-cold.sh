@@ -6,7 +6,7 @@
 # wait for the disk on other processors). Prints medians, ratios to du and peak memory. Needs root to drop the caches; skips with a message otherwise.
 # Dropping the caches slows every other program on the machine for a while: keep --runs small.
 #
-#   bench/walk-cold.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR]
+#   bench/walk-cold.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR] [--shape home|deep]
 set -euo pipefail
 runs_given=no
 for arg in "$@"; do [ "$arg" = --runs ] && runs_given=yes; done

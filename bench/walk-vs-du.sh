@@ -5,14 +5,16 @@
 # medians, ratios to du and peak memory are printed, then both walks' totals are checked
 # against du's.
 #
-#   bench/walk-vs-du.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR]
+#   bench/walk-vs-du.sh [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR] [--shape home|deep]
 #
 # Twice: every tool pinned to one processor (taskset; the kernel's io_uring workers inherit
 # the pin on recent kernels, so they share that processor), then unpinned (the walker's
 # thread is still one, but the kernel may answer its stats on other processors).
 # Without --harness it builds purlex-harness (Release) in out/bench. The tree is written once
 # to DIR/home-s<seed>-n<entries> (DIR defaults to $PURLEX_BENCH_DIR, else ~/purlex-bench) and
-# reused while its completion marker is there.
+# reused while its completion marker is there; --shape deep uses the deep home instead
+# (DIR/home-deep-s<seed>-n<entries>). gdu and ncdu run beside it where installed
+# (`apt-get install gdu ncdu`); they are for reference only.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 source "$(dirname "$0")/walk-tools.sh"

@@ -46,6 +46,11 @@ public:
         virtual void collect(std::vector<uint64_t> &done, std::size_t waitFor) = 0;
         // How many answers a walk should wait for at once.
         virtual std::size_t answersPerWait() const { return 96; }
+        // Where the batch may gather its work: on the processor the thread is on (pack: the
+        // cheapest warm), or on every processor the thread may use (spread: for waits on the
+        // disk, and for work done without the batch). Either may change answersPerWait().
+        virtual void pack() {}
+        virtual void spread() {}
     };
 
     virtual ~FileManager() = default;

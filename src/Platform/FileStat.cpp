@@ -25,7 +25,7 @@ std::optional<FileStat> doStatx(int dirfd, const char *name, int flags, int *err
 namespace FileStatReader {
 
 const unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE
-    | STATX_BLOCKS | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+    | STATX_BLOCKS | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
 
 FileStat fromStatx(const struct statx &sx)
 {
@@ -45,6 +45,10 @@ FileStat fromStatx(const struct statx &sx)
         st.hasBirthTime = true;
         st.btimeSec = sx.stx_btime.tv_sec;
         st.btimeNsec = sx.stx_btime.tv_nsec;
+    }
+    if (sx.stx_mask & STATX_MNT_ID) {
+        st.hasMountId = true;
+        st.mountId = sx.stx_mnt_id;
     }
     return st;
 }

@@ -22,10 +22,19 @@ struct FileStat
     bool hasBirthTime = false;
     int64_t btimeSec = 0;
     int64_t btimeNsec = 0;
+    // The mount the item was reached through: a bind mount shares st_dev with the folder it
+    // sits in, and only this tells them apart. Unknown (false) on kernels before 5.8.
+    bool hasMountId = false;
+    uint64_t mountId = 0;
 
     bool isDirectory() const;
     bool isRegularFile() const;
     bool isSymbolicLink() const;
+    // On the same device and, where both know it, through the same mount.
+    bool isOnSameMount(const FileStat &other) const
+    {
+        return device == other.device && (!hasMountId || !other.hasMountId || mountId == other.mountId);
+    }
     int64_t allocatedBytes() const { return blocks * 512; }
     // Seconds since 2001-01-01 UTC, the date form of every record.
     double modificationDate() const;

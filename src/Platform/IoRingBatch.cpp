@@ -15,11 +15,9 @@ constexpr unsigned kRingEntries = 512;
 // Closes ride along beyond the walk's own requests; all of them together stay below the
 // completion queue's size (twice the entries), so no answer is ever dropped.
 constexpr unsigned kRequestSlots = kRingEntries + 128;
-// On a processor of its own the walk waits for many answers at a time: each wake is a
-// switch away from the kernel's workers. With processors to spare, the workers answer in
-// parallel and the walk does better taking answers as soon as a few are in than idling
-// (measured on an 8-processor machine: a warm walk 0.55 against 0.65 × du, cold 0.55 against
-// 0.73).
+// On one processor the walk waits for many answers at a time: each wake is a switch away
+// from the kernel's workers. Spread over processors, the workers answer in parallel and the
+// walk does better taking answers as soon as a few are in than idling.
 constexpr std::size_t kAnswersPerWaitAlone = 96;
 constexpr std::size_t kAnswersPerWaitShared = 16;
 
@@ -59,6 +57,7 @@ public:
     }
 
     bool inUse = false;
+    io_uring *raw() { return &m_ring; }
 
     std::size_t capacity() const { return kRingEntries; }
 
@@ -212,11 +211,16 @@ public:
         // for the walk.
         sched_param param{};
         m_batchPolicy = sched_getscheduler(0) == SCHED_OTHER && sched_setscheduler(0, SCHED_BATCH, &param) == 0;
-        // The ring's workers run where this thread may run.
-        cpu_set_t processors;
-        CPU_ZERO(&processors);
-        const bool alone = sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) == 1;
+        // Warm, the workers woken on other processors cost more than they save: each batch the
+        // walk hands over wakes one across processors (on a virtual machine, an exit to the
+        // host), for a dozen stats in a deep tree. Once the walk has seen the cache warm it
+        // keeps itself and its workers together on the processor it is on (pack()), until it
+        // finds it waits for the disk, when parallel workers pay (spread()).
+        CPU_ZERO(&m_processors);
+        const bool known = sched_getaffinity(0, sizeof m_processors, &m_processors) == 0;
+        const bool alone = known && CPU_COUNT(&m_processors) == 1;
         m_answersPerWait = alone ? kAnswersPerWaitAlone : kAnswersPerWaitShared;
+        m_mayPack = known && !alone;
     }
     ~RingBatch() override
     {
@@ -224,6 +228,7 @@ public:
         std::vector<uint64_t> ignored;
         while (m_ring.outstanding() > 0)
             m_ring.collect(ignored, 1);
+        spread();
         m_ring.inUse = false;
         if (m_batchPolicy) {
             sched_param param{};
@@ -243,10 +248,38 @@ public:
     void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
     void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
     std::size_t answersPerWait() const override { return m_answersPerWait; }
+    void pack() override
+    {
+        const int here = sched_getcpu();
+        if (!m_mayPack || m_packed || here < 0 || here >= CPU_SETSIZE)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(here, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            return;
+        m_packed = true;
+        m_answersPerWait = kAnswersPerWaitAlone;
+        // Workers started for an earlier walk keep the processors they were given.
+        m_workersPacked = io_uring_register_iowq_aff(m_ring.raw(), sizeof one, &one) == 0;
+    }
+    void spread() override
+    {
+        if (m_workersPacked)
+            io_uring_unregister_iowq_aff(m_ring.raw());
+        m_workersPacked = false;
+        if (m_packed && sched_setaffinity(0, sizeof m_processors, &m_processors) == 0)
+            m_answersPerWait = kAnswersPerWaitShared;
+        m_packed = false;
+    }
 
 private:
     Ring &m_ring;
     bool m_batchPolicy = false;
+    cpu_set_t m_processors; // this thread's own, given back by spread()
+    bool m_mayPack = false;
+    bool m_packed = false;
+    bool m_workersPacked = false;
     std::size_t m_answersPerWait = kAnswersPerWaitAlone;
 };
 

@@ -11,6 +11,21 @@
 
 namespace DeepCleanupScanner {
 
+namespace {
+
+// The device test along the path cannot see a bind mount, which keeps the device number of
+// the folder it is mounted on. An item under the reference through real folders is on the
+// reference's mount exactly when it reports the same mount: crossing any mount on the way
+// would give that mount's number.
+bool isOnMountOf(const std::string &item, const std::string &reference)
+{
+    const std::optional<FileStat> itemStat = FileStatReader::statPath(item);
+    const std::optional<FileStat> referenceStat = FileStatReader::statPath(reference);
+    return itemStat && referenceStat && itemStat->isOnSameMount(*referenceStat);
+}
+
+} // namespace
+
 ScanDiagnostic unreadableWarning(const std::string &path)
 {
     return ScanDiagnostic{QUuid::createUuid(), CleanupCategory::routine,
@@ -23,7 +38,7 @@ std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, cons
 {
     const FileURL root = FileURL::fromPath(url.path());
     const FileURL &home = engine.homeDirectory();
-    if (!engine.routineDevice(root, home) || !engine.isDirectory(root))
+    if (!engine.routineDevice(root, home) || !engine.isDirectory(root) || !isOnMountOf(root.path(), home.path()))
         return std::nullopt;
 
     bool refused = false;
@@ -47,7 +62,7 @@ std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, cons
                 failedPath = unreadable.path();
         },
         onItem);
-    if (!metrics || !metrics->isComplete || !engine.routineDevice(root, home))
+    if (!metrics || !metrics->isComplete || !engine.routineDevice(root, home) || !isOnMountOf(root.path(), home.path()))
         return fail();
     // A folder swapped for another of the same name during the walk was not what was measured.
     const std::optional<FileIdentity> after = engine.fileIdentity(FileURL::fromPath(url.path()));
@@ -64,7 +79,7 @@ std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &
 {
     const FileURL &home = engine.homeDirectory();
     const std::optional<uint64_t> device = engine.routineDevice(root, home);
-    if (!device)
+    if (!device || !isOnMountOf(root.path(), home.path()))
         return std::nullopt;
     const auto &stateNames = CleanupScanRules::CacheCleanup::protectedAppStateNames();
 
@@ -125,7 +140,9 @@ std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL
     if (!engine.routineDevice(folder, home))
         return {};
     std::vector<FileURL> children = engine.directChildren(folder, true, onReadError);
-    std::erase_if(children, [&](const FileURL &child) { return !engine.routineDevice(child, home); });
+    std::erase_if(children, [&](const FileURL &child) {
+        return !engine.routineDevice(child, home) || !isOnMountOf(child.path(), home.path());
+    });
     return children;
 }
 
@@ -152,7 +169,8 @@ std::optional<CleanupTarget> makeCleanupTarget(const CleanerService &engine, con
     if (!engine.routineDevice(file, root))
         return std::nullopt;
     const std::optional<FileStat> stat = FileStatReader::statPath(file.path());
-    if (!stat || !stat->isRegularFile())
+    const std::optional<FileStat> rootStat = FileStatReader::statPath(root.path());
+    if (!stat || !stat->isRegularFile() || !rootStat || !stat->isOnSameMount(*rootStat))
         return std::nullopt;
     CleanupTarget target;
     target.url = file;

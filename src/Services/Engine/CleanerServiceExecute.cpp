@@ -1,13 +1,17 @@
 #include "Services/Engine/CleanerService.h"
 
 #include "Models/CleanupEvent.h"
+#include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
+#include "Platform/MountedVolumes.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanupErrorMessage.h"
 #include "Services/Shared/CleanupHistoryStore.h"
 #include "Services/Shared/CleanupScanRules.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -37,6 +41,28 @@ struct PayloadSnapshot
         return PayloadSnapshot{stat->device, stat->inode, stat->size, stat->ctimeSec, stat->ctimeNsec};
     }
 };
+
+// A mount inside a folder moves with it, and emptying the Trash would then delete the other
+// folder's files. The re-check walks already refuse to cross a mount; the mount table is asked
+// once more just before the move. Where the table cannot be read the walks' answer stands.
+bool hasMountWithin(const FileURL &folder)
+{
+    const std::optional<FileStat> stat = FileStatReader::statPath(folder.path());
+    if (!stat || !stat->isDirectory())
+        return false;
+    const std::optional<QByteArray> table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
+    if (!table)
+        return false;
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.path().c_str(), resolved))
+        return true; // cannot tell where it lies: kept
+    const std::string real(resolved);
+    for (const MountedVolume &mount : MountedVolumes::parseMountInfo(*table)) {
+        if (Paths::isEqualOrUnder(mount.mountPoint, real))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -230,6 +256,8 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
             }
             if (snapshot && PayloadSnapshot::read(url) != snapshot)
                 throw CleanerError::candidateChanged(url.path());
+            if (hasMountWithin(url))
+                throw CleanerError::invalidPath(url.path());
 
             // The Trash layer opens the path without following links and moves the item only
             // when it is still exactly the item identified here.

@@ -33,6 +33,13 @@ constexpr std::size_t kCellsPerRequest = 8;
 constexpr std::size_t kCurrentFolderReserve = 128;
 // While counting a large folder, new answers are taken in every so many entries.
 constexpr std::size_t kCollectEvery = 32;
+// Where the walk can keep little in flight (a deep tree of small folders, say), handing the
+// work to the kernel's workers costs more than it saves, and the plain loop's calls on this
+// thread are faster. The walk takes turns of this many entries, times each, and counts
+// through the batch or on its own, whichever was faster per entry; now and then it tries the
+// other way again, as the tree's shape changes.
+constexpr std::size_t kTurnEntries = 4096;
+constexpr int kTryOtherEvery = 16;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
 // twice in one walk, and keeping every file would make the set as large as the tree.
@@ -113,7 +120,8 @@ public:
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
           m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
           m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels),
-          m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1)
+          m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
+          m_turnStart(std::chrono::steady_clock::now())
     {
         if (m_batch) {
             m_slots.resize(kReadAheadFolders + 1);
@@ -296,12 +304,15 @@ private:
             return readListing(fd, device, listing);
         const auto start = std::chrono::steady_clock::now();
         const int error = readListing(fd, device, listing);
-        if (std::chrono::steady_clock::now() - start > kSlowListing)
-            ++m_slowListings;
+        if (std::chrono::steady_clock::now() - start > kSlowListing && ++m_slowListings == kSlowListingsForColdCache) {
+            m_batch->spread();
+            m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
+        }
         return error;
     }
     void finishCurrent(int slot);
     bool canReadAhead(uint64_t device, uint64_t inode) const;
+    bool canReadAhead(const FileStat &opened) const;
 
     void readFailure(const FileURL &url)
     {
@@ -319,6 +330,9 @@ private:
     DirectoryScanMetrics m_metrics;
     std::string m_rootPath;
     uint64_t m_rootDevice = 0;
+    // The root's own status: an entry reached through another mount is another volume, even
+    // where a bind mount gives it the root's device number.
+    FileStat m_rootStat;
     bool m_listingsMarked = false; // on the root's file system
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
@@ -335,7 +349,15 @@ private:
 
     std::unique_ptr<FileManager::Batch> m_batch;
     const std::size_t m_maxOpenLevels;
-    const std::size_t m_answersPerWait;
+    std::size_t m_answersPerWait;
+    // Turns: counting through the batch, or on this thread alone (a batched walk only).
+    void takeTurns();
+    bool m_plainTurn = false;
+    std::size_t m_turnEntries = 0;
+    std::chrono::steady_clock::time_point m_turnStart;
+    double m_batchCost = -1; // seconds per entry in the last turn of each kind; -1 unknown
+    double m_plainCost = -1;
+    int m_turnsSinceOther = 0;
     std::vector<Slot> m_slots;
     std::vector<int> m_freeSlots;
     std::vector<Cell> m_cells;
@@ -385,8 +407,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
         readFailure(rootURL);
         return m_metrics;
     }
-    uint64_t device = rootStatus.stat.device;
-    uint64_t inode = rootStatus.stat.inode;
+    m_rootStat = rootStatus.stat;
     if (!rootKnown) {
         FileManager::ItemStatus opened;
         if (m_files.statAt(fd, "", opened) != 0) {
@@ -394,9 +415,10 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             readFailure(rootURL);
             return m_metrics;
         }
-        device = opened.stat.device;
-        inode = opened.stat.inode;
+        m_rootStat = opened.stat;
     }
+    const uint64_t device = m_rootStat.device;
+    const uint64_t inode = m_rootStat.inode;
     m_rootDevice = device;
     m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
 
@@ -472,8 +494,11 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             continue;
         }
         pushFrame(childFd, next.device, next.inode);
-        if (m_batch && slot < 0)
-            slot = adoptCurrent(childFd);
+        if (m_batch) {
+            takeTurns();
+            if (slot < 0 && !m_plainTurn)
+                slot = adoptCurrent(childFd);
+        }
         if (listTopFolder(slot) == Outcome::refuse)
             return std::nullopt;
     }
@@ -495,6 +520,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
         readFailure(FileURL::fromPath(depth == 0 ? m_rootPath : m_path));
         return Outcome::proceed;
     }
+    m_turnEntries += listing.size();
     if (m_options.entryLimit) {
         m_listedEntries += int64_t(listing.size());
         if (m_listedEntries > *m_options.entryLimit)
@@ -546,6 +572,12 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
             continue;
         }
         const FileStat &stat = status->stat;
+        // Measuring through a mount would count, and let a move carry along, a folder that
+        // lives elsewhere: the whole walk is refused, as for any item it cannot account for.
+        if (!stat.isOnSameMount(m_rootStat)) {
+            readFailure(entryURL());
+            return Outcome::refuse;
+        }
         if (m_options.allowsDescendant
             && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(*status, wantsRegular, wantsDate, wantsVolume)))
             return Outcome::refuse;
@@ -701,6 +733,37 @@ void Walk::closeFrameHandle(Frame &frame)
     closeHandle(frame.fd);
     frame.fd = -1;
     --m_openCount;
+}
+
+void Walk::takeTurns()
+{
+    if (m_turnEntries < kTurnEntries)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const double cost = std::chrono::duration<double>(now - m_turnStart).count() / double(m_turnEntries);
+    (m_plainTurn ? m_plainCost : m_batchCost) = cost;
+    m_turnEntries = 0;
+    m_turnStart = now;
+    bool plain;
+    if (m_plainCost < 0)
+        plain = true;
+    else if (m_batchCost < 0)
+        plain = false;
+    else
+        plain = m_plainCost < m_batchCost;
+    if (++m_turnsSinceOther >= kTryOtherEvery) {
+        plain = !plain;
+        m_turnsSinceOther = 0;
+    }
+    // The plain loop must not be held to one processor another program may be busy on, nor
+    // a walk that waits for the disk: only a batch turn after a turn without a slow listing
+    // is.
+    if (plain || m_slowListings > 0)
+        m_batch->spread();
+    else
+        m_batch->pack();
+    m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
+    m_plainTurn = plain;
 }
 
 int Walk::adoptCurrent(int fd)
@@ -872,7 +935,7 @@ void Walk::answer(uint64_t tag)
         slot.openedInode = slot.opened.stat.inode;
         if (error == 0 && slot.identityKnown && (slot.openedDevice != slot.device || slot.openedInode != slot.inode))
             error = ESTALE;
-        else if (error == 0 && !slot.identityKnown && !canReadAhead(slot.openedDevice, slot.openedInode))
+        else if (error == 0 && !slot.identityKnown && !canReadAhead(slot.opened.stat))
             error = EXDEV; // not listed ahead: the walk decides for itself when it gets there
         if (error != 0) {
             closeHandle(slot.fd);
@@ -985,6 +1048,11 @@ bool Walk::canReadAhead(uint64_t device, uint64_t inode) const
     return device == m_rootDevice && !isOwnAncestor(m_frames.size() - 1, device, inode);
 }
 
+bool Walk::canReadAhead(const FileStat &opened) const
+{
+    return opened.isOnSameMount(m_rootStat) && canReadAhead(opened.device, opened.inode);
+}
+
 // Reads ahead the folders the walk will reach next, in the order it will reach them: the
 // sub-folders of the current folder not yet met (last first, as they will be pushed), then the
 // pending folders from the top, each followed by its own sub-folders once they are known.
@@ -992,6 +1060,8 @@ void Walk::refill()
 {
     if (m_current >= 0)
         queueStats(m_current, false);
+    if (m_plainTurn)
+        return;
     m_starts.clear();
     std::size_t budget = kLookAhead;
     bool stop = false;

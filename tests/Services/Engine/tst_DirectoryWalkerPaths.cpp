@@ -199,6 +199,23 @@ void buildDeepTree(const FixtureDir &fx)
     }
 }
 
+// Chains of small folders, long enough that a walk takes several turns through the batch and
+// on its own thread.
+void buildTurnsTree(const FixtureDir &fx)
+{
+    const std::string shared = fx.writeSizedFile("root/shared.bin", 30000);
+    for (int chain = 0; chain < 40; ++chain) {
+        std::string folder = fx.makeDir("root/c" + std::to_string(chain));
+        for (int level = 0; level < 20; ++level) {
+            emptyFiles(folder, 11, "f");
+            fx.writeSizedFile(folder.substr(fx.path().size() + 1) + "/s", 100 * (level + 1));
+            if (level % 7 == 3)
+                hardLink(shared, folder + "/shared-again");
+            folder = fx.makeDir(folder.substr(fx.path().size() + 1) + "/d" + std::to_string(level % 3));
+        }
+    }
+}
+
 // One folder of 100,000 entries, with sub-folders among them.
 void buildWideTree(const FixtureDir &fx)
 {
@@ -338,13 +355,14 @@ private slots:
         buildMixedTree(m_mixed);
         buildDeepTree(m_deep);
         buildWideTree(m_wide);
+        buildTurnsTree(m_turns);
     }
 
     void samePathsSameWalk_data()
     {
         QTest::addColumn<QByteArray>("tree");
         QTest::addColumn<Scenario>("scenario");
-        const std::vector<QByteArray> trees{"mixed", "deep", "wide"};
+        const std::vector<QByteArray> trees{"mixed", "deep", "wide", "turns"};
         for (const QByteArray &tree : trees) {
             auto row = [&](const char *name, const Scenario &scenario) {
                 QTest::newRow((tree + ": " + name).constData()) << tree << scenario;
@@ -377,7 +395,10 @@ private slots:
     {
         QFETCH(QByteArray, tree);
         QFETCH(Scenario, scenario);
-        const std::string root = tree == "mixed" ? m_mixed / "root" : tree == "deep" ? m_deep / "root" : m_wide / "root";
+        const std::string root = tree == "mixed" ? m_mixed / "root"
+            : tree == "deep"                     ? m_deep / "root"
+            : tree == "turns"                    ? m_turns / "root"
+                                                 : m_wide / "root";
 
         // The thread's ring, once set up, keeps its own descriptor: set it up before counting.
         const bool ring = ringAvailable();
@@ -386,8 +407,16 @@ private slots:
         QVERIFY(expected.size() > 1);
         // A container may refuse io_uring; the other paths are compared all the same.
         if (ring) {
+            cpu_set_t before;
+            CPU_ZERO(&before);
+            QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
             const auto ringed = record(FileManager::linuxManager(true), root, scenario);
             QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
+            // A ring walk may hold its thread to one processor for a while, never beyond the walk.
+            cpu_set_t after;
+            CPU_ZERO(&after);
+            QCOMPARE(sched_getaffinity(0, sizeof after, &after), 0);
+            QVERIFY(CPU_EQUAL(&before, &after));
             // On one processor a ring walk waits for more answers at a time.
             std::vector<std::string> pinned;
             std::thread([&] {
@@ -623,6 +652,7 @@ private:
     FixtureDir m_mixed;
     FixtureDir m_deep;
     FixtureDir m_wide;
+    FixtureDir m_turns;
 };
 
 QTEST_GUILESS_MAIN(TestDirectoryWalkerPaths)
