@@ -71,6 +71,7 @@ CleanupSummary CleanerService::execute(const CleanupPlan &plan, CancellationToke
     const RunGuard run = beginRun();
     if (run.isRefused())
         return refusedExecute(plan);
+    setApplicationLookupCancellation(cancellation);
     return runExecute(plan, cancellation, sink);
 }
 
