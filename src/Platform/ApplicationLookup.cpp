@@ -2,6 +2,7 @@
 
 #include "Models/ApplicationIdentity.h"
 #include "Platform/ApplicationBundle.h"
+#include "Platform/SubfolderListing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, co
     std::map<QString, FileURL> found;
     if (complete)
         *complete = true;
-    std::set<std::pair<dev_t, ino_t>> visited;
+    VisitedFolders visited;
     for (const FileURL &root : roots) {
         const std::string rootPath = root.standardized().path();
         std::vector<std::pair<std::string, int>> stack{{rootPath, 0}};
@@ -41,31 +42,8 @@ std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, co
             }
             const auto [folder, depth] = std::move(stack.back());
             stack.pop_back();
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (folder == rootPath ? 0 : O_NOFOLLOW));
-            if (fd < 0)
-                continue;
-            struct stat self;
-            if (::fstat(fd, &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
-                ::close(fd);
-                continue;
-            }
-            DIR *listing = ::fdopendir(fd);
-            if (!listing) {
-                ::close(fd);
-                continue;
-            }
             std::vector<std::string> children;
-            while (const dirent *entry = ::readdir(listing)) {
-                const std::string_view name(entry->d_name);
-                if (name == "." || name == "..")
-                    continue;
-                bool isFolder = entry->d_type == DT_DIR;
-                if (entry->d_type == DT_UNKNOWN) {
-                    struct stat child;
-                    isFolder = ::fstatat(::dirfd(listing), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
-                }
-                if (!isFolder)
-                    continue;
+            forEachSubfolderOnce(folder, folder == rootPath, visited, [&](int, std::string_view name) {
                 const std::string path = Paths::join(folder, name);
                 if (hasAppExtension(name)) {
                     const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(path);
@@ -73,12 +51,12 @@ std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, co
                     const QString identifier = declared ? ApplicationIdentity::normalizedBundleIdentifier(*declared) : QString();
                     if (!identifier.isEmpty())
                         found.try_emplace(identifier, FileURL::fromPath(path));
-                    continue;
+                    return true;
                 }
                 if (depth < kMaximumDepth)
                     children.push_back(path);
-            }
-            ::closedir(listing);
+                return true;
+            });
             // Later-listed children sit on top: push in reverse to walk in listing order.
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 stack.emplace_back(std::move(*it), depth + 1);

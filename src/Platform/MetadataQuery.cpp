@@ -1,6 +1,7 @@
 #include "Platform/MetadataQuery.h"
 
 #include "Models/FileURL.h"
+#include "Platform/SubfolderListing.h"
 
 #include <array>
 #include <dirent.h>
@@ -90,7 +91,7 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
 
 void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
 {
-    std::set<std::pair<dev_t, ino_t>> visited;
+    VisitedFolders visited;
     std::set<std::string> seenScopes;
     for (const std::string &scope : scopes) {
         const std::string root = Paths::standardize(scope);
@@ -104,40 +105,19 @@ void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
             stack.pop_back();
             // A scope may be reached through a link (a home under a linked "/home"); below it
             // nothing is followed.
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (folder == root ? 0 : O_NOFOLLOW));
-            if (fd < 0)
-                continue;
-            struct stat self;
-            if (::fstat(fd, &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
-                ::close(fd);
-                continue;
-            }
-            DIR *listing = ::fdopendir(fd);
-            if (!listing) {
-                ::close(fd);
-                continue;
-            }
             std::vector<std::string> children;
-            while (const dirent *entry = ::readdir(listing)) {
+            forEachSubfolderOnce(folder, folder == root, visited, [&](int folderFd, std::string_view name) {
                 if (m_stopping.load())
-                    break;
-                const std::string_view name(entry->d_name);
-                if (name == "." || name == ".." || isPassedOver(name))
-                    continue;
-                bool isFolder = entry->d_type == DT_DIR;
-                if (entry->d_type == DT_UNKNOWN) {
-                    struct stat child;
-                    isFolder = ::fstatat(::dirfd(listing), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
-                }
-                if (!isFolder)
-                    continue;
+                    return false;
+                if (isPassedOver(name))
+                    return true;
                 if (hasExtension(name, "app")) {
                     struct stat info;
                     const std::string infoPath = std::string(name) + "/Contents/Info.plist";
-                    if (::fstatat(::dirfd(listing), infoPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (::fstatat(folderFd, infoPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
                         std::lock_guard lock(m_lock);
                         m_results.emplace_back(Paths::join(folder, name));
-                        continue;
+                        return true;
                     }
                 }
                 bool isBundle = false;
@@ -145,8 +125,8 @@ void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
                     isBundle = isBundle || hasExtension(name, extension);
                 if (!isBundle)
                     children.push_back(Paths::join(folder, name));
-            }
-            ::closedir(listing);
+                return true;
+            });
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 stack.push_back(std::move(*it));
         }
