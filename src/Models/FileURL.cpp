@@ -1,5 +1,7 @@
 #include "Models/FileURL.h"
 
+#include <cstdlib>
+
 namespace {
 
 bool isPathSafe(unsigned char c)
@@ -68,6 +70,22 @@ std::string standardize(std::string_view path)
     if (out.empty())
         out = ".";
     return out;
+}
+
+std::optional<std::string> realPath(const std::string &path)
+{
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
+}
+
+std::string resolvedOrStandardized(const std::string &path)
+{
+    const std::optional<std::string> real = realPath(path);
+    return standardize(real ? std::string_view(*real) : std::string_view(path));
 }
 
 bool isEqualOrUnder(std::string_view path, std::string_view root)

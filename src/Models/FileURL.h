@@ -63,6 +63,10 @@ std::vector<std::string> components(std::string_view path);
 std::string join(std::string_view base, std::string_view component);
 std::string percentEncode(std::string_view bytes);
 std::optional<std::string> percentDecode(std::string_view text);
+// The path with every link resolved, as the file system has it now; absent where it cannot be.
+std::optional<std::string> realPath(const std::string &path);
+// realPath, else the lexical standard form.
+std::string resolvedOrStandardized(const std::string &path);
 } // namespace Paths
 
 template<>

@@ -194,9 +194,7 @@ std::optional<QString> MountedVolumes::volumeUUID(const std::string &path) const
         return std::nullopt;
     struct stat item;
     const bool known = ::stat(path.c_str(), &item) == 0;
-    char *resolved = ::realpath(path.c_str(), nullptr);
-    const std::string real = resolved ? std::string(resolved) : Paths::standardize(path);
-    std::free(resolved);
+    const std::string real = Paths::resolvedOrStandardized(path);
     const MountedVolume *best = nullptr;
     for (const MountedVolume &volume : *volumes) {
         if (!Paths::isEqualOrUnder(real, volume.mountPoint))

@@ -34,16 +34,6 @@ std::optional<std::string> usersHome()
     return std::nullopt;
 }
 
-std::string resolved(const std::string &path)
-{
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return Paths::standardize(path);
-    std::string out(real);
-    std::free(real);
-    return out;
-}
-
 bool isDirectory(const std::string &path)
 {
     struct stat st {};
@@ -65,7 +55,7 @@ std::string location(const std::string &homeDirectory)
 {
     const std::optional<std::string> home = usersHome();
     const bool own = home
-        && (Paths::standardize(*home) == Paths::standardize(homeDirectory) || resolved(*home) == resolved(homeDirectory));
+        && (Paths::standardize(*home) == Paths::standardize(homeDirectory) || Paths::resolvedOrStandardized(*home) == Paths::resolvedOrStandardized(homeDirectory));
     const char *stateHome = std::getenv("XDG_STATE_HOME");
     return location(homeDirectory, stateHome ? std::optional<std::string>(stateHome) : std::nullopt, own);
 }

@@ -1,5 +1,6 @@
 #include "Platform/VolumeProperties.h"
 
+#include "Models/FileURL.h"
 #include "Platform/FileStat.h"
 
 #include <QFile>
@@ -51,11 +52,10 @@ std::optional<bool> readFlag(const std::string &path)
 std::optional<bool> isRemovableDevice(uint64_t device)
 {
     const std::string link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    char *resolved = ::realpath(link.c_str(), nullptr);
+    const std::optional<std::string> resolved = Paths::realPath(link);
     if (!resolved)
         return ::access("/sys/dev/block", F_OK) == 0 ? std::optional(false) : std::nullopt;
-    std::string path(resolved);
-    std::free(resolved);
+    std::string path = *resolved;
     if (::access((path + "/partition").c_str(), F_OK) == 0)
         path = path.substr(0, path.rfind('/'));
     if (const std::optional<bool> removable = readFlag(path + "/removable"))

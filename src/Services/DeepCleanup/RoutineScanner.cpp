@@ -33,16 +33,6 @@ std::optional<CacheActivityProtection::Rule> activityRule(const CacheRootPolicy 
     return std::nullopt;
 }
 
-std::string resolvedPath(const std::string &path)
-{
-    char *resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return Paths::standardize(path);
-    std::string real(resolved);
-    std::free(resolved);
-    return Paths::standardize(real);
-}
-
 void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std::set<QString> &running,
                 const UnifiedScanContext &scanContext, std::vector<CleanupCandidate> &into,
                 std::vector<ScanDiagnostic> &diagnostics, const CancellationToken &cancellation, ScanCounter &scanCounter,
@@ -80,7 +70,7 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
     }
     bool inUse = false;
     if (hasSource(policy.source, L10nKey::sourceXcodeDerivedData) && !scanContext.activeProjectOutputs.empty())
-        inUse = ProjectBuildProcessService::isUsing(resolvedPath(root.path()), scanContext.activeProjectOutputs);
+        inUse = ProjectBuildProcessService::isUsing(Paths::resolvedOrStandardized(root.path()), scanContext.activeProjectOutputs);
     appendCacheRootCandidate(engine, root, policy.source, message, policy.isSelectedByDefault, rule, running, inUse, into,
                              diagnostics, cancellation, scanCounter, sink);
 }

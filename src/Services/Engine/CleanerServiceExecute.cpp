@@ -53,10 +53,10 @@ bool hasMountWithin(const FileURL &folder)
     const std::optional<QByteArray> table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
     if (!table)
         return false;
-    char resolved[PATH_MAX];
-    if (!::realpath(folder.path().c_str(), resolved))
+    const std::optional<std::string> resolved = Paths::realPath(folder.path());
+    if (!resolved)
         return true; // cannot tell where it lies: kept
-    const std::string real(resolved);
+    const std::string &real = *resolved;
     for (const MountedVolume &mount : MountedVolumes::parseMountInfo(*table)) {
         if (Paths::isEqualOrUnder(mount.mountPoint, real))
             return true;

@@ -339,9 +339,8 @@ std::vector<FileURL> ApplicationPresenceService::applicationBundleURLs(const Fil
     // A root that is itself a link (an "Applications" folder kept elsewhere) is walked where
     // it leads; links below it are never followed.
     if (isSymbolicLink(start)) {
-        char resolved[PATH_MAX];
-        if (::realpath(start.path().c_str(), resolved))
-            start = FileURL::fromPath(resolved);
+        if (const std::optional<std::string> resolved = Paths::realPath(start.path()))
+            start = FileURL::fromPath(*resolved);
     }
     std::vector<FileURL> result;
     std::vector<FileURL> stack{start};

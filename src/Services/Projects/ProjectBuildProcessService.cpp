@@ -319,12 +319,7 @@ std::string canonical(const FileURL &url)
     });
     auto resolve = [&](size_t count) -> std::optional<std::string> {
         const std::string prefix = count == 0 ? std::string("/") : joined.substr(0, prefixEnds[count]);
-        char *resolved = ::realpath(prefix.c_str(), nullptr);
-        if (!resolved)
-            return std::nullopt;
-        std::string result = resolved;
-        std::free(resolved);
-        return result;
+        return Paths::realPath(prefix);
     };
     size_t high = prefixEnds.size() - 1;
     while (high > 0 && prefixEnds[high] >= PATH_MAX)

@@ -153,8 +153,8 @@ L10nKey temporaryRootDisplayName(const FileURL &url)
 {
     std::string path = Paths::standardize(url.path());
     // The shared folders are told by where they really are, so a link to one counts as it.
-    if (std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free); resolved)
-        path = resolved.get();
+    if (const std::optional<std::string> real = Paths::realPath(path))
+        path = *real;
     for (const char *system : {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp"}) {
         if (path == system)
             return L10nKey::sourceTemporaryFilesSystem;
