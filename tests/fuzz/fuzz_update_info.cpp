@@ -3,11 +3,9 @@
 // that folder and its SHA-512 matches.
 #include "FuzzSupport.h"
 
-#include "Platform/TrashService.h"
 #include "Services/DeepCleanup/UpdaterPayloads.h"
 #include "Services/Engine/CleanerService.h"
-
-#include <unistd.h>
+#include "support/EngineFixture.h"
 
 namespace {
 
@@ -20,20 +18,9 @@ CleanerService &engine()
         // The payloads the seeds name: "update.zip" holds "payload\n".
         FuzzSupport::writeScratchFile(kRoot + "/pending/update.zip", "payload\n");
         FuzzSupport::writeScratchFile(kRoot + "/pending/other.dmg", "other\n");
-        CleanerService::Options options;
-        options.homeDirectory = FileURL::fromPath(home);
-        options.temporaryDirectoryURLs = std::vector<FileURL>{};
+        static const std::set<std::string> noOutputsInUse;
+        CleanerService::Options options = fixtureEngineOptions(home, nullptr, noOutputsInUse);
         options.installedApplicationRoots = std::vector<FileURL>{};
-        options.runningBundleIdentifiersProvider = [] { return std::set<QString>(); };
-        options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
-        options.npxRunningProvider = [] { return false; };
-        options.activeProjectBuildActivity = [] { return ProjectBuildActivity{}; };
-        options.bootDateProvider = [] { return 0.0; };
-        options.availableBytesSource = [] { return std::optional<int64_t>(0); };
-        TrashEnvironment trash;
-        trash.homeDirectory = home;
-        trash.uid = ::getuid();
-        options.trashService = std::make_shared<FreedesktopTrashService>(trash);
         return std::make_unique<CleanerService>(std::move(options));
     }();
     return *made;
