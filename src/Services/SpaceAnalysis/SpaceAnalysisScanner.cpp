@@ -206,8 +206,10 @@ void Scan::collectUpdaterPayloads()
     const std::vector<FileURL> roots = spaceAnalysisUpdaterRoots(m_engine, m_volume, visit, failure);
     if (!m_neighbours.updaterPayloads)
         return;
+    // Space analysis runs only in the unified scan, after deep cleanup has read these same
+    // updater folders and reported what it could not read: one report per scan is enough.
     for (const FileURL &root : roots) {
-        for (const FileURL &payload : m_neighbours.updaterPayloads(m_engine, root, m_cancellation, visit, failure)) {
+        for (const FileURL &payload : m_neighbours.updaterPayloads(m_engine, root, m_cancellation, visit, {})) {
             if (!canVisit(payload))
                 continue;
             const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(m_files, payload);

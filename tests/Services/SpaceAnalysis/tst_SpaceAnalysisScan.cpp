@@ -115,6 +115,7 @@ private slots:
     void installerApplications_data();
     void installerApplications();
     void readFailuresAreCappedAndCancellationIsStillReported();
+    void malformedUpdateInfoIsReportedOncePerScan();
     void noAnalysisVolume_data();
     void noAnalysisVolume();
 };
@@ -330,6 +331,18 @@ void TestSpaceAnalysisScan::readFailuresAreCappedAndCancellationIsStillReported(
     QCOMPARE(cut.candidates.size(), size_t(1));
     QVERIFY(!cut.candidates.front().addedAt);
     QCOMPARE(cut.diagnostics.back().message, LocalizedMessage::key(L10nKey::scanCancelledPreserved));
+}
+
+void TestSpaceAnalysisScan::malformedUpdateInfoIsReportedOncePerScan()
+{
+    // Deep cleanup reads the same updater folders earlier in every unified scan and reports them.
+    SpaceAnalysisFixture f;
+    f.dir.writeFile("home/Library/Caches/com.example.app-updater/pending/update-info.json", "{not json");
+    const UnifiedScanResult result = f.scanUnified();
+    const auto reports = std::count_if(result.diagnostics.begin(), result.diagnostics.end(), [](const ScanDiagnostic &d) {
+        return d.message.text().contains(u"update-info.json");
+    });
+    QCOMPARE(reports, 1);
 }
 
 void TestSpaceAnalysisScan::noAnalysisVolume_data()
