@@ -42,32 +42,40 @@ std::string canonicalPath(const std::string &path)
     return Paths::standardize(resolved ? std::string_view(resolved.get()) : std::string_view(path));
 }
 
-// One open, listed folder; closed when it goes out of scope.
-class OpenFolder
+// Folders held open while their subfolders wait on the walk's stack, so each subfolder is opened
+// by its name within its parent instead of by a deep path the kernel walks again component by
+// component. Deep trees hold one per level; past this bound a subfolder is opened by its path.
+constexpr int kMaxHeldFolders = 256;
+
+// One open folder; closed when the last subfolder waiting on it has been taken.
+class FolderHandle
 {
 public:
-    explicit OpenFolder(FileManager &files) : m_files(files) {}
-    ~OpenFolder()
+    FolderHandle(FileManager &files, int fd, int &openCount) : m_files(files), m_fd(fd), m_openCount(openCount)
     {
-        if (m_fd >= 0)
-            m_files.closeDirectory(m_fd);
+        ++m_openCount;
     }
-    OpenFolder(const OpenFolder &) = delete;
-    OpenFolder &operator=(const OpenFolder &) = delete;
-
-    bool list(const std::string &path, DirectoryListing &listing)
+    ~FolderHandle()
     {
-        if (m_files.openDirectory(AT_FDCWD, path.c_str(), m_fd) != 0) {
-            m_fd = -1;
-            return false;
-        }
-        return m_files.readDirectory(m_fd, listing) == 0;
+        m_files.closeDirectory(m_fd);
+        --m_openCount;
     }
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
     int fd() const { return m_fd; }
 
 private:
     FileManager &m_files;
-    int m_fd = -1;
+    const int m_fd;
+    int &m_openCount;
+};
+
+// A folder waiting to be walked: its path, and where held, its open parent and its name there.
+struct PendingFolder
+{
+    std::string path;
+    std::shared_ptr<FolderHandle> parent;
+    std::string name;
 };
 
 // The working state of one scan.
@@ -110,14 +118,14 @@ private:
 
     void collectUpdaterPayloads();
     std::vector<std::string> startFolders();
-    void walk(std::vector<std::string> stack);
+    void walk(std::vector<std::string> startFolders);
     // Whether an owned path lies directly in `folder`.
     bool hasOwnedEntry(const std::string &folder) const;
     // False when the walk was cancelled.
     bool visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
-                      std::vector<std::string> &stack);
+                      std::vector<PendingFolder> &stack);
     void visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
-                    std::vector<std::string> &stack);
+                    std::vector<PendingFolder> &stack);
     // Whether a device number is the analysis volume's, without writing it out as text.
     bool isOnVolume(uint64_t device) const
     {
@@ -136,6 +144,9 @@ private:
     const LocalizedMessage m_stage;
 
     std::set<std::string> m_owned;
+    int m_openFolders = 0;
+    // The folder being listed, while its subfolders may open from it; null past the bound.
+    std::shared_ptr<FolderHandle> m_heldFolder;
     bool m_isPartial = false;
     std::vector<ScanDiagnostic> m_diagnostics;
     std::vector<AnalysisFileObservation> m_observations;
@@ -195,8 +206,10 @@ void Scan::collectUpdaterPayloads()
     const std::vector<FileURL> roots = spaceAnalysisUpdaterRoots(m_engine, m_volume, visit, failure);
     if (!m_neighbours.updaterPayloads)
         return;
+    // Space analysis runs only in the unified scan, after deep cleanup has read these same
+    // updater folders and reported what it could not read: one report per scan is enough.
     for (const FileURL &root : roots) {
-        for (const FileURL &payload : m_neighbours.updaterPayloads(m_engine, root, m_cancellation, visit, failure)) {
+        for (const FileURL &payload : m_neighbours.updaterPayloads(m_engine, root, m_cancellation, visit, {})) {
             if (!canVisit(payload))
                 continue;
             const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(m_files, payload);
@@ -225,14 +238,19 @@ std::vector<std::string> Scan::startFolders()
     return stack;
 }
 
-void Scan::walk(std::vector<std::string> stack)
+void Scan::walk(std::vector<std::string> startFolders)
 {
+    std::vector<PendingFolder> stack;
+    stack.reserve(startFolders.size());
+    for (std::string &path : startFolders)
+        stack.push_back(PendingFolder{std::move(path), nullptr, {}});
     std::unordered_set<std::string> visited;
     DirectoryListing listing;
     const std::unique_ptr<FileManager::Batch> batch = m_files.beginBatch();
     while (!stack.empty()) {
-        const std::string path = std::move(stack.back());
+        PendingFolder next = std::move(stack.back());
         stack.pop_back();
+        const std::string &path = next.path;
         if (m_cancellation.isCancelled())
             return;
         if (!visited.insert(path).second)
@@ -251,15 +269,26 @@ void Scan::walk(std::vector<std::string> stack)
             continue;
         }
 
-        OpenFolder folder(m_files);
-        if (!folder.list(path, listing)) {
+        int fd = -1;
+        const int opened = next.parent ? m_files.openDirectory(next.parent->fd(), next.name.c_str(), fd)
+                                       : m_files.openDirectory(AT_FDCWD, path.c_str(), fd);
+        next.parent.reset();
+        if (opened != 0) {
             recordReadFailure(url);
             continue;
         }
+        const auto folder = std::make_shared<FolderHandle>(m_files, fd, m_openFolders);
+        if (m_files.readDirectory(fd, listing) != 0) {
+            recordReadFailure(url);
+            continue;
+        }
+        m_heldFolder = m_openFolders <= kMaxHeldFolders ? folder : nullptr;
         // A few entries are read at once by the walk itself: handing them to the batch's
         // workers and waking for the answers costs more than the reads.
         FileManager::Batch *entryBatch = listing.size() >= kBatchedFolderEntries ? batch.get() : nullptr;
-        if (!visitEntries(path, folder.fd(), listing, entryBatch, stack))
+        const bool finished = visitEntries(path, fd, listing, entryBatch, stack);
+        m_heldFolder.reset();
+        if (!finished)
             return;
     }
 }
@@ -276,7 +305,7 @@ bool Scan::hasOwnedEntry(const std::string &folder) const
 }
 
 bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
-                        std::vector<std::string> &stack)
+                        std::vector<PendingFolder> &stack)
 {
     // The folder itself passed canVisit, so what its path says holds for every entry: an
     // entry is owned only when its own path is, and protected only for what its name adds.
@@ -339,7 +368,7 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
 }
 
 void Scan::visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
-                      std::vector<std::string> &stack)
+                      std::vector<PendingFolder> &stack)
 {
     const FileStat &stat = status.stat;
     if (stat.isSymbolicLink() || !isOnVolume(stat.device))
@@ -353,7 +382,7 @@ void Scan::visitChild(const std::string &folder, std::string_view name, const Fi
         // The Library folder, hidden folders and build-tool trees of the home folder belong
         // to programs: they are never descended.
         if (!m_engine.isManagedAnalysisLocation(url))
-            stack.push_back(url.path());
+            stack.push_back(PendingFolder{url.path(), m_heldFolder, m_heldFolder ? std::string(name) : std::string()});
         return;
     }
     m_counter.record(m_stage, diagnosticsCount());

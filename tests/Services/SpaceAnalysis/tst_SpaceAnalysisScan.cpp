@@ -23,6 +23,16 @@ struct Layout
     FixtureTree tree;
 };
 
+// Deeper than the walk holds folders open: a folder stays open while a sibling of the way down
+// waits, so every level gets siblings, and the lowest levels are opened by their paths.
+constexpr int kDeepLevels = 400;
+const std::string kDeepFile = [] {
+    std::string path = "stuff";
+    for (int level = 0; level < kDeepLevels; ++level)
+        path += "/d";
+    return path + "/clip.mov";
+}();
+
 const std::map<QString, std::pair<Layout, Expected>> &proposalCases()
 {
     static const std::map<QString, std::pair<Layout, Expected>> table{
@@ -66,6 +76,9 @@ const std::map<QString, std::pair<Layout, Expected>> &proposalCases()
             {"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/Loose.dmg", 12'000'000}},
            {}, {}},
           {{"Library/Caches/com.example.app/org.sparkle-project.Sparkle/PersistentDownloads/a/b/Tool.dmg", Kind::installer}}}},
+        {"a tree deeper than the folders held open",
+         {{{{kDeepFile, 12'000'000}, {"stuff/d/d/near.mov", 12'000'000}}, {}, {}},
+          {{kDeepFile, Kind::file}, {"stuff/d/d/near.mov", Kind::file}}}},
         {"nothing allocated: a file of holes only",
          {{{{"Downloads/written.bin", 12'000'000}}, {}, {}}, {{"Downloads/written.bin", Kind::file}}}},
         {"hard links give one proposal, the one a person put in a standard folder",
@@ -115,6 +128,7 @@ private slots:
     void installerApplications_data();
     void installerApplications();
     void readFailuresAreCappedAndCancellationIsStillReported();
+    void malformedUpdateInfoIsReportedOncePerScan();
     void noAnalysisVolume_data();
     void noAnalysisVolume();
 };
@@ -142,6 +156,14 @@ void TestSpaceAnalysisScan::proposals()
     buildTree(f.dir, tree);
     if (name.startsWith(u"hard links"))
         std::filesystem::create_hard_link(f.path("stuff/original.mov"), f.dir.makeDir("home/Downloads") + "/copy.mov");
+
+    if (name.startsWith(u"a tree deeper")) {
+        std::string level = "home/stuff";
+        for (int i = 0; i < kDeepLevels; ++i, level += "/d") {
+            for (const char *sibling : {"e1", "e2", "e3", "e4"})
+                f.dir.makeDir(level + "/" + sibling);
+        }
+    }
 
     if (name.startsWith(u"nothing allocated")) {
         const std::string hole = f.dir.writeFile("home/Downloads/hole.bin", "");
@@ -330,6 +352,18 @@ void TestSpaceAnalysisScan::readFailuresAreCappedAndCancellationIsStillReported(
     QCOMPARE(cut.candidates.size(), size_t(1));
     QVERIFY(!cut.candidates.front().addedAt);
     QCOMPARE(cut.diagnostics.back().message, LocalizedMessage::key(L10nKey::scanCancelledPreserved));
+}
+
+void TestSpaceAnalysisScan::malformedUpdateInfoIsReportedOncePerScan()
+{
+    // Deep cleanup reads the same updater folders earlier in every unified scan and reports them.
+    SpaceAnalysisFixture f;
+    f.dir.writeFile("home/Library/Caches/com.example.app-updater/pending/update-info.json", "{not json");
+    const UnifiedScanResult result = f.scanUnified();
+    const auto reports = std::count_if(result.diagnostics.begin(), result.diagnostics.end(), [](const ScanDiagnostic &d) {
+        return d.message.text().contains(u"update-info.json");
+    });
+    QCOMPARE(reports, 1);
 }
 
 void TestSpaceAnalysisScan::noAnalysisVolume_data()
