@@ -729,7 +729,8 @@ std::optional<uint64_t> PathPredicates::routineDevice(const FileURL &url, const 
         current = Paths::join(current, component);
         const bool isLast = ++index == count;
         const auto status = FileStatReader::statPath(current);
-        if (!status || status->device != device)
+        // A bind mount of the same file system shares the device: only the mount tells.
+        if (!status || !status->isOnSameMount(*rootStatus))
             return true;
         return !(status->isDirectory() || (isLast && status->isRegularFile()));
     });

@@ -130,6 +130,25 @@ private slots:
         QVERIFY2(!metrics, "a walk measured through a bind mount");
     }
 
+    // The rules that say "on the root's device" (a cache's children, updater payloads) do
+    // not reach through a bind mount either, though it shares the device.
+    void routineDeviceStopsAtABindMount()
+    {
+        FixtureDir dir;
+        BindMounts mounts(dir.path());
+        dir.writeSizedFile("outside/data", 4096);
+        dir.writeSizedFile("home/Library/Caches/tool/kept", 4096);
+        dir.makeDir("home/Library/Caches/tool/mnt");
+        BIND_OR_SKIP(mounts, dir / "outside", dir / "home/Library/Caches/tool/mnt");
+
+        const std::set<std::string> noOutputs;
+        const CleanerService engine(fixtureEngineOptions(dir / "home", nullptr, noOutputs));
+        const FileURL home = FileURL::fromPath(dir / "home");
+        QVERIFY(engine.routineDevice(FileURL::fromPath(dir / "home/Library/Caches/tool/kept"), home));
+        QVERIFY(!engine.routineDevice(FileURL::fromPath(dir / "home/Library/Caches/tool/mnt"), home));
+        QVERIFY(!engine.routineDevice(FileURL::fromPath(dir / "home/Library/Caches/tool/mnt/data"), home));
+    }
+
     // A scan, then a clean of everything proposed: the cache and the dependency folder that
     // hold a bind mount are not proposed, the outside folder keeps every file, and no mount
     // lies under the Trash.
