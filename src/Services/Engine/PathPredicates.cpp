@@ -131,6 +131,34 @@ std::string resolvedStandardPath(std::string_view path)
     return standard;
 }
 
+// One lower-cased path component that keeps space analysis out of everything below it. An
+// application bundle is left alone; a folder named after a bundle identifier that happens to
+// end in ".app" is data.
+bool isAnalysisExcludedComponent(std::string_view name)
+{
+    if (Rules::SpaceAnalysis::excludedComponents().contains(name))
+        return true;
+    for (const std::string &prefix : Rules::SpaceAnalysis::excludedComponentPrefixes()) {
+        if (name.starts_with(prefix))
+            return true;
+    }
+    if (name.ends_with(".app"))
+        return !ApplicationIdentity::looksLikeBundleIdentifier(name.substr(0, name.size() - 4));
+    return false;
+}
+
+// One lower-cased component of a version-control folder or a disk-image bundle.
+bool isMachineManagedComponent(std::string_view name)
+{
+    if (Rules::SpaceAnalysis::vcsDirectoryNames().contains(name))
+        return true;
+    for (const std::string &suffix : Rules::SpaceAnalysis::diskImageBundleSuffixes()) {
+        if (name.ends_with(suffix))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -397,18 +425,7 @@ bool PathPredicates::isAnalysisExcludedPath(std::string_view givenPath) const
         return true;
     return PathText::anyComponent(path.view(), [](std::string_view component) {
         const PathText::Folded folded(component);
-        const std::string_view name = folded.view();
-        if (Rules::SpaceAnalysis::excludedComponents().contains(name))
-            return true;
-        for (const std::string &prefix : Rules::SpaceAnalysis::excludedComponentPrefixes()) {
-            if (name.starts_with(prefix))
-                return true;
-        }
-        // An application bundle is left alone; a folder named after a bundle identifier
-        // that happens to end in ".app" is data.
-        if (name.ends_with(".app"))
-            return !ApplicationIdentity::looksLikeBundleIdentifier(name.substr(0, name.size() - 4));
-        return false;
+        return isAnalysisExcludedComponent(folded.view());
     });
 }
 
@@ -419,14 +436,7 @@ bool PathPredicates::isInsideMachineManagedBundle(std::string_view path) const
 {
     return PathText::anyComponent(path, [](std::string_view component) {
         const PathText::Folded folded(component);
-        const std::string_view name = folded.view();
-        if (Rules::SpaceAnalysis::vcsDirectoryNames().contains(name))
-            return true;
-        for (const std::string &suffix : Rules::SpaceAnalysis::diskImageBundleSuffixes()) {
-            if (name.ends_with(suffix))
-                return true;
-        }
-        return false;
+        return isMachineManagedComponent(folded.view());
     });
 }
 
@@ -616,12 +626,8 @@ bool PathPredicates::isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder,
         return true;
     const PathText::Folded folded(name);
     const std::string_view lower = folded.view();
-    if (Rules::SpaceAnalysis::vcsDirectoryNames().contains(lower))
+    if (isMachineManagedComponent(lower))
         return true;
-    for (const std::string &suffix : Rules::SpaceAnalysis::diskImageBundleSuffixes()) {
-        if (lower.ends_with(suffix))
-            return true;
-    }
     if (const std::string_view extension = PathText::extensionOf(name); !extension.empty()) {
         const PathText::Folded foldedExtension(extension);
         if (Rules::SpaceAnalysis::mediaLibraryExtensions().contains(foldedExtension.view()))
@@ -630,16 +636,8 @@ bool PathPredicates::isSpaceAnalysisProtectedEntry(const AnalysisFolder &folder,
     const bool isApp = lower.ends_with(".app");
     const std::string entry = isApp ? entryPath() : std::string();
     const bool isInstaller = isApp && isTopLevelInstallerAppBundle(std::string_view(entry));
-    if (!isInstaller) {
-        if (Rules::SpaceAnalysis::excludedComponents().contains(lower))
-            return true;
-        for (const std::string &prefix : Rules::SpaceAnalysis::excludedComponentPrefixes()) {
-            if (lower.starts_with(prefix))
-                return true;
-        }
-        if (isApp && !ApplicationIdentity::looksLikeBundleIdentifier(lower.substr(0, lower.size() - 4)))
-            return true;
-    }
+    if (!isInstaller && isAnalysisExcludedComponent(lower))
+        return true;
     if (Rules::SpaceAnalysis::dependencyTreePathComponents().contains(lower))
         return true;
     return isApp && !isInstaller && hasAnalysisAppBundleStructure(entry);

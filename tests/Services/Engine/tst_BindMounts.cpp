@@ -24,12 +24,6 @@ namespace {
 
 constexpr long long kBig = 1'200'000; // above the default floor on its own
 
-std::string realPath(const std::string &path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
 // Every mount point at or under `folder`.
 std::vector<std::string> mountsUnder(const std::string &folder)
 {
@@ -37,7 +31,7 @@ std::vector<std::string> mountsUnder(const std::string &folder)
     const auto table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
     if (!table)
         return points;
-    const std::string real = realPath(folder);
+    const std::string real = Paths::realPath(folder).value_or(folder);
     for (const MountedVolume &mount : MountedVolumes::parseMountInfo(*table)) {
         if (Paths::isEqualOrUnder(mount.mountPoint, real))
             points.push_back(mount.mountPoint);
