@@ -4,11 +4,6 @@
 #include "Platform/ApplicationBundle.h"
 #include "Platform/SubfolderListing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -25,7 +20,8 @@ bool hasAppExtension(std::string_view name)
 
 namespace ApplicationLookup {
 
-std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, const CancellationToken *cancellation, bool *complete)
+std::map<QString, FileURL> applicationURLs(FileManager &files, const std::vector<FileURL> &roots,
+                                           const CancellationToken *cancellation, bool *complete)
 {
     std::map<QString, FileURL> found;
     if (complete)
@@ -43,7 +39,7 @@ std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, co
             const auto [folder, depth] = std::move(stack.back());
             stack.pop_back();
             std::vector<std::string> children;
-            forEachSubfolderOnce(folder, folder == rootPath, visited, [&](int, std::string_view name) {
+            forEachSubfolderOnce(files, folder, folder == rootPath, visited, [&](int, std::string_view name) {
                 const std::string path = Paths::join(folder, name);
                 if (hasAppExtension(name)) {
                     const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(path);
@@ -65,14 +61,19 @@ std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, co
     return found;
 }
 
-std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std::vector<FileURL> &roots)
+std::optional<FileURL> applicationURL(FileManager &files, const QString &bundleIdentifier, const std::vector<FileURL> &roots)
 {
     const QString wanted = ApplicationIdentity::normalizedBundleIdentifier(bundleIdentifier);
     if (wanted.isEmpty())
         return std::nullopt;
-    const std::map<QString, FileURL> found = applicationURLs(roots);
+    const std::map<QString, FileURL> found = applicationURLs(files, roots);
     const auto hit = found.find(wanted);
     return hit == found.end() ? std::nullopt : std::optional<FileURL>(hit->second);
+}
+
+std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std::vector<FileURL> &roots)
+{
+    return applicationURL(*FileManager::defaultManager(), bundleIdentifier, roots);
 }
 
 void Catalog::beginRun(const CancellationToken *cancellation)
@@ -98,10 +99,10 @@ std::optional<FileURL> Catalog::find(const QString &bundleIdentifier)
         return std::nullopt;
     std::lock_guard lock(m_lock);
     if (!m_inRun)
-        return applicationURL(wanted, m_roots);
+        return applicationURL(*m_files, wanted, m_roots);
     if (!m_map) {
         bool complete = true;
-        std::map<QString, FileURL> found = applicationURLs(m_roots, m_cancellation, &complete);
+        std::map<QString, FileURL> found = applicationURLs(*m_files, m_roots, m_cancellation, &complete);
         // A cancelled run asks no more; the partial map is not kept for it.
         if (!complete) {
             const auto hit = found.find(wanted);

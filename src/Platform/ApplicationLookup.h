@@ -2,10 +2,12 @@
 
 #include "Models/CancellationToken.h"
 #include "Models/FileURL.h"
+#include "Platform/FileManager.h"
 
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,11 +23,13 @@ inline constexpr int kMaximumDepth = 8;
 // declared twice, the first bundle depth first in listing order. Bundles are not entered,
 // links not followed, folders deeper than kMaximumDepth not listed, and a folder reached
 // twice (a bind mount of its own parent) is walked once. The walk ends early, leaving
-// `complete` false, when `cancellation` is cancelled.
-std::map<QString, FileURL> applicationURLs(const std::vector<FileURL> &roots, const CancellationToken *cancellation = nullptr,
-                                           bool *complete = nullptr);
+// `complete` false, when `cancellation` is cancelled. Folders are listed through `files`.
+std::map<QString, FileURL> applicationURLs(FileManager &files, const std::vector<FileURL> &roots,
+                                           const CancellationToken *cancellation = nullptr, bool *complete = nullptr);
 
 // The bundle for one identifier, from a walk of its own.
+std::optional<FileURL> applicationURL(FileManager &files, const QString &bundleIdentifier, const std::vector<FileURL> &roots);
+// The same through the Linux layer.
 std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std::vector<FileURL> &roots);
 
 // The lookup one scan or clean asks many times: one walk per run gives the map every later
@@ -33,7 +37,11 @@ std::optional<FileURL> applicationURL(const QString &bundleIdentifier, const std
 class Catalog
 {
 public:
-    explicit Catalog(std::vector<FileURL> roots) : m_roots(std::move(roots)) {}
+    // Empty `files`: the Linux layer.
+    explicit Catalog(std::vector<FileURL> roots, std::shared_ptr<FileManager> files = {})
+        : m_roots(std::move(roots)), m_files(files ? std::move(files) : FileManager::defaultManager())
+    {
+    }
 
     // Starts a run: the map of the previous run is dropped. The token, when given, must
     // outlive the run; it ends the walk early.
@@ -44,6 +52,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<FileURL> m_roots;
+    std::shared_ptr<FileManager> m_files;
     bool m_inRun = false;
     const CancellationToken *m_cancellation = nullptr;
     std::optional<std::map<QString, FileURL>> m_map;

@@ -1,6 +1,8 @@
 #include "Platform/ApplicationLookup.h"
+#include "Services/Engine/CleanerService.h"
 #include "Services/Leftovers/ApplicationFixtures.h"
 #include "support/FixtureDir.h"
+#include "support/UnlistableFileManager.h"
 
 #include <QDir>
 #include <QTest>
@@ -17,6 +19,7 @@ private slots:
     void depthIsBounded_data();
     void depthIsBounded();
     void cancelledRunAnswersNothing();
+    void engineLookupListsThroughItsFileLayer();
 };
 
 namespace {
@@ -89,6 +92,22 @@ void TestApplicationLookup::cancelledRunAnswersNothing()
     catalog.beginRun(&token);
     QVERIFY(!catalog.find(u"com.example.a"_s));
     catalog.endRun();
+}
+
+// The engine's lookup lists the installed roots through the engine's file layer.
+void TestApplicationLookup::engineLookupListsThroughItsFileLayer()
+{
+    FixtureDir dir;
+    bundle(dir, "Apps/A.app", u"com.example.a"_s);
+    auto files = std::make_shared<UnlistableFileManager>();
+    CleanerService::Options options;
+    options.homeDirectory = FileURL::fromPath(dir.makeDir("home"));
+    options.installedApplicationRoots = std::vector<FileURL>{FileURL::fromPath(dir / "Apps")};
+    options.fileManager = files;
+    const CleanerService engine(options);
+    QCOMPARE(engine.installedApplicationURLProvider()(u"com.example.a"_s), std::optional(FileURL::fromPath(dir / "Apps/A.app")));
+    files->unlistable = {dir / "Apps"};
+    QVERIFY(!engine.installedApplicationURLProvider()(u"com.example.a"_s));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationLookup)

@@ -148,7 +148,7 @@ CleanerService::CleanerService(Options options)
     // of its own, the engine searches the installed roots for the bundle.
     // One walk per scan or clean answers all its questions.
     if (!m_options.installedApplicationURLProvider) {
-        m_applicationCatalog = std::make_shared<ApplicationLookup::Catalog>(m_installedApplicationRoots);
+        m_applicationCatalog = std::make_shared<ApplicationLookup::Catalog>(m_installedApplicationRoots, m_fileManager);
         m_installedApplicationURLProvider = [catalog = m_applicationCatalog](const QString &identifier) {
             return catalog->find(identifier);
         };

@@ -239,7 +239,7 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
             }
             if (candidate.provider == CleanupProvider::deepCleanup) {
                 if (hasSource(candidate, L10nKey::sourceXcodeDerivedData)
-                    && m_activeProjectBuildActivity().protectsBeforeRemoval(url, true))
+                    && m_activeProjectBuildActivity().protectsBeforeRemoval(url, true, *m_fileManager))
                     throw CleanerError::projectArtifactInUse();
                 recheckRoutineIdentity(narrowed, url);
                 if (isTemporaryFiles && !temporaryTargetIsStillEligible(target))

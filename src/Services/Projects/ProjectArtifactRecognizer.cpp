@@ -6,11 +6,9 @@
 #include "Services/Engine/PathPredicates.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -41,44 +39,45 @@ bool isDirectory(const FileURL &url)
     return lstatType(url.path()) == EntryType::directory;
 }
 
-// Lists a folder without following a link in its place. The callback gets each entry's
-// name and type (read with lstat where the listing does not say) and returns false to
-// stop. False when the folder cannot be listed.
-template<typename Visit>
-bool listDirectory(const std::string &path, Visit &&visit)
+} // namespace
+
+ListedFolder::~ListedFolder()
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            ok = errno == 0;
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        std::optional<EntryType> type = listedEntryType(entry->d_type);
-        if (!type) {
-            const auto st = FileStatReader::statAt(::dirfd(dir), entry->d_name);
-            type = st ? entryType(*st) : EntryType::unknown;
-        }
-        if (!visit(name, *type))
-            break;
-    }
-    ::closedir(dir);
-    return ok;
+    if (m_fd >= 0)
+        m_files.closeDirectory(m_fd);
 }
 
-} // namespace
+int ListedFolder::open(const std::string &path)
+{
+    if (m_fd >= 0)
+        m_files.closeDirectory(m_fd);
+    m_types.clear();
+    int error = m_files.openDirectory(AT_FDCWD, path.c_str(), m_fd);
+    if (error != 0) {
+        m_fd = -1;
+        return error;
+    }
+    error = m_files.readDirectory(m_fd, m_listing);
+    if (error != 0)
+        return error;
+    m_types.assign(m_listing.size(), std::nullopt);
+    return 0;
+}
+
+EntryType ListedFolder::type(std::size_t i)
+{
+    if (m_types[i])
+        return *m_types[i];
+    const std::optional<EntryType> listed = listedEntryType(m_listing.type(i));
+    m_types[i] = listed ? *listed : currentType(i);
+    return *m_types[i];
+}
+
+EntryType ListedFolder::currentType(std::size_t i)
+{
+    FileManager::ItemStatus status;
+    return m_files.statAt(m_fd, m_listing.name(i), status) == 0 ? entryType(status.stat) : EntryType::unknown;
+}
 
 EntryType entryType(const FileStat &stat)
 {
@@ -136,22 +135,21 @@ std::optional<ProjectMarkerKind> projectMarkerKind(const FileURL &entry)
     return markerKind(name, lstatType(entry.path()));
 }
 
-std::optional<FileURL> nearestProjectMarker(const FileURL &artifact, const FileURL &root)
+std::optional<FileURL> nearestProjectMarker(FileManager &files, const FileURL &artifact, const FileURL &root)
 {
     const ProjectMarkerKind wanted = Rules::dotNetArtifactNames().contains(artifact.lastPathComponent())
         ? ProjectMarkerKind::dotNet : ProjectMarkerKind::general;
     const std::string rootPath = root.standardized().path();
     FileURL current = artifact.deletingLastPathComponent().standardized();
+    DirectoryListing listing;
     for (;;) {
-        bool found = false;
-        const bool listed = listDirectory(current.path(), [&](std::string_view name, EntryType type) {
-            found = isMarkerName(name) && markerKind(name, type) == wanted;
-            return !found;
-        });
-        if (!listed)
+        ListedFolder folder(files, listing);
+        if (folder.open(current.path()) != 0)
             return std::nullopt;
-        if (found)
-            return current;
+        for (std::size_t i = 0; i < folder.size(); ++i) {
+            if (isMarkerName(folder.name(i)) && markerKind(folder.name(i), folder.type(i)) == wanted)
+                return current;
+        }
         if (current.path() == rootPath)
             return std::nullopt;
         const FileURL up = current.deletingLastPathComponent().standardized();
@@ -166,7 +164,7 @@ bool isXMLTestReport(const FileURL &file)
     return file.lastPathComponent().starts_with("TEST-") && file.pathExtension() == "xml";
 }
 
-bool containsGeneratedFile(const FileURL &folder, std::string_view subfolder, int depth,
+bool containsGeneratedFile(FileManager &files, const FileURL &folder, std::string_view subfolder, int depth,
                            const std::function<bool(const FileURL &)> &matches)
 {
     const FileURL start = FileURL::fromPath(Paths::join(folder.path(), subfolder)).standardized();
@@ -175,39 +173,33 @@ bool containsGeneratedFile(const FileURL &folder, std::string_view subfolder, in
 
     std::vector<std::pair<FileURL, int>> stack{{start, depth}};
     int budget = kSearchBudget;
+    DirectoryListing listing;
     while (!stack.empty()) {
-        // Named copies, not a structured binding: the lambda below captures them.
-        const FileURL dir = stack.back().first;
-        const int remaining = stack.back().second;
+        const auto [dir, remaining] = std::move(stack.back());
         stack.pop_back();
         // The tree may have changed since this folder was pushed.
         if (!PathPredicates::isPathFreeOfSymbolicLinks(dir, folder, true))
             continue;
-        bool exhausted = false;
-        bool matched = false;
-        listDirectory(dir.path(), [&](std::string_view name, EntryType type) {
-            if (budget == 0) {
-                exhausted = true;
+        ListedFolder listed(files, listing);
+        listed.open(dir.path());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (budget == 0)
                 return false;
-            }
             --budget;
+            const EntryType type = listed.type(i);
             if (type == EntryType::regularFile) {
-                matched = matches(dir.appending(name));
-                return !matched;
+                if (matches(dir.appending(listed.name(i))))
+                    return true;
+                continue;
             }
             if (type == EntryType::directory && remaining > 0)
-                stack.emplace_back(dir.appending(name), remaining - 1);
-            return true;
-        });
-        if (matched)
-            return true;
-        if (exhausted)
-            return false;
+                stack.emplace_back(dir.appending(listed.name(i)), remaining - 1);
+        }
     }
     return false;
 }
 
-bool isProjectArtifact(const FileURL &folder, const std::optional<FileURL> &markerDirectory)
+bool isProjectArtifact(FileManager &files, const FileURL &folder, const std::optional<FileURL> &markerDirectory)
 {
     const std::string name = folder.lastPathComponent();
     if (!Rules::directoryNames().contains(name))
@@ -236,15 +228,15 @@ bool isProjectArtifact(const FileURL &folder, const std::optional<FileURL> &mark
         }
         if (!hasGradleFile)
             return false;
-        return containsGeneratedFile(folder, "outputs/apk", 4, hasExtension("apk"))
-            || containsGeneratedFile(folder, "outputs/bundle", 4, hasExtension("aab"))
-            || containsGeneratedFile(folder, "libs", 0, hasExtension("jar"))
-            || containsGeneratedFile(folder, "test-results", 1, isXMLTestReport);
+        return containsGeneratedFile(files, folder, "outputs/apk", 4, hasExtension("apk"))
+            || containsGeneratedFile(files, folder, "outputs/bundle", 4, hasExtension("aab"))
+            || containsGeneratedFile(files, folder, "libs", 0, hasExtension("jar"))
+            || containsGeneratedFile(files, folder, "test-results", 1, isXMLTestReport);
     }
     if (name == "target") {
         if (!isRegularProjectFile(parent.appending("pom.xml")))
             return false;
-        return containsGeneratedFile(folder, "surefire-reports", 0, isXMLTestReport);
+        return containsGeneratedFile(files, folder, "surefire-reports", 0, isXMLTestReport);
     }
     return false;
 }

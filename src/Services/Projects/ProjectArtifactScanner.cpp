@@ -25,60 +25,7 @@ namespace {
 
 namespace Rules = CleanupScanRules::ProjectArtifacts;
 using ProjectArtifactRecognizer::EntryType;
-
-// One open, listed folder. Entry types come from the listing where the file system gives
-// them, so a folder of sources costs no stat per entry; the rest are read once, relative
-// to the open folder, on first use. `unknown` means the entry could not be read.
-class ListedFolder
-{
-public:
-    ListedFolder(FileManager &files, DirectoryListing &listing) : m_files(files), m_listing(listing) {}
-    ~ListedFolder()
-    {
-        if (m_fd >= 0)
-            m_files.closeDirectory(m_fd);
-    }
-    ListedFolder(const ListedFolder &) = delete;
-    ListedFolder &operator=(const ListedFolder &) = delete;
-
-    // 0 or the errno of the failed open or listing.
-    int open(const std::string &path)
-    {
-        int error = m_files.openDirectory(AT_FDCWD, path.c_str(), m_fd);
-        if (error != 0) {
-            m_fd = -1;
-            return error;
-        }
-        error = m_files.readDirectory(m_fd, m_listing);
-        if (error != 0)
-            return error;
-        m_types.assign(m_listing.size(), std::nullopt);
-        return 0;
-    }
-
-    std::size_t size() const { return m_listing.size(); }
-    std::string_view name(std::size_t i) const { return m_listing.nameView(i); }
-
-    EntryType type(std::size_t i)
-    {
-        if (m_types[i])
-            return *m_types[i];
-        std::optional<EntryType> type = ProjectArtifactRecognizer::listedEntryType(m_listing.type(i));
-        if (!type) {
-            FileManager::ItemStatus status;
-            type = m_files.statAt(m_fd, m_listing.name(i), status) == 0
-                ? ProjectArtifactRecognizer::entryType(status.stat) : EntryType::unknown;
-        }
-        m_types[i] = type;
-        return *type;
-    }
-
-private:
-    FileManager &m_files;
-    DirectoryListing &m_listing;
-    int m_fd = -1;
-    std::vector<std::optional<EntryType>> m_types;
-};
+using ProjectArtifactRecognizer::ListedFolder;
 
 ScanDiagnostic unreadableWarning(const FileURL &url)
 {
@@ -225,7 +172,7 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
             const std::string name = folder.lastPathComponent();
             const bool isDependency = Rules::dependencyDirectoryNames().contains(name);
             if (!Rules::directoryNames().contains(name) || !engine.isPathFreeOfSymbolicLinks(folder, root, true)
-                || !ProjectArtifactRecognizer::isProjectArtifact(folder, marker))
+                || !ProjectArtifactRecognizer::isProjectArtifact(*engine.fileManager(), folder, marker))
                 return !isDependency;
 
             bool metProtectedMedia = false;
@@ -330,7 +277,7 @@ void validateProjectArtifact(CleanerService &engine, const CleanupCandidate &nar
         throw CleanerError::invalidPath(path);
 
     const std::optional<FileURL> marker = Rules::unambiguousNames().contains(url.lastPathComponent())
-        ? std::nullopt : ProjectArtifactRecognizer::nearestProjectMarker(url, *root);
+        ? std::nullopt : ProjectArtifactRecognizer::nearestProjectMarker(*engine.fileManager(), url, *root);
 
     if (!engine.isDirectory(url) || !narrowed.fileIdentity)
         throw CleanerError::candidateChanged(path);
@@ -340,14 +287,14 @@ void validateProjectArtifact(CleanerService &engine, const CleanupCandidate &nar
 
     // The evidence that made it an artefact is searched again: a rebuilt or emptied folder
     // may no longer be what the scan proposed.
-    if (!ProjectArtifactRecognizer::isProjectArtifact(url, marker))
+    if (!ProjectArtifactRecognizer::isProjectArtifact(*engine.fileManager(), url, marker))
         throw CleanerError::candidateChanged(path);
 
     const std::optional<DirectoryScanMetrics> metrics = measureProjectArtifact(engine, url, cancellation, false, false);
     if (!metrics || !metrics->isComplete)
         throw CleanerError::unreadableDirectory(path);
 
-    if (engine.activeProjectBuildActivity()().protectsBeforeRemoval(url, true))
+    if (engine.activeProjectBuildActivity()().protectsBeforeRemoval(url, true, *engine.fileManager()))
         throw CleanerError::projectArtifactInUse();
 
     const bool unchanged = narrowed.byteSize && *narrowed.byteSize == metrics->allocatedBytes && narrowed.logicalByteSize

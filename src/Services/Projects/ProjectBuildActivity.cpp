@@ -1,17 +1,14 @@
 #include "Services/Projects/ProjectBuildActivity.h"
 
 #include "Platform/VolumeCaseSensitivity.h"
+#include "Services/Projects/ProjectArtifactRecognizer.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 
 #include <QString>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 namespace {
@@ -78,68 +75,41 @@ struct GuardRules
     }
 };
 
-// Lists one folder without following a link in its place. Absent when it cannot be listed.
-std::optional<std::vector<std::pair<std::string, unsigned char>>> listFolder(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..")
-            entries.emplace_back(std::string(name), entry->d_type);
-        errno = 0;
-    }
-    const bool failed = errno != 0;
-    ::closedir(dir);
-    if (failed)
-        return std::nullopt;
-    return entries;
-}
-
 // The whole tree below a folder, entry by entry. Any entry that may be a package-manager
 // build folder in use, any read error, and a tree too large to examine all protect. The
 // outcome does not depend on the order in which entries are visited.
-bool treeProtects(const std::string &root, const GuardRules &rules)
+bool treeProtects(FileManager &files, const std::string &root, const GuardRules &rules)
 {
+    using ProjectArtifactRecognizer::EntryType;
     std::vector<std::string> pending{root};
     size_t position = 0;
+    DirectoryListing listing;
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
-        const auto entries = listFolder(folder);
-        if (!entries)
+        ProjectArtifactRecognizer::ListedFolder entries(files, listing);
+        if (entries.open(folder) != 0)
             return true;
-        for (const auto &[name, type] : *entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             if (position++ >= ProjectBuildActivity::kGuardEntryLimit)
                 return true;
+            const std::string name(entries.name(i));
             const std::string path = Paths::join(folder, name);
             const std::string normalizedName = rules.normalize(name);
             if (rules.defaultFolderMode && normalizedName == kWorkspaceStateName)
                 return true;
 
-            bool isDirectory = type == DT_DIR;
-            bool isLink = type == DT_LNK;
             const bool candidate = rules.matches(path)
                 || (rules.defaultFolderMode && normalizedName == kDefaultBuildFolderName);
-            if (candidate || type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::lstat(path.c_str(), &st) != 0)
-                    return true;
-                isDirectory = S_ISDIR(st.st_mode);
-                isLink = S_ISLNK(st.st_mode);
-            }
+            const EntryType type = candidate ? entries.currentType(i) : entries.type(i);
+            if (type == EntryType::unknown)
+                return true;
+            const bool isDirectory = type == EntryType::directory;
+            const bool isLink = type == EntryType::symbolicLink;
             // A plain file that happens to bear the name is no build folder.
             if (candidate && (isDirectory || isLink))
                 return true;
-            if (isDirectory && !isLink)
+            if (isDirectory)
                 pending.push_back(path);
         }
     }
@@ -157,11 +127,22 @@ void ProjectBuildActivity::formUnion(const ProjectBuildActivity &other)
 
 bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory) const
 {
-    return protectsBeforeRemoval(url, isDirectory, &VolumeCaseSensitivity::supportsCaseSensitiveNames);
+    return protectsBeforeRemoval(url, isDirectory, *FileManager::defaultManager());
+}
+
+bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory, FileManager &files) const
+{
+    return protectsBeforeRemoval(url, isDirectory, &VolumeCaseSensitivity::supportsCaseSensitiveNames, files);
 }
 
 bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory,
                                                  const CaseSensitivitySource &caseSensitivity) const
+{
+    return protectsBeforeRemoval(url, isDirectory, caseSensitivity, *FileManager::defaultManager());
+}
+
+bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory, const CaseSensitivitySource &caseSensitivity,
+                                                 FileManager &files) const
 {
     if (!outputPaths.empty()
         && ProjectBuildProcessService::isUsing(ProjectBuildProcessService::canonical(url), outputPaths))
@@ -203,5 +184,5 @@ bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDire
     if (!isDirectory)
         return false;
     // Or it may hold that folder somewhere below.
-    return treeProtects(item.path(), rules);
+    return treeProtects(files, item.path(), rules);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/FileURL.h"
+#include "Platform/FileManager.h"
 
 #include <functional>
 #include <optional>
@@ -23,13 +24,17 @@ struct ProjectBuildActivity
 
     // Whether an item must not be moved now: it is, contains or lies inside an output in use,
     // or (while a package-manager build writes to a folder that was not found) it may be that
-    // folder, lie inside it or hold it. Errs towards keeping the item.
+    // folder, lie inside it or hold it. Errs towards keeping the item. Folders are listed
+    // through `files`; without it, through the Linux layer.
     bool protectsBeforeRemoval(const FileURL &url, bool isDirectory) const;
+    bool protectsBeforeRemoval(const FileURL &url, bool isDirectory, FileManager &files) const;
 
     // Whether names in a folder are told apart by case; absent when unknown.
     using CaseSensitivitySource = std::function<std::optional<bool>(const std::string &folderPath)>;
     bool protectsBeforeRemoval(const FileURL &url, bool isDirectory,
                                const CaseSensitivitySource &caseSensitivity) const;
+    bool protectsBeforeRemoval(const FileURL &url, bool isDirectory, const CaseSensitivitySource &caseSensitivity,
+                               FileManager &files) const;
 
     // A folder tree is examined entry by entry up to this many entries; a larger one is kept.
     static constexpr size_t kGuardEntryLimit = 10000;

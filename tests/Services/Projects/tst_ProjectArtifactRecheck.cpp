@@ -129,6 +129,8 @@ private slots:
     void hasNewProjectAncestorLooksBetweenItemAndProjectFolder_data();
     void hasNewProjectAncestorLooksBetweenItemAndProjectFolder();
     void hasNewProjectAncestorPassesListingErrorsOn();
+    void evidenceSearchesListThroughTheFileLayer_data();
+    void evidenceSearchesListThroughTheFileLayer();
 };
 
 void TestProjectArtifactRecheck::changeBetweenScanAndClean_data()
@@ -272,6 +274,36 @@ void TestProjectArtifactRecheck::hasNewProjectAncestorPassesListingErrorsOn()
         QCOMPARE(error.code, EACCES);
     }
     QVERIFY(threw);
+}
+
+// A folder the evidence search cannot list proves nothing: the artefact is refused as changed,
+// before its own walk is even tried.
+void TestProjectArtifactRecheck::evidenceSearchesListThroughTheFileLayer_data()
+{
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QString>("unlistable"); // under Documents
+    QTest::addColumn<QString>("firstTarget");
+    QTest::newRow("project marker search") << "App" << "App" << "App/bin";
+    QTest::newRow("generated-file search") << "g" << "g/build/outputs/apk" << "g/build";
+}
+
+void TestProjectArtifactRecheck::evidenceSearchesListThroughTheFileLayer()
+{
+    QFETCH(QString, project);
+    QFETCH(QString, unlistable);
+    QFETCH(QString, firstTarget);
+
+    CleanFixture f;
+    f.dir.writeFile("home/Documents/g/build.gradle", "");
+    f.dir.writeSizedFile("home/Documents/g/build/outputs/apk/app.apk", kBig);
+    const CleanupCandidate candidate = CleanFixture::named(f.scan(), project);
+
+    f.files->unlistable.insert(f.path("Documents/" + unlistable.toStdString()));
+    const CandidateResult result = f.clean(candidate);
+    QCOMPARE(result.outcome, CandidateOutcome::failed);
+    const CleanerError expected = CleanerError::candidateChanged(f.path("Documents/" + firstTarget.toStdString()));
+    QCOMPARE(result.message, LocalizedMessage::failure(CleanupErrorMessage::message(expected)));
+    QCOMPARE(entriesIn(f.trashFiles()), size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestProjectArtifactRecheck)

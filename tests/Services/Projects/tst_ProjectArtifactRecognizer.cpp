@@ -89,7 +89,7 @@ private slots:
         buildTree(dir, tree);
         const FileURL root = FileURL::fromPath(dir / "root");
         const auto marker = ProjectArtifactRecognizer::nearestProjectMarker(
-            FileURL::fromPath(Paths::join(root.path(), artifact.toStdString())), root);
+            *FileManager::defaultManager(), FileURL::fromPath(Paths::join(root.path(), artifact.toStdString())), root);
         if (expected == u"-") {
             QVERIFY(!marker);
         } else {
@@ -204,7 +204,7 @@ private slots:
         const FileURL url = FileURL::fromPath(dir / folder.toStdString());
         QVERIFY(isNeutralFixturePath(dir.path()));
         const std::optional<FileURL> marker = hasMarker ? std::optional(url.deletingLastPathComponent()) : std::nullopt;
-        QCOMPARE(ProjectArtifactRecognizer::isProjectArtifact(url, marker), expected);
+        QCOMPARE(ProjectArtifactRecognizer::isProjectArtifact(*FileManager::defaultManager(), url, marker), expected);
     }
 
     // The search examines 512 entries at most, whatever the listing order.
@@ -226,7 +226,7 @@ private slots:
         for (int i = 0; i < fillerFiles; ++i)
             dir.writeFile("g/build/outputs/apk/a/f" + std::to_string(i) + ".txt", "");
         dir.writeFile("g/build/outputs/apk/a/b/app.apk", "");
-        QCOMPARE(ProjectArtifactRecognizer::isProjectArtifact(FileURL::fromPath(dir / "g/build"),
+        QCOMPARE(ProjectArtifactRecognizer::isProjectArtifact(*FileManager::defaultManager(), FileURL::fromPath(dir / "g/build"),
                                                               FileURL::fromPath(dir / "g")),
                  found);
     }

@@ -1,6 +1,7 @@
 #include "Services/Projects/ProjectBuildActivity.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 #include "support/FixtureDir.h"
+#include "support/UnlistableFileManager.h"
 
 #include <QTest>
 
@@ -172,6 +173,17 @@ private slots:
                                   .protectsBeforeRemoval(FileURL::fromPath(m_root + "/locked"), true, caseSensitive);
         ::chmod(locked.c_str(), 0755);
         QVERIFY(protects);
+    }
+
+    // The same through an injected file layer, so it runs as root too.
+    void listingFailureInTheTreeProtects()
+    {
+        m_fixture->makeDir("unlisted/inner");
+        UnlistableFileManager files;
+        files.unlistable = {m_root + "/unlisted/inner"};
+        const FileURL url = FileURL::fromPath(m_root + "/unlisted");
+        QVERIFY(!unresolved({{"ci", "b"}}).protectsBeforeRemoval(url, true, caseSensitive));
+        QVERIFY(unresolved({{"ci", "b"}}).protectsBeforeRemoval(url, true, caseSensitive, files));
     }
 
     void formUnionJoinsBothSets()
