@@ -1,16 +1,29 @@
+// The one place that knows the built-in providers: their steps and re-checks, and the
+// services and system sources they bring to an engine.
 #include "Services/Engine/CleanerProviders.h"
 
+#include "Platform/ApplicationSystemFolders.h"
+#include "Platform/MetadataQuery.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/DeepCleanup/RoutineScanner.h"
 #include "Services/DeepCleanup/TemporaryFiles.h"
 #include "Services/DeepCleanup/UpdaterPayloads.h"
+#include "Services/Projects/NPXProcessService.h"
+#include "Services/Projects/ProcessInspectionService.h"
 #include "Services/Projects/ProjectArtifactScanner.h"
+#include "Services/Projects/ProjectBuildProcessService.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
+#include "Services/Leftovers/ApplicationColdStartService.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Services/Leftovers/ApplicationLeftoverScan.h"
+#include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Leftovers/ApplicationResidueCandidates.h"
 #include "Services/Leftovers/ApplicationResidueNamespaces.h"
 #include "Services/Leftovers/ApplicationResidueRecheck.h"
+#include "Services/Leftovers/ApplicationSpotlightService.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,3 +136,48 @@ CleanerProviders CleanerProviders::builtIn()
     };
     return providers;
 }
+
+void CleanerService::makeProviderServices()
+{
+    if (!m_npxRunningProvider)
+        m_npxRunningProvider = [] { return NPXProcessService::isRunning(); };
+    if (!m_activeProjectBuildActivity)
+        m_activeProjectBuildActivity = [] { return ProjectBuildProcessService::activeOutputs(); };
+    m_processActivity = [](bool checksNPX, bool checksBuilds, CancellationToken &cancellation) {
+        return ProcessInspectionService::cleanupActivity(checksNPX, checksBuilds, cancellation);
+    };
+
+    const std::shared_ptr<MountedVolumes> mountedVolumes = m_options.mountedVolumes ? m_options.mountedVolumes : MountedVolumes::system();
+    ApplicationPresenceService::Options presence;
+    presence.mountedVolumes = mountedVolumes;
+    presence.homeDirectory = m_options.homeDirectory;
+    presence.fileManager = m_fileManager;
+    presence.installedApplicationRoots = m_installedApplicationRoots;
+    presence.launchItemRoots = m_options.launchItemRoots;
+    presence.includesRunningApplicationIdentities = m_options.includesRunningApplicationIdentities;
+    presence.runningApplicationsProvider = m_options.presenceRunningApplicationsProvider;
+    presence.installedApplicationURLProvider = m_installedApplicationURLProvider;
+    presence.clock = m_options.applicationClock;
+    if (m_options.spotlightProvider) {
+        presence.spotlightProvider = m_options.spotlightProvider;
+    } else if (m_options.installedApplicationRoots) {
+        presence.spotlightProvider = [](const CancellationToken &, bool) { return ApplicationSearchResult(); };
+    } else {
+        // Linux keeps no index of application bundles: the search walks the home folder and
+        // the volumes the user mounts, as they are at each search.
+        auto spotlight = std::make_shared<ApplicationSpotlightService>(
+            std::vector<std::string>{m_homeDirectory.path()}, 2.0, ApplicationBundleSearchQuery::factory([volumes = mountedVolumes] {
+                return ApplicationSystemFolders::userVolumeMountPoints(*volumes, uint32_t(::getuid()));
+            }));
+        presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
+            return spotlight->snapshot(cancellation, fresh);
+        };
+    }
+    presence.mountedVolumeRootsProvider = m_options.mountedVolumeRootsProvider;
+    presence.trashRootsProvider = m_options.trashRootsProvider;
+    m_applicationPresenceService = std::make_shared<ApplicationPresenceService>(std::move(presence));
+    m_applicationIdentityHistoryStore = std::make_shared<ApplicationIdentityHistoryStore>(m_options.homeDirectory);
+    m_applicationColdStartService = std::make_shared<ApplicationColdStartService>(ApplicationColdStartService::Options{
+        m_options.homeDirectory, m_fileManager, std::nullopt, m_options.coldStartInstallHistoryURL, m_options.coldStartReceiptsRoot});
+}
+

@@ -1,27 +1,18 @@
 #include "Services/Engine/CleanerService.h"
 
-#include "Platform/FileStat.h"
-#include "Services/Engine/CleanerError.h"
 #include "Platform/ApplicationLookup.h"
-#include "Platform/ApplicationSystemFolders.h"
-#include "Platform/MetadataQuery.h"
-#include "Services/Leftovers/ApplicationColdStartService.h"
-#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
-#include "Services/Leftovers/ApplicationPresenceService.h"
-#include "Services/Leftovers/ApplicationSpotlightService.h"
+#include "Platform/FileStat.h"
+#include "Platform/ProcessTable.h"
+#include "Services/Engine/CleanerError.h"
+#include "Services/Shared/BootTimeService.h"
 #include "Services/Shared/CleanupHistoryStore.h"
 #include "Services/Shared/CleanupScanRules.h"
-#include "Services/Shared/BootTimeService.h"
 #include "Services/Shared/DiskAccessService.h"
-#include "Services/Projects/NPXProcessService.h"
-#include "Services/Projects/ProcessInspectionService.h"
-#include "Services/Projects/ProjectBuildProcessService.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -118,11 +109,9 @@ CleanerService::CleanerService(Options options)
             return identifiers;
         };
     }
-    m_npxRunningProvider = m_options.npxRunningProvider ? m_options.npxRunningProvider : [] { return NPXProcessService::isRunning(); };
-    m_activeProjectBuildActivity = m_options.activeProjectBuildActivity
-        ? m_options.activeProjectBuildActivity
-        : [] { return ProjectBuildProcessService::activeOutputs(); };
-        m_bootDateProvider = m_options.bootDateProvider ? m_options.bootDateProvider : [] { return BootTimeService::currentBootDate(); };
+    m_npxRunningProvider = m_options.npxRunningProvider;
+    m_activeProjectBuildActivity = m_options.activeProjectBuildActivity;
+    m_bootDateProvider = m_options.bootDateProvider ? m_options.bootDateProvider : [] { return BootTimeService::currentBootDate(); };
     m_installedApplicationURLProvider = m_options.installedApplicationURLProvider
         ? m_options.installedApplicationURLProvider
         : [](const QString &) { return std::optional<FileURL>(); };
@@ -153,38 +142,7 @@ CleanerService::CleanerService(Options options)
             return catalog->find(identifier);
         };
     }
-    const std::shared_ptr<MountedVolumes> mountedVolumes = m_options.mountedVolumes ? m_options.mountedVolumes : MountedVolumes::system();
-    ApplicationPresenceService::Options presence;
-    presence.mountedVolumes = mountedVolumes;
-    presence.homeDirectory = m_options.homeDirectory;
-    presence.fileManager = m_fileManager;
-    presence.installedApplicationRoots = m_installedApplicationRoots;
-    presence.launchItemRoots = m_options.launchItemRoots;
-    presence.includesRunningApplicationIdentities = m_options.includesRunningApplicationIdentities;
-    presence.runningApplicationsProvider = m_options.presenceRunningApplicationsProvider;
-    presence.installedApplicationURLProvider = m_installedApplicationURLProvider;
-    presence.clock = m_options.applicationClock;
-    if (m_options.spotlightProvider) {
-        presence.spotlightProvider = m_options.spotlightProvider;
-    } else if (m_options.installedApplicationRoots) {
-        presence.spotlightProvider = [](const CancellationToken &, bool) { return ApplicationSearchResult(); };
-    } else {
-        // Linux keeps no index of application bundles: the search walks the home folder and
-        // the volumes the user mounts, as they are at each search.
-        auto spotlight = std::make_shared<ApplicationSpotlightService>(
-            std::vector<std::string>{m_homeDirectory.path()}, 2.0, ApplicationBundleSearchQuery::factory([volumes = mountedVolumes] {
-                return ApplicationSystemFolders::userVolumeMountPoints(*volumes, uint32_t(::getuid()));
-            }));
-        presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
-            return spotlight->snapshot(cancellation, fresh);
-        };
-    }
-    presence.mountedVolumeRootsProvider = m_options.mountedVolumeRootsProvider;
-    presence.trashRootsProvider = m_options.trashRootsProvider;
-    m_applicationPresenceService = std::make_shared<ApplicationPresenceService>(std::move(presence));
-    m_applicationIdentityHistoryStore = std::make_shared<ApplicationIdentityHistoryStore>(m_options.homeDirectory);
-    m_applicationColdStartService = std::make_shared<ApplicationColdStartService>(ApplicationColdStartService::Options{
-        m_options.homeDirectory, m_fileManager, std::nullopt, m_options.coldStartInstallHistoryURL, m_options.coldStartReceiptsRoot});
+    makeProviderServices();
 }
 
 CleanerService::~CleanerService() = default;
@@ -273,7 +231,7 @@ std::set<QString> CleanerService::runningCacheAppBundleIDs() const
 
 CleanupProcessActivity CleanerService::cleanupProcessActivity(bool checksNPX, bool checksBuilds, CancellationToken &cancellation)
 {
-    return ProcessInspectionService::cleanupActivity(checksNPX, checksBuilds, cancellation);
+    return m_processActivity(checksNPX, checksBuilds, cancellation);
 }
 
 // ---- provider steps: through the seam ----

@@ -20,7 +20,7 @@
 #include "Services/Engine/CleanupWorkService.h"
 #include "Services/Engine/DirectoryWalker.h"
 #include "Services/Engine/PathPredicates.h"
-#include "Services/Projects/ProjectBuildActivity.h"
+#include "Services/Shared/ProjectBuildActivity.h"
 #include "Services/Shared/RunningApplicationLocation.h"
 #include "Services/Engine/ScanCounter.h"
 #include "Services/Engine/UnifiedScanContext.h"
@@ -315,6 +315,9 @@ private:
     UnifiedScanResult runUnifiedScan(CancellationToken &cancellation, const CleanupEventSink &sink);
     CleanupSummary runExecute(const CleanupPlan &plan, CancellationToken &cancellation, const CleanupEventSink &sink);
     std::vector<FileURL> allowedRoots(CleanupCategory category, CleanupProvider provider) const;
+    // The services and system sources the built-in providers bring, for every one the options
+    // leave empty. Defined beside the providers, so that the engine itself includes none.
+    void makeProviderServices();
 
     Options m_options;
     FileURL m_homeDirectory;
@@ -331,6 +334,7 @@ private:
     BuildActivityProvider m_activeProjectBuildActivity;
     DateProvider m_bootDateProvider;
     InstalledApplicationURLProvider m_installedApplicationURLProvider;
+    std::function<CleanupProcessActivity(bool checksNPX, bool checksBuilds, CancellationToken &)> m_processActivity;
     std::shared_ptr<ApplicationLookup::Catalog> m_applicationCatalog; // empty when a lookup was given
     DateProvider m_clock;
     std::shared_ptr<DiskAccessService> m_diskAccessService;

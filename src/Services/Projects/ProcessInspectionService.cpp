@@ -1,7 +1,7 @@
 #include "Services/Projects/ProcessInspectionService.h"
 
 #include "Services/Projects/NPXProcessService.h"
-#include "Services/Projects/ProjectBuildActivity.h"
+#include "Services/Shared/ProjectBuildActivity.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 
 #include <set>

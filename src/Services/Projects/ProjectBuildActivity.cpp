@@ -1,4 +1,4 @@
-#include "Services/Projects/ProjectBuildActivity.h"
+#include "Services/Shared/ProjectBuildActivity.h"
 
 #include "Platform/VolumeCaseSensitivity.h"
 #include "Services/Projects/ProjectArtifactRecognizer.h"

@@ -3,7 +3,7 @@
 #include "Models/FileURL.h"
 #include "Platform/ProcessTable.h"
 #include "Services/Projects/ProcessCommand.h"
-#include "Services/Projects/ProjectBuildActivity.h"
+#include "Services/Shared/ProjectBuildActivity.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Services/Projects/ProjectBuildActivity.h"
+#include "Services/Shared/ProjectBuildActivity.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 #include "support/FixtureDir.h"
 #include "support/UnlistableFileManager.h"

@@ -10,7 +10,8 @@
 #include <vector>
 
 // The build outputs that running builds use, as one snapshot. The scan takes one per scan;
-// every removal guard takes a fresh one.
+// every removal guard takes a fresh one. The project provider takes it and defines the guard;
+// the engine and the other providers only pass it along and ask it.
 struct ProjectBuildActivity
 {
     // Canonical absolute paths (links resolved, then standardized) of build-output roots in use.
