@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <map>
 
 // clean --home DIR --candidates FILE [inventory options]: executes a plan of the candidates in FILE (the lines
 // `scan` prints; its summary line and blank lines are skipped). A candidate goes into the
@@ -79,6 +80,19 @@ int runCleanCommand(const QStringList &args)
         ScanCounter counter(CleanupProvider::deepCleanup, CleanupCategory::routine, {});
         UnifiedScanContext context;
         engine->scanRoutine(found, diagnostics, token, {}, counter, context);
+        // The kind that chooses a row's re-checks is not written out: it comes from the same pass.
+        std::map<std::string, DeepCleanupKind> kinds;
+        for (const CleanupCandidate &candidate : found) {
+            if (candidate.url && candidate.deepCleanupKind)
+                kinds.emplace(Paths::standardize(candidate.url->path()), *candidate.deepCleanupKind);
+        }
+        for (auto *candidates : {&plan.allCandidates, &plan.selectedCandidates}) {
+            for (CleanupCandidate &candidate : *candidates) {
+                const auto kind = candidate.url ? kinds.find(Paths::standardize(candidate.url->path())) : kinds.end();
+                if (candidate.provider == CleanupProvider::deepCleanup && kind != kinds.end())
+                    candidate.deepCleanupKind = kind->second;
+            }
+        }
     }
 
     plan.confirmedAt = engine->now();

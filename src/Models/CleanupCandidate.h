@@ -20,6 +20,19 @@
 #include <string>
 #include <vector>
 
+// What a deep-cleanup row is, as the rule row or the scanner that made it says. It chooses the
+// row's clean-time re-checks, so that no check hangs on a text. Kept in memory only: a row read
+// back from its JSON form has none and is re-checked as a plain cache.
+enum class DeepCleanupKind {
+    cache,
+    packageRunnerCache,       // kept while the package runner runs
+    buildOutputCache,         // kept while a running build uses it
+    applicationCache,         // owned by the application its folder is named after
+    applicationSupportCache,  // owned by the application the scan matched it to
+    updaterPayloads,          // downloaded update files, pinned until they move
+    temporaryFiles,           // old files of a temporary folder, each still eligible
+};
+
 // One proposed cleanup row. A plain value: every reshaping returns or edits a copy and
 // keeps `id`, by which lists know the row.
 struct CleanupCandidate
@@ -44,6 +57,7 @@ struct CleanupCandidate
         RemovalMode removalMode = RemovalMode::trash;
         LocalizedMessage source{};
         std::optional<SpaceAnalysisCandidateKind> spaceAnalysisKind{};
+        std::optional<DeepCleanupKind> deepCleanupKind{};
         std::optional<ApplicationResidueCandidateEvidence> applicationResidueEvidence{};
         std::optional<bool> configurationSelectedByUser{};
         std::optional<std::vector<CleanupTarget>> targets{};
@@ -73,6 +87,7 @@ struct CleanupCandidate
     RemovalMode removalMode = RemovalMode::trash;
     LocalizedMessage source;
     std::optional<SpaceAnalysisCandidateKind> spaceAnalysisKind;
+    std::optional<DeepCleanupKind> deepCleanupKind; // never written out
     // The user's own choice for a configuration leftover; its clean-time re-check requires it.
     std::optional<bool> configurationSelectedByUser;
     std::optional<ApplicationResidueCandidateEvidence> applicationResidueEvidence;

@@ -5,6 +5,7 @@
 #include "Platform/FileStat.h"
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "Services/DeepCleanup/CacheNaming.h"
+#include "Services/DeepCleanup/RoutineScanMemory.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Shared/CleanupScanRules.h"
@@ -30,7 +31,8 @@ std::vector<FileURL> curatedRoots(const CleanerService &engine)
         for (const CacheRootPolicy &policy : *policies)
             roots.push_back(FileURL::fromPath(Paths::join(engine.homeDirectory().path(), policy.relativePath)).standardized());
     }
-    roots.insert(roots.end(), engine.patternCandidateRoots.begin(), engine.patternCandidateRoots.end());
+    const std::vector<FileURL> &patternRoots = RoutineScanMemory::of(engine).patternCandidateRoots;
+    roots.insert(roots.end(), patternRoots.begin(), patternRoots.end());
     return roots;
 }
 
@@ -61,7 +63,7 @@ MeasuredGroup measureGroup(CleanerService &engine, const std::vector<FileURL> &r
 }
 
 CleanupCandidate makeAppCacheCandidate(const CleanerService &engine, const MeasuredGroup &group, const FileURL &url,
-                                       const AppDisplayNames &names, L10nKey source, const QString &owner,
+                                       const AppDisplayNames &names, L10nKey source, DeepCleanupKind kind, const QString &owner,
                                        const std::set<QString> &running, bool alwaysReviewVisible)
 {
     std::optional<double> latest;
@@ -83,6 +85,7 @@ CleanupCandidate makeAppCacheCandidate(const CleanerService &engine, const Measu
         .modifiedAt = latest,
         .risk = RiskLevel::review,
         .source = LocalizedMessage::key(source),
+        .deepCleanupKind = kind,
         .targets = group.targets,
         .displayNameMessage = LocalizedMessage::appCacheNamed(names.zh, names.en),
         .protectionReason = reason,
@@ -172,7 +175,7 @@ void scanGenericAppCaches(CleanerService &engine, std::vector<CleanupCandidate> 
             return target.url.path().ends_with("/Data/Library/Caches");
         });
         const FileURL url = container != group.targets.end() ? container->url : group.targets.front().url;
-        append(into, makeAppCacheCandidate(engine, group, url, names, L10nKey::sourceAppCache, id, runningBundleIdentifiers, true),
+        append(into, makeAppCacheCandidate(engine, group, url, names, L10nKey::sourceAppCache, DeepCleanupKind::applicationCache, id, runningBundleIdentifiers, true),
                sink);
     }
 }
@@ -260,8 +263,8 @@ void scanApplicationSupportCaches(CleanerService &engine, std::vector<CleanupCan
         const AppDisplayNames names = appDisplayNames(engine, owner).value_or(AppDisplayNames{name, name});
         const FileURL url = group.targets.front().url;
         CleanupCandidate candidate =
-            makeAppCacheCandidate(engine, group, url, names, L10nKey::sourceAppSupportCache, owner, runningBundleIdentifiers, false);
-        engine.appSupportCacheOwnerByRoot[Paths::standardize(url.path())] = owner;
+            makeAppCacheCandidate(engine, group, url, names, L10nKey::sourceAppSupportCache, DeepCleanupKind::applicationSupportCache, owner, runningBundleIdentifiers, false);
+        RoutineScanMemory::of(engine).appSupportCacheOwnerByRoot[Paths::standardize(url.path())] = owner;
         append(into, std::move(candidate), sink);
     }
 }

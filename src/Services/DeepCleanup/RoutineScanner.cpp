@@ -5,6 +5,7 @@
 #include "Services/DeepCleanup/AppCacheScanner.h"
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "Services/DeepCleanup/CacheNaming.h"
+#include "Services/DeepCleanup/RoutineScanMemory.h"
 #include "Services/DeepCleanup/TemporaryFiles.h"
 #include "Services/DeepCleanup/UpdaterPayloads.h"
 #include "Services/Engine/CleanerError.h"
@@ -19,9 +20,16 @@ namespace DeepCleanupScanner {
 
 namespace {
 
-bool hasSource(const LocalizedMessage &source, L10nKey key)
+DeepCleanupKind kindOf(const CacheRootPolicy &policy)
 {
-    return source.kind() == LocalizedMessage::Kind::key && source.l10nKey() == key;
+    if (policy.protectWhenNPXRuns)
+        return DeepCleanupKind::packageRunnerCache;
+    return policy.guardsRunningBuilds ? DeepCleanupKind::buildOutputCache : DeepCleanupKind::cache;
+}
+
+bool isOfKind(const CleanupCandidate &candidate, DeepCleanupKind kind)
+{
+    return candidate.deepCleanupKind == kind;
 }
 
 std::optional<CacheActivityProtection::Rule> activityRule(const CacheRootPolicy &policy)
@@ -55,8 +63,8 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
             const LocalizedMessage message = *policy.expansion == ChildExpansion::iosDeviceBackup
                 ? LocalizedMessage::iosBackupNamed(iosBackupDisplayName(child))
                 : LocalizedMessage::platformDeviceSupportNamed(policy.deviceSupportPlatform.value_or(QStringLiteral("iOS")), name);
-            appendCacheRootCandidate(engine, child, policy.source, message, false, rule, running, false, into, diagnostics,
-                                     cancellation, scanCounter, sink);
+            appendCacheRootCandidate(engine, child, policy.source, kindOf(policy), message, false, rule, running, false, into,
+                                     diagnostics, cancellation, scanCounter, sink);
         }
         return;
     }
@@ -69,10 +77,10 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
         }
     }
     bool inUse = false;
-    if (hasSource(policy.source, L10nKey::sourceXcodeDerivedData) && !scanContext.activeProjectOutputs.empty())
+    if (policy.guardsRunningBuilds && !scanContext.activeProjectOutputs.empty())
         inUse = ProjectBuildProcessService::isUsing(Paths::resolvedOrStandardized(root.path()), scanContext.activeProjectOutputs);
-    appendCacheRootCandidate(engine, root, policy.source, message, policy.isSelectedByDefault, rule, running, inUse, into,
-                             diagnostics, cancellation, scanCounter, sink);
+    appendCacheRootCandidate(engine, root, policy.source, kindOf(policy), message, policy.isSelectedByDefault, rule, running,
+                             inUse, into, diagnostics, cancellation, scanCounter, sink);
 }
 
 } // namespace
@@ -81,9 +89,10 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
                  CancellationToken &cancellation, const CleanupEventSink &sink, ScanCounter &scanCounter,
                  UnifiedScanContext &scanContext)
 {
-    engine.patternCandidateRoots.clear();
+    RoutineScanMemory &memory = RoutineScanMemory::of(engine);
+    memory.patternCandidateRoots.clear();
+    memory.appSupportCacheOwnerByRoot.clear();
     engine.genericAppCacheRoots.clear();
-    engine.appSupportCacheOwnerByRoot.clear();
     const std::set<QString> running = engine.runningBundleIdentifiersProvider()();
 
     for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
@@ -101,16 +110,17 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
         if (cancellation.isCancelled())
             return;
         for (const ResolvedPatternRoot &resolved : resolveCachePattern(engine, rule.pattern, diagnostics)) {
-            engine.patternCandidateRoots.push_back(resolved.url);
-            if (hasSource(rule.source, L10nKey::sourceUpdaterCache)) {
+            memory.patternCandidateRoots.push_back(resolved.url);
+            if (rule.holdsUpdaterPayloads) {
                 appendUpdaterCandidate(engine, resolved.url, resolved.displayName, into, diagnostics, cancellation, scanCounter, sink);
                 continue;
             }
             std::optional<CacheActivityProtection::Rule> owner;
             if (const std::optional<QString> id = engine.cacheOwnerBundleIdentifier(resolved.url))
                 owner = CacheActivityProtection::Rule::application(*id);
-            appendCacheRootCandidate(engine, resolved.url, rule.source, resolved.displayName, rule.isSelectedByDefault, owner, running,
-                                     false, into, diagnostics, cancellation, scanCounter, sink);
+            appendCacheRootCandidate(engine, resolved.url, rule.source, DeepCleanupKind::cache, resolved.displayName,
+                                     rule.isSelectedByDefault, owner, running, false, into, diagnostics, cancellation, scanCounter,
+                                     sink);
         }
     }
 
@@ -150,7 +160,7 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
             {QUuid::createUuid(), CleanupCategory::routine, LocalizedMessage::key(L10nKey::scanNoSafeCleanupItems), false});
 }
 
-void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source,
+void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source, DeepCleanupKind kind,
                               const LocalizedMessage &displayNameMessage, bool selectedByDefault,
                               const std::optional<CacheActivityProtection::Rule> &activityRule,
                               const std::set<QString> &runningBundleIdentifiers, bool isBuildOutputInUse,
@@ -191,6 +201,7 @@ void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const
         .modifiedAt = engine.modificationDate(url),
         .risk = reason ? RiskLevel::protected_ : baseRisk,
         .source = source,
+        .deepCleanupKind = kind,
         .displayNameMessage = displayNameMessage,
         .protectionReason = reason,
         .cacheActivityProtection = protection,
@@ -205,7 +216,7 @@ void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const
 void recheckRoutineIdentity(const CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url)
 {
     std::optional<FileURL> root;
-    if (hasSource(narrowed.source, L10nKey::sourceTemporaryFiles)) {
+    if (isOfKind(narrowed, DeepCleanupKind::temporaryFiles)) {
         for (const FileURL &temporary : engine.temporaryDirectoryURLs()) {
             if (Paths::isStrictlyUnder(url.path(), temporary.path())) {
                 root = temporary;
@@ -229,8 +240,8 @@ void validateRoutineMeasurement(const CleanerService &engine, const CleanupCandi
                                 const CancellationToken &cancellation)
 {
     const FileURL file = FileURL::fromPath(url.path());
-    const bool isUpdaterPayload = hasSource(narrowed.source, L10nKey::sourceUpdaterCache);
-    if (isUpdaterPayload || hasSource(narrowed.source, L10nKey::sourceTemporaryFiles)) {
+    const bool isUpdaterPayload = isOfKind(narrowed, DeepCleanupKind::updaterPayloads);
+    if (isUpdaterPayload || isOfKind(narrowed, DeepCleanupKind::temporaryFiles)) {
         if (isUpdaterPayload) {
             const std::optional<FileURL> root = engine.updaterRoot(file);
             if (!root)
@@ -257,6 +268,50 @@ void validateRoutineMeasurement(const CleanerService &engine, const CleanupCandi
         throw CleanerError::unreadableDirectory(url.path());
     if (narrowed.byteSize != metrics->allocatedBytes || narrowed.logicalByteSize != metrics->logicalBytes)
         throw CleanerError::candidateChanged(url.path());
+}
+
+std::vector<FileURL> routineRoots(const CleanerService &engine)
+{
+    std::vector<FileURL> roots;
+    for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
+        for (const CacheRootPolicy &policy : *policies)
+            roots.push_back(FileURL::fromPath(Paths::join(engine.homeDirectory().path(), policy.relativePath)));
+    }
+    const RoutineScanMemory &memory = RoutineScanMemory::of(engine);
+    roots.insert(roots.end(), memory.patternCandidateRoots.begin(), memory.patternCandidateRoots.end());
+    roots.insert(roots.end(), engine.genericAppCacheRoots.begin(), engine.genericAppCacheRoots.end());
+    roots.insert(roots.end(), engine.temporaryDirectoryURLs().begin(), engine.temporaryDirectoryURLs().end());
+    return roots;
+}
+
+CleanupRecheckPlan recheckPlan(CleanerService &engine, const CleanupCandidate &candidate)
+{
+    CleanupRecheckPlan plan;
+    const DeepCleanupKind kind = candidate.deepCleanupKind.value_or(DeepCleanupKind::cache);
+    if (kind == DeepCleanupKind::applicationSupportCache) {
+        const std::map<std::string, QString> &owners = RoutineScanMemory::of(engine).appSupportCacheOwnerByRoot;
+        const auto found = owners.find(candidate.url ? Paths::standardize(candidate.url->path()) : std::string());
+        if (found == owners.end())
+            plan.refusal = LocalizedMessage::key(L10nKey::cleanupCandidateChanged);
+        else
+            plan.runningOwner = found->second;
+        return plan;
+    }
+    if (kind == DeepCleanupKind::applicationCache)
+        plan.runningOwner = engine.appBundleIdentifier(candidate.url);
+    if (!plan.runningOwner)
+        plan.runningOwner = engine.cacheOwnerBundleIdentifier(candidate.url);
+    plan.waitsForPackageRunner = kind == DeepCleanupKind::packageRunnerCache;
+    if (kind == DeepCleanupKind::temporaryFiles)
+        plan.targetStillEligible = [&engine](const CleanupTarget &target) { return engine.temporaryTargetIsStillEligible(target); };
+    if (kind == DeepCleanupKind::updaterPayloads)
+        plan.pinsFile = [&engine](const FileURL &url) { return isPinnedPayload(engine, url); };
+    if (kind == DeepCleanupKind::buildOutputCache) {
+        plan.isInUse = [&engine](const FileURL &url) {
+            return engine.activeProjectBuildActivity()().protectsBeforeRemoval(url, true, *engine.fileManager());
+        };
+    }
+    return plan;
 }
 
 } // namespace DeepCleanupScanner

@@ -6,6 +6,7 @@
 #include "Models/FileURL.h"
 #include "Models/LocalizedMessage.h"
 #include "Models/ScanDiagnostic.h"
+#include "Services/Engine/CleanerProviders.h"
 #include "Services/Engine/CleanupEventSink.h"
 #include "Services/Engine/ScanCounter.h"
 #include "Services/Engine/UnifiedScanContext.h"
@@ -24,13 +25,14 @@ class CleanerService;
 // re-checked just before it moves. Runs on the caller's thread; never fails as a whole.
 namespace DeepCleanupScanner {
 
-// The provider step of the unified scan. Empties and refills the engine's three per-scan tables.
+// The provider step of the unified scan. Empties and refills what it records for the clean
+// (its scan memory and the engine's claimed cache roots).
 void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, std::vector<ScanDiagnostic> &diagnostics,
                  CancellationToken &cancellation, const CleanupEventSink &sink, ScanCounter &scanCounter,
                  UnifiedScanContext &scanContext);
 
 // Measures one cache root and appends at most one candidate.
-void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source,
+void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source, DeepCleanupKind kind,
                               const LocalizedMessage &displayNameMessage, bool selectedByDefault,
                               const std::optional<CacheActivityProtection::Rule> &activityRule,
                               const std::set<QString> &runningBundleIdentifiers, bool isBuildOutputInUse,
@@ -47,5 +49,15 @@ void recheckRoutineIdentity(const CleanerService &engine, const CleanupCandidate
 // of the scan.
 void validateRoutineMeasurement(const CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url,
                                 const CancellationToken &cancellation);
+
+// Where a deep-cleanup target may lie: the rows' roots, the roots the last scan resolved or
+// measured, the temporary folders.
+std::vector<FileURL> routineRoots(const CleanerService &engine);
+
+// The clean-time checks a deep-cleanup candidate needs, by its kind: the application whose
+// running keeps it, the package runner, a running build, a temporary file's eligibility, a
+// pinned update download. An Application Support cache the last scan did not match to an
+// application is refused.
+CleanupRecheckPlan recheckPlan(CleanerService &engine, const CleanupCandidate &candidate);
 
 } // namespace DeepCleanupScanner

@@ -136,6 +136,7 @@ void appendTemporaryCandidate(const FileURL &root, const std::vector<CleanupTarg
         .modifiedAt = oldest,
         .risk = protectionReason ? RiskLevel::protected_ : RiskLevel::review,
         .source = source,
+        .deepCleanupKind = DeepCleanupKind::temporaryFiles,
         .targets = targets,
         .displayNameMessage = LocalizedMessage::key(CleanupScanRules::CacheCleanup::temporaryRootDisplayName(root)),
         .protectionReason = protectionReason,

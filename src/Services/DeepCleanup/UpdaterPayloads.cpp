@@ -124,6 +124,17 @@ bool isAcceptableFileName(const QString &name)
 
 } // namespace
 
+bool keepsOnePendingPayload(const FileURL &root)
+{
+    return PathText::lowercased(root.lastPathComponent()).ends_with("-updater");
+}
+
+bool isPinnedPayload(const CleanerService &engine, const FileURL &url)
+{
+    const std::optional<FileURL> root = engine.updaterRoot(url);
+    return root && keepsOnePendingPayload(*root);
+}
+
 std::vector<FileURL> updaterPayloads(const CleanerService &engine, const FileURL &root, const CancellationToken &cancellation,
                                      const std::function<bool(const FileURL &)> &allowsPayload,
                                      const std::function<void(const FileURL &, int)> &onReadError)
@@ -151,7 +162,7 @@ std::vector<FileURL> updaterPayloads(const CleanerService &engine, const FileURL
     const std::string name = root.lastPathComponent();
     const std::string lower = PathText::lowercased(name);
 
-    if (lower.ends_with("-updater")) {
+    if (keepsOnePendingPayload(root)) {
         const FileURL pending = root.appending("pending");
         const FileURL info = pending.appending("update-info.json");
         if (cancellation.isCancelled())
@@ -325,6 +336,7 @@ void appendUpdaterCandidate(const CleanerService &engine, const FileURL &root, c
         .modifiedAt = latest,
         .risk = RiskLevel::safe,
         .source = LocalizedMessage::key(L10nKey::sourceUpdaterCache),
+        .deepCleanupKind = DeepCleanupKind::updaterPayloads,
         .targets = std::move(targets),
         .displayNameMessage = displayName,
         .isReviewVisible = false,

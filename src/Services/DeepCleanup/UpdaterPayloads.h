@@ -39,6 +39,12 @@ struct UpdatePayloadFileState
 // three layouts updaters write. Only these files are ever proposed from an updater root.
 namespace DeepCleanupScanner {
 
+// Whether the root keeps its one download named in "pending/update-info.json" (a "-updater"
+// root): that file is pinned from the first re-check to the move.
+bool keepsOnePendingPayload(const FileURL &root);
+// Whether the file at `url` is such a download, by where it lies.
+bool isPinnedPayload(const CleanerService &engine, const FileURL &url);
+
 // The payload files of one updater root: at most one, checksum-verified, for a "-updater"
 // root; sorted by path for the other layouts; empty for any other root. Reports unreadable
 // listings, an unreadable "update-info.json" and payloads that cannot be hashed.

@@ -32,6 +32,26 @@ struct ApplicationResidueMeasurement
     std::optional<double> modifiedAt;
 };
 
+// How the engine re-checks one candidate at clean time beyond the provider's own re-checks:
+// chosen by the candidate's provider from what its scan recorded, never from the row's texts.
+// The engine runs these in one fixed order around the re-checks; an empty part asks nothing.
+struct CleanupRecheckPlan
+{
+    // The provider no longer knows the candidate: it is skipped with this message, unchecked.
+    std::optional<LocalizedMessage> refusal;
+    // The application whose running keeps the candidate in place.
+    std::optional<QString> runningOwner;
+    // Kept while the package runner runs.
+    bool waitsForPackageRunner = false;
+    // Whether a target is still one the scan would propose; asked before and after the re-checks.
+    std::function<bool(const CleanupTarget &)> targetStillEligible;
+    // Whether the file at a target is pinned from the first check to the move: any change of
+    // it in between keeps it.
+    std::function<bool(const FileURL &)> pinsFile;
+    // Whether a running build uses the target now.
+    std::function<bool(const FileURL &)> isInUse;
+};
+
 // The provider steps the engine runs, one function per step and per clean-time re-check.
 // The engine calls them through its own members of the same names; a provider plugs in by
 // filling its functions in builtIn(), and tests replace any of them with fakes.
@@ -61,6 +81,10 @@ struct CleanerProviders
     // ---- allowed roots of the execution ----
     Roots projectRoots;             // built-in: Documents, Desktop, Downloads of home
     Roots applicationLeftoverRoots; // built-in: the twelve Library folders of home
+    Roots routineRoots;             // built-in: the cache rows, the roots the last scan resolved, the temporary folders
+
+    // ---- the re-checks each candidate needs, by its provider ----
+    std::function<CleanupRecheckPlan(CleanerService &, const CleanupCandidate &)> recheckPlan;
 
     // ---- deep cleanup ----
     OwnerLookup cacheOwnerBundleIdentifier;  // built-in: the most specific policy owner

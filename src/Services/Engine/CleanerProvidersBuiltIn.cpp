@@ -87,6 +87,7 @@ CleanerProviders CleanerProviders::builtIn()
     providers.applicationLeftoverRoots = [](const CleanerService &engine) {
         return homeFolders(engine, CleanupScanRules::ApplicationLeftovers::leftoverRelativeDirectoryNames());
     };
+    providers.routineRoots = &DeepCleanupScanner::routineRoots;
     providers.scanRoutine = &DeepCleanupScanner::scanRoutine;
     providers.cacheOwnerBundleIdentifier = &cacheOwner;
     providers.appBundleIdentifierForAppCacheRoot = &appCacheOwner;
@@ -122,6 +123,17 @@ CleanerProviders CleanerProviders::builtIn()
     providers.validateSpaceAnalysisCandidate = [spaceAnalysisNeighbours](CleanerService &engine, const CleanupCandidate &narrowed,
                                                                           const FileURL &url, CancellationToken &cancellation) {
         SpaceAnalysisScanner::validateSpaceAnalysisCandidate(engine, narrowed, url, cancellation, spaceAnalysisNeighbours);
+    };
+
+    // Each candidate's clean-time checks come from its own provider; space analysis pins the
+    // update downloads it proposes as deep cleanup pins its own.
+    providers.recheckPlan = [](CleanerService &engine, const CleanupCandidate &candidate) {
+        CleanupRecheckPlan plan;
+        if (candidate.provider == CleanupProvider::deepCleanup)
+            plan = DeepCleanupScanner::recheckPlan(engine, candidate);
+        else if (candidate.provider == CleanupProvider::spaceAnalysis)
+            plan.pinsFile = [&engine](const FileURL &url) { return DeepCleanupScanner::isPinnedPayload(engine, url); };
+        return plan;
     };
 
     providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;

@@ -279,6 +279,16 @@ std::vector<FileURL> CleanerService::applicationLeftoverRoots() const
     return m_providers.applicationLeftoverRoots ? m_providers.applicationLeftoverRoots(*this) : std::vector<FileURL>();
 }
 
+std::vector<FileURL> CleanerService::routineRoots() const
+{
+    return m_providers.routineRoots ? m_providers.routineRoots(*this) : std::vector<FileURL>();
+}
+
+CleanupRecheckPlan CleanerService::recheckPlan(const CleanupCandidate &candidate)
+{
+    return m_providers.recheckPlan ? m_providers.recheckPlan(*this, candidate) : CleanupRecheckPlan();
+}
+
 std::optional<QString> CleanerService::cacheOwnerBundleIdentifier(const std::optional<FileURL> &url) const
 {
     return m_providers.cacheOwnerBundleIdentifier ? m_providers.cacheOwnerBundleIdentifier(*this, url) : std::nullopt;

@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 class ApplicationColdStartService;
@@ -172,13 +173,26 @@ public:
     const PathPredicates &pathPredicates() const { return m_predicates; }
     const DirectoryWalker &walker() const { return m_walker; }
 
-    // ---- per-scan tables: emptied and refilled by the deep-cleanup scan, read by the clean ----
-    // Every root a cache pattern resolved to, updater roots included, in resolution order.
-    std::vector<FileURL> patternCandidateRoots;
-    // Every per-application and Application Support cache folder the scan measured (recorded
-    // before measuring, also below the size floor): space analysis treats them as claimed.
+    // ---- what a provider remembers of the last scan for the clean after it ----
+    // One record of each type per engine, made empty on first use; the engine never looks
+    // inside. Used only within runs, which are serialised.
+    struct ScanMemory
+    {
+        virtual ~ScanMemory() = default;
+    };
+    template<typename Memory>
+    Memory &scanMemory() const
+    {
+        std::unique_ptr<ScanMemory> &slot = m_scanMemory[std::type_index(typeid(Memory))];
+        if (!slot)
+            slot = std::make_unique<Memory>();
+        return static_cast<Memory &>(*slot);
+    }
+
+    // Every per-application and Application Support cache folder the last scan measured
+    // (recorded before measuring, also below the size floor): space analysis treats them as
+    // claimed. Filled by the deep-cleanup step.
     std::vector<FileURL> genericAppCacheRoots;
-    std::map<std::string, QString> appSupportCacheOwnerByRoot; // standardized path to owner
 
     // Canonical display name to the normalized bundle identifiers of the installed and running
     // applications that show it. The stage callback is called while the inventory is taken.
@@ -251,9 +265,11 @@ public:
                                           UnifiedScanContext scanContext, const std::set<std::string> &ownedCandidatePaths);
     std::vector<FileURL> projectRoots() const;
     std::vector<FileURL> applicationLeftoverRoots() const;
+    std::vector<FileURL> routineRoots() const;
     std::optional<QString> cacheOwnerBundleIdentifier(const std::optional<FileURL> &url) const;
     std::optional<QString> appBundleIdentifier(const std::optional<FileURL> &appCacheRoot) const;
     bool temporaryTargetIsStillEligible(const CleanupTarget &target) const;
+    CleanupRecheckPlan recheckPlan(const CleanupCandidate &candidate);
     void recheckRoutineIdentity(const CleanupCandidate &narrowed, const FileURL &url);
     void validateRoutineMeasurement(const CleanupCandidate &narrowed, const FileURL &url, CancellationToken &cancellation);
     void validateProjectArtifact(const CleanupCandidate &narrowed, const FileURL &url, CancellationToken &cancellation);
@@ -344,6 +360,7 @@ private:
     std::shared_ptr<ApplicationIdentityHistoryStore> m_applicationIdentityHistoryStore;
     std::shared_ptr<ApplicationColdStartService> m_applicationColdStartService;
     CleanerProviders m_providers;
+    mutable std::map<std::type_index, std::unique_ptr<ScanMemory>> m_scanMemory;
     std::mutex m_runLock;
     std::atomic<std::thread::id> m_runOwner;
 };

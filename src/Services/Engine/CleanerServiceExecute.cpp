@@ -7,7 +7,6 @@
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanupErrorMessage.h"
 #include "Services/Shared/CleanupHistoryStore.h"
-#include "Services/Shared/CleanupScanRules.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,11 +14,6 @@
 #include <set>
 
 namespace {
-
-bool hasSource(const CleanupCandidate &candidate, L10nKey key)
-{
-    return candidate.source.kind() == LocalizedMessage::Kind::key && candidate.source.l10nKey() == key;
-}
 
 // The state of an updater payload file as lstat reports it; absent for anything but a
 // regular file. A payload swapped between the checks and the move changes one of these.
@@ -134,30 +128,17 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
         return result(candidate, CandidateOutcome::skipped,
                       candidate.protectionReason.value_or(LocalizedMessage::key(L10nKey::outcomeSkipped)), 0, std::nullopt);
 
+    const CleanupRecheckPlan plan = recheckPlan(candidate);
+    if (plan.refusal)
+        return result(candidate, CandidateOutcome::skipped, *plan.refusal, candidate.byteSize, std::nullopt);
     // The application whose running keeps this candidate's data in place.
-    std::optional<QString> owner;
-    if (hasSource(candidate, L10nKey::sourceAppSupportCache)) {
-        const std::string key = candidate.url ? Paths::standardize(candidate.url->path()) : std::string();
-        const auto found = appSupportCacheOwnerByRoot.find(key);
-        if (found == appSupportCacheOwnerByRoot.end())
-            return result(candidate, CandidateOutcome::skipped, LocalizedMessage::key(L10nKey::cleanupCandidateChanged),
-                          candidate.byteSize, std::nullopt);
-        owner = found->second;
-    } else if (candidate.category == CleanupCategory::routine) {
-        if (hasSource(candidate, L10nKey::sourceAppCache))
-            owner = appBundleIdentifier(candidate.url);
-        if (!owner)
-            owner = cacheOwnerBundleIdentifier(candidate.url);
-    }
+    std::optional<QString> owner = plan.runningOwner;
     if (owner)
         owner = owner->toLower();
     if (owner && runningBundleIdentifiers.contains(*owner))
         return result(candidate, CandidateOutcome::skipped, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning),
                       candidate.byteSize, std::nullopt);
 
-    const bool isNPXCache = hasSource(candidate, L10nKey::sourceNpxCache);
-    const bool isTemporaryFiles = hasSource(candidate, L10nKey::sourceTemporaryFiles);
-    const bool watchesPayload = hasSource(candidate, L10nKey::sourceUpdaterCache) || candidate.provider == CleanupProvider::spaceAnalysis;
     std::optional<std::vector<FileURL>> movedTargets;
     if (candidate.provider == CleanupProvider::projectArtifacts)
         movedTargets.emplace();
@@ -185,7 +166,7 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
             remainingCount = eligible.size() - i;
             break;
         }
-        if (isTemporaryFiles && !temporaryTargetIsStillEligible(target)) {
+        if (plan.targetStillEligible && !plan.targetStillEligible(target)) {
             fail(LocalizedMessage::key(L10nKey::cleanupCandidateChanged));
             continue;
         }
@@ -195,13 +176,10 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
         bool stop = false;
         try {
             std::optional<PayloadSnapshot> snapshot;
-            if (watchesPayload) {
-                const std::optional<FileURL> root = updaterRoot(url);
-                if (root && QString::fromUtf8(root->lastPathComponent()).toLower().endsWith(u"-updater")) {
-                    snapshot = PayloadSnapshot::read(url);
-                    if (!snapshot)
-                        throw CleanerError::candidateChanged(url.path());
-                }
+            if (plan.pinsFile && plan.pinsFile(url)) {
+                snapshot = PayloadSnapshot::read(url);
+                if (!snapshot)
+                    throw CleanerError::candidateChanged(url.path());
             }
 
             // Where the scan knew no identity, the item is pinned before it is validated: a
@@ -233,16 +211,15 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
                 skip(LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
                 continue;
             }
-            if (isNPXCache && m_npxRunningProvider()) {
+            if (plan.waitsForPackageRunner && m_npxRunningProvider()) {
                 skip(LocalizedMessage::key(L10nKey::cleanupNpxRunning));
                 continue;
             }
             if (candidate.provider == CleanupProvider::deepCleanup) {
-                if (hasSource(candidate, L10nKey::sourceXcodeDerivedData)
-                    && m_activeProjectBuildActivity().protectsBeforeRemoval(url, true, *m_fileManager))
+                if (plan.isInUse && plan.isInUse(url))
                     throw CleanerError::projectArtifactInUse();
                 recheckRoutineIdentity(narrowed, url);
-                if (isTemporaryFiles && !temporaryTargetIsStillEligible(target))
+                if (plan.targetStillEligible && !plan.targetStillEligible(target))
                     throw CleanerError::candidateChanged(url.path());
             }
             if (candidate.provider == CleanupProvider::spaceAnalysis
@@ -365,13 +342,7 @@ std::vector<FileURL> CleanerService::allowedRoots(CleanupCategory category, Clea
     std::vector<FileURL> roots;
     switch (category) {
     case CleanupCategory::routine:
-        for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
-            for (const CacheRootPolicy &policy : *policies)
-                roots.push_back(FileURL::fromPath(Paths::join(m_homeDirectory.path(), policy.relativePath)));
-        }
-        roots.insert(roots.end(), patternCandidateRoots.begin(), patternCandidateRoots.end());
-        roots.insert(roots.end(), genericAppCacheRoots.begin(), genericAppCacheRoots.end());
-        roots.insert(roots.end(), m_temporaryDirectoryURLs.begin(), m_temporaryDirectoryURLs.end());
+        roots = routineRoots();
         break;
     case CleanupCategory::analysis:
         if (provider == CleanupProvider::applications)

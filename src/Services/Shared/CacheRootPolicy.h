@@ -28,6 +28,8 @@ struct CacheRootPolicy
     std::optional<QString> displayNameBundleIdentifier;
     // Protected while the package runner runs, in place of an owner.
     bool protectWhenNPXRuns = false;
+    // Build products: protected while a running build uses them.
+    bool guardsRunningBuilds = false;
 
     friend bool operator==(const CacheRootPolicy &, const CacheRootPolicy &) = default;
 };

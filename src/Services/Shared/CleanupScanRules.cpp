@@ -30,6 +30,12 @@ CacheRootPolicy userPolicy(std::string relativePath, L10nKey source, bool select
     return policy;
 }
 
+CacheRootPolicy guardingRunningBuilds(CacheRootPolicy policy)
+{
+    policy.guardsRunningBuilds = true;
+    return policy;
+}
+
 CacheRootPolicy developerPolicy(std::string relativePath, L10nKey source,
                                 std::optional<ChildExpansion> expansion = std::nullopt,
                                 std::optional<QString> platform = std::nullopt,
@@ -58,7 +64,7 @@ const std::vector<CacheRootPolicy> &userPolicies()
         userPolicy(".npm/_cacache", L10nKey::sourceNpmCache, false),
         userPolicy(".npm/_npx", L10nKey::sourceNpxCache, false, std::nullopt, std::nullopt, true),
         userPolicy("Library/Caches/Homebrew", L10nKey::sourceHomebrewCache, false),
-        userPolicy("Library/Developer/Xcode/DerivedData", L10nKey::sourceXcodeDerivedData, false, u"com.apple.dt.xcode"_qs),
+        guardingRunningBuilds(userPolicy("Library/Developer/Xcode/DerivedData", L10nKey::sourceXcodeDerivedData, false, u"com.apple.dt.xcode"_qs)),
         userPolicy("Library/Caches/CocoaPods", L10nKey::sourceCocoaPodsCache, false),
         userPolicy("Library/Caches/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false),
         userPolicy("Library/Caches/Yarn", L10nKey::sourceYarnCache, false),
@@ -129,9 +135,9 @@ const std::vector<CacheRootPolicy> &developerPolicyRoots()
 const std::vector<RootPatternRule> &rootPatterns()
 {
     static const std::vector<RootPatternRule> table{
-        {RootPattern::cachesSuffix("-updater"), keyMessage(L10nKey::sourceUpdaterCache), true},
-        {RootPattern::cachesSuffix(".shipit"), keyMessage(L10nKey::sourceUpdaterCache), true},
-        {RootPattern::cachesChildDirectory("org.sparkle-project.Sparkle"), keyMessage(L10nKey::sourceUpdaterCache), true},
+        {RootPattern::cachesSuffix("-updater"), keyMessage(L10nKey::sourceUpdaterCache), true, true},
+        {RootPattern::cachesSuffix(".shipit"), keyMessage(L10nKey::sourceUpdaterCache), true, true},
+        {RootPattern::cachesChildDirectory("org.sparkle-project.Sparkle"), keyMessage(L10nKey::sourceUpdaterCache), true, true},
         {RootPattern::homePrefix("_bazel_"), keyMessage(L10nKey::sourceBazelCache), false},
     };
     return table;

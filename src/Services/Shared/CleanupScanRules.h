@@ -55,6 +55,8 @@ struct RootPatternRule
     RootPattern pattern;
     LocalizedMessage source;  // a key message
     bool isSelectedByDefault = false;
+    // Only the update files an updater downloaded there are proposed, one candidate per root.
+    bool holdsUpdaterPayloads = false;
 
     friend bool operator==(const RootPatternRule &, const RootPatternRule &) = default;
 };

@@ -27,6 +27,7 @@ struct DeepCleanupFixture
     std::string applications = dir.makeDir("home/Applications");
     std::set<QString> running;
     bool npxRunning = false;
+    ProjectBuildActivity buildActivity;
     std::map<QString, std::string> installed;       // bundle identifier -> application path
     CleanerService::DisplayNameOwners displayNameOwners;
     double bootDate = 0;                             // seconds since 2001
@@ -46,7 +47,7 @@ struct DeepCleanupFixture
         options.runningBundleIdentifiersProvider = [this] { return running; };
         options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
         options.npxRunningProvider = [this] { return npxRunning; };
-        options.activeProjectBuildActivity = [] { return ProjectBuildActivity{}; };
+        options.activeProjectBuildActivity = [this] { return buildActivity; };
         options.bootDateProvider = [this] { return bootDate; };
         options.installedApplicationURLProvider = [this](const QString &id) -> std::optional<FileURL> {
             const auto found = installed.find(id);

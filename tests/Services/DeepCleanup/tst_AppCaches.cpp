@@ -1,6 +1,7 @@
 #include "DeepCleanupFixture.h"
 
 #include "Services/DeepCleanup/AppCacheScanner.h"
+#include "Services/DeepCleanup/RoutineScanMemory.h"
 
 #include <QTest>
 
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(found[0]->url->path(), cache);
         QCOMPARE(found[0]->targets.size(), size_t(2));
         QCOMPARE(found[0]->targets[1].url.path(), f.home + "/Library/Application Support/com.example.Chat/Partitions/p1/GPUCache");
-        QCOMPARE(engine->appSupportCacheOwnerByRoot.at(cache), u"com.example.chat"_qs);
+        QCOMPARE(RoutineScanMemory::of(*engine).appSupportCacheOwnerByRoot.at(cache), u"com.example.chat"_qs);
         QVERIFY(!found[0]->isReviewVisible);
     }
 

@@ -180,7 +180,7 @@ private slots:
         target.url = FileURL::fromPath(file);
         target.fileIdentity = identityOf(file);
         CleanupCandidate candidate({.url = FileURL::fromPath(f.scratch), .source = LocalizedMessage::key(L10nKey::sourceTemporaryFiles),
-                                    .targets = std::vector<CleanupTarget>{target}});
+                                    .deepCleanupKind = DeepCleanupKind::temporaryFiles, .targets = std::vector<CleanupTarget>{target}});
         QVERIFY_THROWS_EXCEPTION(CleanerError, DeepCleanupScanner::recheckRoutineIdentity(*engine, candidate.using_(target), target.url));
         try {
             DeepCleanupScanner::recheckRoutineIdentity(*engine, candidate.using_(target), target.url);
@@ -260,6 +260,42 @@ private slots:
         QVERIFY(exists(f.home + "/.npm/_npx"));
         QVERIFY(exists(f.home + "/Library/Caches/Firefox"));
         QVERIFY(exists(payload));
+    }
+
+    // A row's checks come from the row that made it: a candidate whose text reads otherwise
+    // (a renamed text) is kept all the same.
+    void checksFollowTheRowNotItsText_data()
+    {
+        QTest::addColumn<QString>("folder"); // under home: the candidate
+        QTest::addColumn<QString>("message"); // why it stays, once its keeper runs
+        QTest::newRow("package runner cache") << ".npm/_npx" << "cleanup.npxRunning";
+        QTest::newRow("Application Support cache") << "Library/Application Support/com.example.chat/Cache"
+                                                   << "cleanup.appCacheRunning";
+        QTest::newRow("build products") << "Library/Developer/Xcode/DerivedData" << "cleanup.projectArtifactInUse";
+    }
+    void checksFollowTheRowNotItsText()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        Fixture f;
+        const std::string path = f.home + "/" + folder.toStdString();
+        f.dir.writeSizedFile("home/" + folder.toStdString() + "/a/blob", 10'100'000);
+        f.installApp(u"com.example.chat"_qs, "Chat.app");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *found = Fixture::find(scan, path);
+        QVERIFY(found);
+        CleanupCandidate candidate = *found;
+        candidate.source = LocalizedMessage::raw(u"Renamed"_qs);
+
+        f.npxRunning = true;
+        f.running = {u"com.example.chat"_qs};
+        f.buildActivity.outputPaths = {Paths::resolvedOrStandardized(path + "/a")};
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute(planOf({candidate}), token, {});
+        QCOMPARE(summary.results.front().outcome, CandidateOutcome::skipped);
+        QCOMPARE(rawValue(*summary.results.front().message.l10nKey()), message);
+        QVERIFY(exists(path + "/a/blob"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "DeepCleanupFixture.h"
 
 #include "Services/DeepCleanup/CacheMeasurement.h"
+#include "Services/DeepCleanup/RoutineScanMemory.h"
 
 #include <QTest>
 
@@ -19,17 +20,17 @@ private slots:
         Fixture f;
         f.dir.writeSizedFile("home/.npm/_cacache/content/a", 2'000'000);
         auto engine = f.engine();
-        engine->patternCandidateRoots.push_back(FileURL::fromPath("/stale"));
+        RoutineScanMemory::of(*engine).patternCandidateRoots.push_back(FileURL::fromPath("/stale"));
         engine->genericAppCacheRoots.push_back(FileURL::fromPath("/stale"));
-        engine->appSupportCacheOwnerByRoot["/stale"] = u"x.y"_qs;
+        RoutineScanMemory::of(*engine).appSupportCacheOwnerByRoot["/stale"] = u"x.y"_qs;
         CancellationToken token;
         token.cancel();
         const auto scan = f.scan(*engine, token);
         QVERIFY(scan.candidates.empty());
         QVERIFY(scan.diagnostics.empty());
-        QVERIFY(engine->patternCandidateRoots.empty());
+        QVERIFY(RoutineScanMemory::of(*engine).patternCandidateRoots.empty());
         QVERIFY(engine->genericAppCacheRoots.empty());
-        QVERIFY(engine->appSupportCacheOwnerByRoot.empty());
+        QVERIFY(RoutineScanMemory::of(*engine).appSupportCacheOwnerByRoot.empty());
     }
 
     void nothingFoundClosesWithTwoRemarks()
@@ -346,7 +347,7 @@ private slots:
             FileURL::fromPath(f.home + "/Library/Caches/com.example.viewer/org.sparkle-project.Sparkle"),
             FileURL::fromPath(f.home + "/_bazel_me"),
         };
-        QCOMPARE(engine->patternCandidateRoots, expected);
+        QCOMPARE(RoutineScanMemory::of(*engine).patternCandidateRoots, expected);
         const CleanupCandidate *bazel = Fixture::find(scan, f.home + "/_bazel_me");
         QVERIFY(bazel);
         QCOMPARE(*bazel->displayNameMessage, LocalizedMessage::bazelCacheNamed(u"_bazel_me"_qs));

@@ -399,6 +399,7 @@ void TestCleanerServiceExecute::runningOwnerSkipsCacheBeforeAnyCheck()
     init.category = CleanupCategory::routine;
     init.displayName = u"cache"_qs;
     init.source = LocalizedMessage::key(L10nKey::sourceAppCache);
+    init.deepCleanupKind = DeepCleanupKind::applicationCache;
     init.url = FileURL::fromPath(fx.home + "/Library/Caches/com.Example.App");
     init.byteSize = 42;
     const CleanupCandidate cache(init);
