@@ -58,6 +58,213 @@ bool hasMountWithin(const FileURL &folder)
     return false;
 }
 
+// What one target's turn came to: the next target follows, or the run stops here (cancelled).
+enum class TargetTurn { next, stop };
+
+// The clean of one candidate, target by target, each re-checked just before it moves. The
+// checks keep one order: still eligible, the pinned file read, the provider's re-check, the
+// leftover re-check, the running owner and package runner, the provider's last checks, a
+// running application, then cancellation, the pinned file and the mounts once more, the move.
+class CandidateClean
+{
+public:
+    CandidateClean(CleanerService &engine, const CleanupCandidate &candidate, const CleanupRecheckPlan &plan,
+                   const std::optional<QString> &owner, CancellationToken &cancellation)
+        : m_engine(engine), m_candidate(candidate), m_plan(plan), m_owner(owner), m_cancellation(cancellation)
+    {
+        if (candidate.provider == CleanupProvider::projectArtifacts)
+            m_movedTargets.emplace();
+    }
+
+    CandidateResult run(const std::vector<CleanupTarget> &eligible)
+    {
+        for (size_t i = 0; i < eligible.size(); ++i) {
+            if (m_cancellation.isCancelled() || takeTurn(eligible[i]) == TargetTurn::stop) {
+                m_remainingCount = eligible.size() - i;
+                break;
+            }
+            if (m_wholeFailure)
+                return m_engine.failedResult(m_candidate, *m_wholeFailure);
+        }
+        return outcome(eligible.size());
+    }
+
+private:
+    void fail(const LocalizedMessage &message)
+    {
+        ++m_failedCount;
+        if (!m_firstFailure)
+            m_firstFailure = message;
+    }
+
+    void skip(const LocalizedMessage &message)
+    {
+        if (!m_firstSkip)
+            m_firstSkip = message;
+    }
+
+    // A failed re-check keeps the target; one that failed in an unforeseen way proves nothing
+    // either. Once the run is cancelled, a failure only stops it.
+    TargetTurn takeTurn(const CleanupTarget &target)
+    {
+        if (m_plan.targetStillEligible && !m_plan.targetStillEligible(target)) {
+            fail(LocalizedMessage::key(L10nKey::cleanupCandidateChanged));
+            return TargetTurn::next;
+        }
+        try {
+            return recheckAndMove(target);
+        } catch (const CleanerError &error) {
+            if (error.kind() == CleanerError::Kind::projectArtifactInUse)
+                skip(LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse));
+            else if (m_cancellation.isCancelled())
+                return TargetTurn::stop;
+            else
+                fail(CleanupErrorMessage::message(error));
+        } catch (const CleanupSystemError &error) {
+            if (m_cancellation.isCancelled())
+                return TargetTurn::stop;
+            fail(CleanupErrorMessage::message(error));
+        } catch (...) {
+            if (m_cancellation.isCancelled())
+                return TargetTurn::stop;
+            fail(CleanupErrorMessage::message(CleanerError::unknown()));
+        }
+        return TargetTurn::next;
+    }
+
+    // Throws CleanerError or CleanupSystemError when the target must stay.
+    TargetTurn recheckAndMove(const CleanupTarget &target)
+    {
+        const CleanupCandidate narrowed = m_candidate.using_(target);
+        const FileURL url = target.url.standardized();
+        std::optional<PayloadSnapshot> snapshot;
+        if (m_plan.pinsFile && m_plan.pinsFile(url)) {
+            snapshot = PayloadSnapshot::read(url);
+            if (!snapshot)
+                throw CleanerError::candidateChanged(url.path());
+        }
+
+        // Where the scan knew no identity, the item is pinned before it is validated: a
+        // lookup after the re-check could name an item swapped in once the checks passed.
+        const std::optional<FileIdentity> expectedIdentity = target.fileIdentity ? target.fileIdentity : m_engine.fileIdentity(url);
+        m_engine.validate(narrowed, url, m_cancellation);
+        if (!expectedIdentity)
+            throw CleanerError::missingPath(url.path());
+
+        if (m_candidate.provider == CleanupProvider::applications) {
+            if (const std::optional<TargetTurn> blocked = recheckLeftover(narrowed, target, url))
+                return *blocked;
+        }
+        if (const std::optional<LocalizedMessage> waitsFor = lastChecks(narrowed, target, url)) {
+            skip(*waitsFor);
+            return TargetTurn::next;
+        }
+        if (m_cancellation.isCancelled())
+            return TargetTurn::stop;
+        if (snapshot && PayloadSnapshot::read(url) != snapshot)
+            throw CleanerError::candidateChanged(url.path());
+        if (hasMountWithin(url))
+            throw CleanerError::invalidPath(url.path());
+        move(target, url, expectedIdentity);
+        return TargetTurn::next;
+    }
+
+    // The leftover re-check, of the whole candidate until one target passed it, then of each
+    // target. A turn when it blocks; the whole candidate fails when its first check does.
+    std::optional<TargetTurn> recheckLeftover(const CleanupCandidate &narrowed, const CleanupTarget &target, const FileURL &url)
+    {
+        const std::optional<LocalizedMessage> blocking =
+            m_engine.applicationResidueRecheckFailure(m_recheckWholeCandidate ? m_candidate : narrowed, m_cancellation);
+        if (blocking) {
+            if (m_cancellation.isCancelled())
+                return TargetTurn::stop;
+            if (m_recheckWholeCandidate)
+                m_wholeFailure = *blocking;
+            else
+                fail(*blocking);
+            return TargetTurn::next;
+        }
+        m_recheckWholeCandidate = false;
+        if (!m_engine.isPathFreeOfSymbolicLinks(url, m_engine.homeDirectory(), false)
+            || m_engine.fileIdentity(FileURL::fromPath(url.path())) != target.fileIdentity)
+            throw CleanerError::candidateChanged(url.path());
+        return std::nullopt;
+    }
+
+    // The checks that come last before the move. A message when the target waits for
+    // something running now (its owner, the package runner, the application it is); a running
+    // build and the provider's last re-checks throw.
+    std::optional<LocalizedMessage> lastChecks(const CleanupCandidate &narrowed, const CleanupTarget &target, const FileURL &url)
+    {
+        if (m_owner && m_engine.runningBundleIdentifiersProvider()().contains(*m_owner))
+            return LocalizedMessage::key(L10nKey::cleanupAppCacheRunning);
+        if (m_plan.waitsForPackageRunner && m_engine.npxRunningProvider()())
+            return LocalizedMessage::key(L10nKey::cleanupNpxRunning);
+        if (m_candidate.provider == CleanupProvider::deepCleanup) {
+            if (m_plan.isInUse && m_plan.isInUse(url))
+                throw CleanerError::projectArtifactInUse();
+            m_engine.recheckRoutineIdentity(narrowed, url);
+            if (m_plan.targetStillEligible && !m_plan.targetStillEligible(target))
+                throw CleanerError::candidateChanged(url.path());
+        }
+        if (m_candidate.provider == CleanupProvider::spaceAnalysis
+            && narrowed.spaceAnalysisKind == SpaceAnalysisCandidateKind::applicationBundle
+            && m_engine.isRunningApplication(url, m_engine.runningApplicationsProvider()()))
+            return LocalizedMessage::key(L10nKey::candidateInUse);
+        return std::nullopt;
+    }
+
+    // The Trash layer opens the path without following links and moves the item only when it
+    // is still exactly the item identified here.
+    void move(const CleanupTarget &target, const FileURL &url, const std::optional<FileIdentity> &expectedIdentity)
+    {
+        const TrashResult moved = m_engine.trashService().trashItem(url, expectedIdentity);
+        if (!moved.succeeded()) {
+            if (moved.failure == TrashFailure::itemChanged)
+                throw CleanerError::candidateChanged(url.path());
+            throw CleanupSystemError::fromTrashResult(moved);
+        }
+        ++m_movedCount;
+        m_movedBytes += target.byteSize.value_or(0);
+        if (m_movedTargets)
+            m_movedTargets->push_back(url);
+    }
+
+    CandidateResult outcome(size_t eligibleCount) const
+    {
+        if (m_movedCount == eligibleCount)
+            return m_engine.result(m_candidate, CandidateOutcome::movedToTrash, LocalizedMessage::key(L10nKey::outcomeMovedToTrash),
+                                   m_candidate.byteSize, m_movedTargets);
+        if (m_movedCount > 0) {
+            const LocalizedMessage message = m_firstFailure ? LocalizedMessage::failure(*m_firstFailure)
+                : m_firstSkip                               ? *m_firstSkip
+                                                            : LocalizedMessage::key(L10nKey::outcomePartiallyCompleted);
+            return m_engine.result(m_candidate, CandidateOutcome::partiallyCompleted, message, m_movedBytes, m_movedTargets);
+        }
+        if (m_failedCount > 0)
+            return m_engine.failedResult(m_candidate, *m_firstFailure);
+        if (m_remainingCount > 0)
+            return m_engine.cancelledResult(m_candidate);
+        return m_engine.result(m_candidate, CandidateOutcome::skipped,
+                               m_firstSkip.value_or(LocalizedMessage::key(L10nKey::outcomeSkipped)), 0, std::nullopt);
+    }
+
+    CleanerService &m_engine;
+    const CleanupCandidate &m_candidate;
+    const CleanupRecheckPlan &m_plan;
+    const std::optional<QString> &m_owner;
+    CancellationToken &m_cancellation;
+    size_t m_movedCount = 0;
+    int64_t m_movedBytes = 0;
+    size_t m_failedCount = 0;
+    size_t m_remainingCount = 0;
+    std::optional<LocalizedMessage> m_firstFailure;
+    std::optional<LocalizedMessage> m_firstSkip;
+    std::optional<std::vector<FileURL>> m_movedTargets;
+    bool m_recheckWholeCandidate = true;
+    std::optional<LocalizedMessage> m_wholeFailure;
+};
+
 } // namespace
 
 CleanupSummary CleanerService::execute(const CleanupPlan &plan, CancellationToken &cancellation, const CleanupEventSink &sink)
@@ -139,157 +346,7 @@ CandidateResult CleanerService::applyUserCandidate(const CleanupCandidate &candi
         return result(candidate, CandidateOutcome::skipped, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning),
                       candidate.byteSize, std::nullopt);
 
-    std::optional<std::vector<FileURL>> movedTargets;
-    if (candidate.provider == CleanupProvider::projectArtifacts)
-        movedTargets.emplace();
-
-    size_t movedCount = 0;
-    int64_t movedBytes = 0;
-    size_t failedCount = 0;
-    size_t remainingCount = 0;
-    std::optional<LocalizedMessage> firstFailure;
-    std::optional<LocalizedMessage> firstSkip;
-    bool recheckWholeCandidate = true;
-    const auto fail = [&](const LocalizedMessage &message) {
-        ++failedCount;
-        if (!firstFailure)
-            firstFailure = message;
-    };
-    const auto skip = [&](const LocalizedMessage &message) {
-        if (!firstSkip)
-            firstSkip = message;
-    };
-
-    for (size_t i = 0; i < eligible.size(); ++i) {
-        const CleanupTarget &target = eligible[i];
-        if (cancellation.isCancelled()) {
-            remainingCount = eligible.size() - i;
-            break;
-        }
-        if (plan.targetStillEligible && !plan.targetStillEligible(target)) {
-            fail(LocalizedMessage::key(L10nKey::cleanupCandidateChanged));
-            continue;
-        }
-        const CleanupCandidate narrowed = candidate.using_(target);
-        const FileURL url = target.url.standardized();
-
-        bool stop = false;
-        try {
-            std::optional<PayloadSnapshot> snapshot;
-            if (plan.pinsFile && plan.pinsFile(url)) {
-                snapshot = PayloadSnapshot::read(url);
-                if (!snapshot)
-                    throw CleanerError::candidateChanged(url.path());
-            }
-
-            // Where the scan knew no identity, the item is pinned before it is validated: a
-            // lookup after the re-check could name an item swapped in once the checks passed.
-            const std::optional<FileIdentity> expectedIdentity = target.fileIdentity ? target.fileIdentity : fileIdentity(url);
-            validate(narrowed, url, cancellation);
-            if (!expectedIdentity)
-                throw CleanerError::missingPath(url.path());
-
-            if (candidate.provider == CleanupProvider::applications) {
-                const std::optional<LocalizedMessage> blocking =
-                    applicationResidueRecheckFailure(recheckWholeCandidate ? candidate : narrowed, cancellation);
-                if (blocking) {
-                    if (cancellation.isCancelled()) {
-                        remainingCount = eligible.size() - i;
-                        break;
-                    }
-                    if (recheckWholeCandidate)
-                        return failedResult(candidate, *blocking);
-                    fail(*blocking);
-                    continue;
-                }
-                recheckWholeCandidate = false;
-                if (!isPathFreeOfSymbolicLinks(url, m_homeDirectory, false) || fileIdentity(FileURL::fromPath(url.path())) != target.fileIdentity)
-                    throw CleanerError::candidateChanged(url.path());
-            }
-
-            if (owner && m_runningBundleIdentifiersProvider().contains(*owner)) {
-                skip(LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
-                continue;
-            }
-            if (plan.waitsForPackageRunner && m_npxRunningProvider()) {
-                skip(LocalizedMessage::key(L10nKey::cleanupNpxRunning));
-                continue;
-            }
-            if (candidate.provider == CleanupProvider::deepCleanup) {
-                if (plan.isInUse && plan.isInUse(url))
-                    throw CleanerError::projectArtifactInUse();
-                recheckRoutineIdentity(narrowed, url);
-                if (plan.targetStillEligible && !plan.targetStillEligible(target))
-                    throw CleanerError::candidateChanged(url.path());
-            }
-            if (candidate.provider == CleanupProvider::spaceAnalysis
-                && narrowed.spaceAnalysisKind == SpaceAnalysisCandidateKind::applicationBundle
-                && isRunningApplication(url, m_runningApplicationsProvider())) {
-                skip(LocalizedMessage::key(L10nKey::candidateInUse));
-                continue;
-            }
-            if (cancellation.isCancelled()) {
-                remainingCount = eligible.size() - i;
-                break;
-            }
-            if (snapshot && PayloadSnapshot::read(url) != snapshot)
-                throw CleanerError::candidateChanged(url.path());
-            if (hasMountWithin(url))
-                throw CleanerError::invalidPath(url.path());
-
-            // The Trash layer opens the path without following links and moves the item only
-            // when it is still exactly the item identified here.
-            const TrashResult moved = m_trashService->trashItem(url, expectedIdentity);
-            if (!moved.succeeded()) {
-                if (moved.failure == TrashFailure::itemChanged)
-                    throw CleanerError::candidateChanged(url.path());
-                throw CleanupSystemError::fromTrashResult(moved);
-            }
-            ++movedCount;
-            movedBytes += target.byteSize.value_or(0);
-            if (movedTargets)
-                movedTargets->push_back(url);
-        } catch (const CleanerError &error) {
-            if (error.kind() == CleanerError::Kind::projectArtifactInUse) {
-                skip(LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse));
-            } else if (cancellation.isCancelled()) {
-                stop = true;
-            } else {
-                fail(CleanupErrorMessage::message(error));
-            }
-        } catch (const CleanupSystemError &error) {
-            if (cancellation.isCancelled())
-                stop = true;
-            else
-                fail(CleanupErrorMessage::message(error));
-        } catch (...) {
-            // A re-check that failed in an unforeseen way proves nothing: the target stays.
-            if (cancellation.isCancelled())
-                stop = true;
-            else
-                fail(CleanupErrorMessage::message(CleanerError::unknown()));
-        }
-        if (stop) {
-            remainingCount = eligible.size() - i;
-            break;
-        }
-    }
-
-    if (movedCount == eligible.size())
-        return result(candidate, CandidateOutcome::movedToTrash, LocalizedMessage::key(L10nKey::outcomeMovedToTrash),
-                      candidate.byteSize, movedTargets);
-    if (movedCount > 0) {
-        const LocalizedMessage message = firstFailure ? LocalizedMessage::failure(*firstFailure)
-            : firstSkip                               ? *firstSkip
-                                                      : LocalizedMessage::key(L10nKey::outcomePartiallyCompleted);
-        return result(candidate, CandidateOutcome::partiallyCompleted, message, movedBytes, movedTargets);
-    }
-    if (failedCount > 0)
-        return failedResult(candidate, *firstFailure);
-    if (remainingCount > 0)
-        return cancelledResult(candidate);
-    return result(candidate, CandidateOutcome::skipped, firstSkip.value_or(LocalizedMessage::key(L10nKey::outcomeSkipped)), 0,
-                  std::nullopt);
+    return CandidateClean(*this, candidate, plan, owner, cancellation).run(eligible);
 }
 
 void CleanerService::validate(const CleanupCandidate &narrowed, const FileURL &given, CancellationToken &cancellation)
