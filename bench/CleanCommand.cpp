@@ -80,7 +80,8 @@ int runCleanCommand(const QStringList &args)
         ScanCounter counter(CleanupProvider::deepCleanup, CleanupCategory::routine, {});
         UnifiedScanContext context;
         engine->scanRoutine(found, diagnostics, token, {}, counter, context);
-        // The kind that chooses a row's re-checks is not written out: it comes from the same pass.
+        // The kind that chooses a row's re-checks is not written out: it comes from the same pass
+        // (a row it no longer finds has none and is kept).
         std::map<std::string, DeepCleanupKind> kinds;
         for (const CleanupCandidate &candidate : found) {
             if (candidate.url && candidate.deepCleanupKind)

@@ -22,7 +22,7 @@
 
 // What a deep-cleanup row is, as the rule row or the scanner that made it says. It chooses the
 // row's clean-time re-checks, so that no check hangs on a text. Kept in memory only: a row read
-// back from its JSON form has none and is re-checked as a plain cache.
+// back from its JSON form has none, so deep cleanup keeps it.
 enum class DeepCleanupKind {
     cache,
     packageRunnerCache,       // kept while the package runner runs

@@ -287,7 +287,13 @@ std::vector<FileURL> routineRoots(const CleanerService &engine)
 CleanupRecheckPlan recheckPlan(CleanerService &engine, const CleanupCandidate &candidate)
 {
     CleanupRecheckPlan plan;
-    const DeepCleanupKind kind = candidate.deepCleanupKind.value_or(DeepCleanupKind::cache);
+    // A row without the kind its scan gave it (read back from its JSON form) cannot say which
+    // checks it needs: it is kept.
+    if (!candidate.deepCleanupKind) {
+        plan.refusal = LocalizedMessage::key(L10nKey::cleanupCandidateChanged);
+        return plan;
+    }
+    const DeepCleanupKind kind = *candidate.deepCleanupKind;
     if (kind == DeepCleanupKind::applicationSupportCache) {
         const std::map<std::string, QString> &owners = RoutineScanMemory::of(engine).appSupportCacheOwnerByRoot;
         const auto found = owners.find(candidate.url ? Paths::standardize(candidate.url->path()) : std::string());

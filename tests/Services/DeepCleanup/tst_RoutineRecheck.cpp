@@ -297,6 +297,25 @@ private slots:
         QCOMPARE(rawValue(*summary.results.front().message.l10nKey()), message);
         QVERIFY(exists(path + "/a/blob"));
     }
+
+    // A row read back from its stored form has lost the kind that chooses its checks.
+    void rowWithoutItsKindIsKept()
+    {
+        Fixture f;
+        const std::string path = f.home + "/.npm/_npx";
+        f.dir.writeSizedFile("home/.npm/_npx/a/blob", 10'100'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *found = Fixture::find(scan, path);
+        QVERIFY(found);
+        const std::optional<CleanupCandidate> stored = CleanupCandidate::fromJson(found->toJson());
+        QVERIFY(stored);
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute(planOf({*stored}), token, {});
+        QCOMPARE(summary.results.front().outcome, CandidateOutcome::skipped);
+        QCOMPARE(rawValue(*summary.results.front().message.l10nKey()), u"cleanup.candidateChanged"_qs);
+        QVERIFY(exists(path + "/a/blob"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRoutineRecheck)
