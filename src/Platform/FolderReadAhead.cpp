@@ -115,19 +115,21 @@ void FolderReadAhead::work(Reader &reader)
             std::pop_heap(m_queue.begin(), m_queue.end(), isLater<Entry>);
             folder = m_queue.back().folder.lock();
             m_queue.pop_back();
+            // Counted under the lock, so that the threads together never pass the bound.
+            m_ahead.fetch_add(1, std::memory_order_acq_rel);
         }
-        // Let go of by the walk meanwhile: nobody will take it up.
-        if (!folder)
-            continue;
         int state = Folder::waiting;
-        if (!folder->m_state.compare_exchange_strong(state, Folder::reading, std::memory_order_acq_rel))
-            continue; // the walk got there first
-        m_ahead.fetch_add(1, std::memory_order_acq_rel);
+        // Let go of by the walk meanwhile (nobody will take it up), or taken by the walk first.
+        if (!folder || !folder->m_state.compare_exchange_strong(state, Folder::reading, std::memory_order_acq_rel)) {
+            release();
+            continue;
+        }
         folder->m_readAheadBy = this;
-        ahead.clear();
         reader.read(*folder, ahead);
         folder->m_state.store(Folder::done, std::memory_order_release);
         folder->m_state.notify_all();
         queue(ahead);
+        // Held no longer than queued: a folder the walk lets go of must be free to end.
+        ahead.clear();
     }
 }
