@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -74,6 +75,8 @@ void FolderReadAhead::take(Folder &folder, Reader &reader)
     }
     for (; state != Folder::done; state = folder.m_state.load(std::memory_order_acquire))
         folder.m_state.wait(state, std::memory_order_acquire);
+    if (folder.m_failure)
+        std::rethrow_exception(std::exchange(folder.m_failure, nullptr));
 }
 
 void FolderReadAhead::queue(std::vector<std::shared_ptr<Folder>> &folders)
@@ -125,7 +128,12 @@ void FolderReadAhead::work(Reader &reader)
             continue;
         }
         folder->m_readAheadBy = this;
-        reader.read(*folder, ahead);
+        try {
+            reader.read(*folder, ahead);
+        } catch (...) {
+            folder->m_failure = std::current_exception();
+            ahead.clear();
+        }
         folder->m_state.store(Folder::done, std::memory_order_release);
         folder->m_state.notify_all();
         queue(ahead);

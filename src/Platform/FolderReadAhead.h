@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ public:
         enum State : int { waiting, reading, done };
         std::atomic<int> m_state{waiting};
         FolderReadAhead *m_readAheadBy = nullptr; // set when a thread read it
+        std::exception_ptr m_failure;             // what the thread's reading threw
     };
 
     // Reads one folder for the walk. Each thread makes its own, on that thread.
@@ -51,7 +53,7 @@ public:
     FolderReadAhead &operator=(const FolderReadAhead &) = delete;
 
     // Reads `folder` with the walk's own `reader` unless a thread has begun it, else waits until
-    // that thread is done. A folder the walk lets go of without taking it is never read ahead
+    // that thread is done (and throws here what its reading threw). A folder the walk lets go of without taking it is never read ahead
     // (nor anything found only through it).
     void take(Folder &folder, Reader &reader);
     // Ends the threads' work; take() then reads on the walk's thread only.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -80,12 +81,17 @@ struct Node final : FolderReadAhead::Folder
 class NodeReader final : public FolderReadAhead::Reader
 {
 public:
-    NodeReader(const Tree &tree, Tally &tally, std::thread::id walkThread) : m_tree(tree), m_tally(tally), m_walkThread(walkThread) {}
+    NodeReader(const Tree &tree, Tally &tally, std::thread::id walkThread, int failsAt = -1)
+        : m_tree(tree), m_tally(tally), m_walkThread(walkThread), m_failsAt(failsAt)
+    {
+    }
 
     void read(FolderReadAhead::Folder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead) override
     {
         auto &node = static_cast<Node &>(folder);
         m_tally.reads[std::size_t(node.id)].fetch_add(1);
+        if (node.id == m_failsAt)
+            throw std::runtime_error("unreadable");
         if (std::this_thread::get_id() != m_walkThread) {
             node.readElsewhere = true;
             const int alive = m_tally.aliveAhead.fetch_add(1) + 1;
@@ -106,6 +112,7 @@ private:
     const Tree &m_tree;
     Tally &m_tally;
     const std::thread::id m_walkThread;
+    const int m_failsAt;
 };
 
 // The plain depth-first order, children in listing order, without the folders `skips` names
@@ -128,6 +135,7 @@ class TestFolderReadAhead : public QObject
 private slots:
     void walkTakesFoldersUpInItsOwnOrder_data();
     void walkTakesFoldersUpInItsOwnOrder();
+    void readingThatThrowsThrowsOnTheWalksThread();
 };
 
 void TestFolderReadAhead::walkTakesFoldersUpInItsOwnOrder_data()
@@ -187,6 +195,46 @@ void TestFolderReadAhead::walkTakesFoldersUpInItsOwnOrder()
     QCOMPARE(tally.aliveAhead.load(), 0);
     if (threads == 0)
         QCOMPARE(tally.mostAliveAhead.load(), 0);
+}
+
+// A reading that fails on another thread fails the walk where it takes that folder up, as it
+// would had the walk read it itself; the threads go on and end cleanly.
+void TestFolderReadAhead::readingThatThrowsThrowsOnTheWalksThread()
+{
+    const Tree tree = Tree::deep(200, 3);
+    const int failsAt = int(tree.children.size()) / 2;
+    for (std::size_t threads : {std::size_t(0), std::size_t(3)}) {
+        Tally tally(tree.children.size());
+        const std::thread::id walkThread = std::this_thread::get_id();
+        std::vector<int> taken;
+        bool threw = false;
+        {
+            FolderReadAhead ahead(threads, 64, [&] { return std::make_unique<NodeReader>(tree, tally, walkThread, failsAt); });
+            NodeReader reader(tree, tally, walkThread, failsAt);
+            std::vector<std::shared_ptr<Node>> stack{std::make_shared<Node>(0, tally)};
+            stack.front()->order = {0};
+            try {
+                while (!stack.empty()) {
+                    const std::shared_ptr<Node> node = std::move(stack.back());
+                    stack.pop_back();
+                    // With threads, one of them reads the failing folder: it is next in the walk.
+                    while (threads > 0 && node->id == failsAt && tally.reads[std::size_t(failsAt)].load() == 0)
+                        std::this_thread::yield();
+                    ahead.take(*node, reader);
+                    taken.push_back(node->id);
+                    stack.insert(stack.end(), node->subfolders.rbegin(), node->subfolders.rend());
+                }
+            } catch (const std::runtime_error &) {
+                threw = true;
+            }
+            stack.clear();
+        }
+        QVERIFY(threw);
+        std::vector<int> expected;
+        plainOrder(tree, 0, 0, expected);
+        expected.resize(std::size_t(std::find(expected.begin(), expected.end(), failsAt) - expected.begin()));
+        QCOMPARE(taken, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFolderReadAhead)
