@@ -52,8 +52,8 @@ private:
     bool m_started = false;
 };
 
-// The stand-in for the index: a walk of the scopes, on a thread of its own, for folders
-// named "*.app" that hold "Contents/Info.plist". Hidden folders, dependency trees and
+// The stand-in for the index: a walk of the scopes, on a thread of its own (with a few more
+// reading folders ahead of it), for folders named "*.app" that hold "Contents/Info.plist". Hidden folders, dependency trees and
 // version-control folders are passed over, bundles are not entered and links not followed;
 // a folder reached twice (bind mounts) is walked once. The content type is not consulted:
 // application bundles are all this stand-in finds. A scope that is missing or cannot be

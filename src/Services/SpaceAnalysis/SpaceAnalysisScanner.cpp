@@ -5,6 +5,7 @@
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileStat.h"
+#include "Platform/FolderReadAhead.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <unordered_set>
@@ -42,23 +44,27 @@ std::string canonicalPath(const std::string &path)
     return Paths::standardize(resolved ? std::string_view(resolved.get()) : std::string_view(path));
 }
 
-// Folders held open while their subfolders wait on the walk's stack, so each subfolder is opened
-// by its name within its parent instead of by a deep path the kernel walks again component by
-// component. Deep trees hold one per level; past this bound a subfolder is opened by its path.
+// Folders held open while their subfolders wait to be read, so each subfolder is opened by
+// its name within its parent instead of by a deep path the kernel walks again component by
+// component. Past this bound a subfolder is opened by its path.
 constexpr int kMaxHeldFolders = 256;
 
-// One open folder; closed when the last subfolder waiting on it has been taken.
+// Folders read ahead of the walk and not yet taken up by it: a bound on what their findings
+// and handles hold.
+constexpr int kMaxFoldersAhead = 512;
+
+// One open folder; closed when the last subfolder waiting on it has been opened.
 class FolderHandle
 {
 public:
-    FolderHandle(FileManager &files, int fd, int &openCount) : m_files(files), m_fd(fd), m_openCount(openCount)
+    FolderHandle(FileManager &files, int fd, std::atomic<int> &openCount) : m_files(files), m_fd(fd), m_openCount(openCount)
     {
-        ++m_openCount;
+        m_openCount.fetch_add(1, std::memory_order_relaxed);
     }
     ~FolderHandle()
     {
         m_files.closeDirectory(m_fd);
-        --m_openCount;
+        m_openCount.fetch_sub(1, std::memory_order_relaxed);
     }
     FolderHandle(const FolderHandle &) = delete;
     FolderHandle &operator=(const FolderHandle &) = delete;
@@ -67,15 +73,46 @@ public:
 private:
     FileManager &m_files;
     const int m_fd;
-    int &m_openCount;
+    std::atomic<int> &m_openCount;
 };
 
-// A folder waiting to be walked: its path, and where held, its open parent and its name there.
-struct PendingFolder
+// One folder of the walk. It is read, and its entries decided, on whichever thread gets to it
+// first; the walk takes up what was found in its own order, folder after folder, so neither
+// the results nor their order depend on which thread read what.
+struct FolderVisit final : FolderReadAhead::Folder
 {
+    struct Finding
+    {
+        enum class Kind { files, readFailure, observation, installerApplication };
+        Kind kind = Kind::files;
+        int64_t count = 0;  // files counted
+        std::string path;   // the folder or entry that could not be read; the application
+        std::optional<AnalysisFileObservation> observation;
+        std::optional<AnalysisItemValues> values; // the application's
+    };
+
     std::string path;
-    std::shared_ptr<FolderHandle> parent;
-    std::string name;
+    // Known to be entered, decided when its parent was read. Otherwise (a start folder, a folder
+    // the project scan covered, a subfolder that is also a start folder) the walk decides when it
+    // gets there, as it always did.
+    bool isDecided = false;
+    std::shared_ptr<FolderHandle> parent; // where decided: null when opened by its path
+    std::string name;                     // its name in `parent`
+
+    std::vector<Finding> findings;
+    std::vector<std::shared_ptr<FolderVisit>> subfolders; // in the order the walk stacks them
+    bool isCut = false;                                   // the scan was cancelled while it was read
+
+    void add(Finding::Kind kind, std::string itemPath)
+    {
+        findings.push_back(Finding{kind, 0, std::move(itemPath), std::nullopt, std::nullopt});
+    }
+    void countFile()
+    {
+        if (findings.empty() || findings.back().kind != Finding::Kind::files)
+            findings.push_back(Finding{});
+        ++findings.back().count;
+    }
 };
 
 // The working state of one scan.
@@ -115,22 +152,52 @@ private:
             return false;
         return !m_engine.isSpaceAnalysisProtectedPath(url);
     }
+    const DirectoryScanMetrics *coveredMetrics(const FileURL &url) const
+    {
+        const DirectoryScanMetrics *covered = m_context.metricsPointer(url);
+        return covered && covered->analysisObservations ? covered : nullptr;
+    }
 
     void collectUpdaterPayloads();
     std::vector<std::string> startFolders();
     void walk(std::vector<std::string> startFolders);
+    void takeUp(FolderVisit &visit);
+
+    // ---- on any thread: only the file system, the engine's rules and the visit itself ----
+    void read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing &listing) const;
     // Whether an owned path lies directly in `folder`.
     bool hasOwnedEntry(const std::string &folder) const;
-    // False when the walk was cancelled.
-    bool visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
-                      std::vector<PendingFolder> &stack);
-    void visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
-                    std::vector<PendingFolder> &stack);
+    void visitEntries(FolderVisit &visit, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
+                      const std::shared_ptr<FolderHandle> &held) const;
+    void visitChild(FolderVisit &visit, std::string_view name, const FileManager::ItemStatus &status,
+                    const std::shared_ptr<FolderHandle> &held) const;
     // Whether a device number is the analysis volume's, without writing it out as text.
     bool isOnVolume(uint64_t device) const
     {
         return m_volumeDevice ? device == *m_volumeDevice : QString::number(device) == m_volume;
     }
+
+    // Reads folders for the walk on one thread.
+    class Reader final : public FolderReadAhead::Reader
+    {
+    public:
+        explicit Reader(const Scan &scan) : m_scan(scan), m_batch(scan.m_files.beginBatch()) {}
+        void read(FolderReadAhead::Folder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead) override
+        {
+            auto &visit = static_cast<FolderVisit &>(folder);
+            m_scan.read(visit, m_batch.get(), m_listing);
+            for (const std::shared_ptr<FolderVisit> &subfolder : visit.subfolders) {
+                if (subfolder->isDecided)
+                    ahead.push_back(subfolder);
+            }
+        }
+
+    private:
+        const Scan &m_scan;
+        const std::unique_ptr<FileManager::Batch> m_batch;
+        DirectoryListing m_listing;
+    };
+
     void proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values);
 
     CleanerService &m_engine;
@@ -144,9 +211,8 @@ private:
     const LocalizedMessage m_stage;
 
     std::set<std::string> m_owned;
-    int m_openFolders = 0;
-    // The folder being listed, while its subfolders may open from it; null past the bound.
-    std::shared_ptr<FolderHandle> m_heldFolder;
+    std::unordered_set<std::string> m_startPaths;
+    mutable std::atomic<int> m_openFolders = 0;
     bool m_isPartial = false;
     std::vector<ScanDiagnostic> m_diagnostics;
     std::vector<AnalysisFileObservation> m_observations;
@@ -240,57 +306,88 @@ std::vector<std::string> Scan::startFolders()
 
 void Scan::walk(std::vector<std::string> startFolders)
 {
-    std::vector<PendingFolder> stack;
-    stack.reserve(startFolders.size());
-    for (std::string &path : startFolders)
-        stack.push_back(PendingFolder{std::move(path), nullptr, {}});
-    std::unordered_set<std::string> visited;
-    DirectoryListing listing;
-    const std::unique_ptr<FileManager::Batch> batch = m_files.beginBatch();
-    while (!stack.empty()) {
-        PendingFolder next = std::move(stack.back());
-        stack.pop_back();
-        const std::string &path = next.path;
-        if (m_cancellation.isCancelled())
-            return;
-        if (!visited.insert(path).second)
-            continue;
-        const FileURL url = FileURL::fromPath(path);
-        if (!canVisit(url))
-            continue;
-
-        // The project scan measured this folder completely: what it saw is what is there.
-        if (const DirectoryScanMetrics *covered = m_context.metricsPointer(url); covered && covered->analysisObservations) {
-            m_counter.record(covered->fileCount, m_stage, diagnosticsCount());
-            for (const AnalysisFileObservation &observation : *covered->analysisObservations) {
-                if (observation.volumeIdentifier == m_volume && canVisit(observation.url))
-                    m_observations.push_back(observation);
-            }
-            continue;
-        }
-
-        int fd = -1;
-        const int opened = next.parent ? m_files.openDirectory(next.parent->fd(), next.name.c_str(), fd)
-                                       : m_files.openDirectory(AT_FDCWD, path.c_str(), fd);
-        next.parent.reset();
-        if (opened != 0) {
-            recordReadFailure(url);
-            continue;
-        }
-        const auto folder = std::make_shared<FolderHandle>(m_files, fd, m_openFolders);
-        if (m_files.readDirectory(fd, listing) != 0) {
-            recordReadFailure(url);
-            continue;
-        }
-        m_heldFolder = m_openFolders <= kMaxHeldFolders ? folder : nullptr;
-        // A few entries are read at once by the walk itself: handing them to the batch's
-        // workers and waking for the answers costs more than the reads.
-        FileManager::Batch *entryBatch = listing.size() >= kBatchedFolderEntries ? batch.get() : nullptr;
-        const bool finished = visitEntries(path, fd, listing, entryBatch, stack);
-        m_heldFolder.reset();
-        if (!finished)
-            return;
+    m_startPaths.insert(startFolders.begin(), startFolders.end());
+    // Declared before every folder record: a record read ahead reports to it when it ends.
+    FolderReadAhead ahead(FolderReadAhead::defaultThreads(), kMaxFoldersAhead,
+                          [this] { return std::make_unique<Reader>(*this); });
+    Reader reader(*this);
+    std::vector<std::shared_ptr<FolderVisit>> stack;
+    for (const std::string &path : startFolders) {
+        auto visit = std::make_shared<FolderVisit>();
+        visit->path = path;
+        visit->order = {uint32_t(startFolders.size() - 1 - stack.size())};
+        stack.push_back(std::move(visit));
     }
+    std::unordered_set<std::string> visited;
+    while (!stack.empty()) {
+        const std::shared_ptr<FolderVisit> visit = std::move(stack.back());
+        stack.pop_back();
+        if (m_cancellation.isCancelled())
+            break;
+        if (!visited.insert(visit->path).second)
+            continue;
+        if (!visit->isDecided) {
+            const FileURL url = FileURL::fromPath(visit->path);
+            if (!canVisit(url))
+                continue;
+            // The project scan measured this folder completely: what it saw is what is there.
+            if (const DirectoryScanMetrics *covered = coveredMetrics(url)) {
+                m_counter.record(covered->fileCount, m_stage, diagnosticsCount());
+                for (const AnalysisFileObservation &observation : *covered->analysisObservations) {
+                    if (observation.volumeIdentifier == m_volume && canVisit(observation.url))
+                        m_observations.push_back(observation);
+                }
+                continue;
+            }
+        }
+        ahead.take(*visit, reader);
+        takeUp(*visit);
+        if (visit->isCut)
+            break;
+        stack.insert(stack.end(), visit->subfolders.begin(), visit->subfolders.end());
+    }
+    ahead.stop();
+}
+
+void Scan::takeUp(FolderVisit &visit)
+{
+    using Kind = FolderVisit::Finding::Kind;
+    for (FolderVisit::Finding &finding : visit.findings) {
+        switch (finding.kind) {
+        case Kind::files:
+            for (int64_t i = 0; i < finding.count; ++i)
+                m_counter.record(m_stage, diagnosticsCount());
+            break;
+        case Kind::readFailure: recordReadFailure(FileURL::fromPath(finding.path)); break;
+        case Kind::observation: m_observations.push_back(std::move(*finding.observation)); break;
+        case Kind::installerApplication: proposeInstallerApplication(FileURL::fromPath(finding.path), *finding.values); break;
+        }
+    }
+    visit.findings.clear();
+    visit.findings.shrink_to_fit();
+}
+
+void Scan::read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing &listing) const
+{
+    int fd = -1;
+    const int opened = visit.parent ? m_files.openDirectory(visit.parent->fd(), visit.name.c_str(), fd)
+                                    : m_files.openDirectory(AT_FDCWD, visit.path.c_str(), fd);
+    visit.parent.reset();
+    if (opened != 0) {
+        visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
+        return;
+    }
+    const auto folder = std::make_shared<FolderHandle>(m_files, fd, m_openFolders);
+    if (m_files.readDirectory(fd, listing) != 0) {
+        visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
+        return;
+    }
+    const std::shared_ptr<FolderHandle> held =
+        m_openFolders.load(std::memory_order_relaxed) <= kMaxHeldFolders ? folder : nullptr;
+    // A few entries are read at once by the walk itself: handing them to the batch's
+    // workers and waking for the answers costs more than the reads.
+    visitEntries(visit, fd, listing, listing.size() >= kBatchedFolderEntries ? batch : nullptr, held);
+    listing.release();
 }
 
 bool Scan::hasOwnedEntry(const std::string &folder) const
@@ -304,9 +401,10 @@ bool Scan::hasOwnedEntry(const std::string &folder) const
     return false;
 }
 
-bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
-                        std::vector<PendingFolder> &stack)
+void Scan::visitEntries(FolderVisit &visit, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
+                        const std::shared_ptr<FolderHandle> &held) const
 {
+    const std::string &path = visit.path;
     // The folder itself passed canVisit, so what its path says holds for every entry: an
     // entry is owned only when its own path is, and protected only for what its name adds.
     const PathPredicates &predicates = m_engine.pathPredicates();
@@ -339,18 +437,20 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
             if (!batch)
                 entry.error = m_files.statAt(fd, listing.name(entry.index), entry.status);
             if (entry.error != 0) {
-                recordReadFailure(FileURL::fromPath(childPath(entry.index)));
+                visit.add(FolderVisit::Finding::Kind::readFailure, childPath(entry.index));
                 continue;
             }
-            visitChild(path, listing.nameView(entry.index), entry.status, stack);
+            visitChild(visit, listing.nameView(entry.index), entry.status, held);
         }
         pending.clear();
         return true;
     };
 
     for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
-        if (m_cancellation.isCancelled())
-            return false;
+        if (m_cancellation.isCancelled()) {
+            visit.isCut = true;
+            return;
+        }
         // A link is never followed; where the listing says so, it costs no read at all.
         // Folders and files are read: a folder's device keeps the walk on the volume, and
         // a file's size decides whether it is large.
@@ -361,37 +461,60 @@ bool Scan::visitEntries(const std::string &path, int fd, const DirectoryListing 
         if (predicates.isSpaceAnalysisProtectedEntry(rules, listing.nameView(i)))
             continue;
         pending.push_back(Pending{i, {}, 0});
-        if (pending.size() == capacity && !visitPending())
-            return false;
+        if (pending.size() == capacity && !visitPending()) {
+            visit.isCut = true;
+            return;
+        }
     }
-    return visitPending();
+    if (!visitPending())
+        visit.isCut = true;
+    for (std::size_t i = 0, count = visit.subfolders.size(); i < count; ++i)
+        visit.subfolders[i]->order.push_back(uint32_t(count - 1 - i));
 }
 
-void Scan::visitChild(const std::string &folder, std::string_view name, const FileManager::ItemStatus &status,
-                      std::vector<PendingFolder> &stack)
+void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManager::ItemStatus &status,
+                      const std::shared_ptr<FolderHandle> &held) const
 {
     const FileStat &stat = status.stat;
     if (stat.isSymbolicLink() || !isOnVolume(stat.device))
         return;
     if (stat.isDirectory()) {
-        const FileURL url = FileURL::fromPath(Paths::join(folder, name));
+        const FileURL url = FileURL::fromPath(Paths::join(visit.path, name));
         if (m_engine.isTopLevelInstallerAppBundle(url)) {
-            proposeInstallerApplication(url, AnalysisItemValues::from(status));
+            visit.add(FolderVisit::Finding::Kind::installerApplication, url.path());
+            visit.findings.back().values = AnalysisItemValues::from(status);
             return;
         }
         // The Library folder, hidden folders and build-tool trees of the home folder belong
         // to programs: they are never descended.
-        if (!m_engine.isManagedAnalysisLocation(url))
-            stack.push_back(PendingFolder{url.path(), m_heldFolder, m_heldFolder ? std::string(name) : std::string()});
+        if (m_engine.isManagedAnalysisLocation(url))
+            return;
+        // What the walk would decide on reaching the subfolder, decided now, so that it can be
+        // read ahead: the same rules give the same answers.
+        if (!canVisit(url))
+            return;
+        auto subfolder = std::make_shared<FolderVisit>();
+        subfolder->path = url.path();
+        // Subfolders are stacked in listing order, so the last is walked first; its place is
+        // set once all are known.
+        subfolder->order.reserve(visit.order.size() + 1);
+        subfolder->order.assign(visit.order.begin(), visit.order.end());
+        subfolder->isDecided = !coveredMetrics(url) && !m_startPaths.contains(subfolder->path);
+        if (subfolder->isDecided && held) {
+            subfolder->parent = held;
+            subfolder->name = std::string(name);
+        }
+        visit.subfolders.push_back(std::move(subfolder));
         return;
     }
-    m_counter.record(m_stage, diagnosticsCount());
+    visit.countFile();
     // Only a large regular file can have a kind: the rest is counted and left.
     if (!stat.isRegularFile() || !status.hasSize || stat.size <= PathPredicates::kAnalysisFileSizeFloor)
         return;
     if (std::optional<AnalysisFileObservation> observation =
-            analysisObservation(m_engine, FileURL::fromPath(Paths::join(folder, name)), AnalysisItemValues::from(status), false))
-        m_observations.push_back(std::move(*observation));
+            analysisObservation(m_engine, FileURL::fromPath(Paths::join(visit.path, name)), AnalysisItemValues::from(status), false)) {
+        visit.findings.push_back(FolderVisit::Finding{FolderVisit::Finding::Kind::observation, 0, {}, std::move(observation), std::nullopt});
+    }
 }
 
 void Scan::proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -101,6 +102,7 @@ private slots:
     void cacheRules();
     void linuxQueryIsEmptyAndComplete();
     void bundleSearchFindsApplicationsAnywhere();
+    void bundleSearchOrderDoesNotDependOnReadingAhead();
 };
 
 void TestApplicationSpotlightService::finishedSearchIsComplete()
@@ -223,6 +225,52 @@ void TestApplicationSpotlightService::bundleSearchFindsApplicationsAnywhere()
     std::vector<std::string> expected{downloads, deep, onVolume};
     std::sort(expected.begin(), expected.end());
     QCOMPARE(found, expected);
+}
+
+// The search reads folders ahead on other threads and still delivers in its walk's order, the
+// same as when it reads every folder itself; deeper than it holds folders open, too.
+void TestApplicationSpotlightService::bundleSearchOrderDoesNotDependOnReadingAhead()
+{
+    FixtureDir dir;
+    std::vector<std::string> expected;
+    const auto bundle = [&](const std::string &relative) {
+        dir.writeFile(relative + "/Contents/Info.plist", "<plist/>");
+        expected.push_back(dir / relative);
+    };
+    for (int i = 0; i < 20; ++i) {
+        bundle("home/w" + std::to_string(i) + "/A.app");
+        bundle("home/w" + std::to_string(i) + "/x/y/B.app");
+        dir.makeDir("home/w" + std::to_string(i) + "/x/z/q");
+    }
+    std::string deep = "home/deep";
+    for (int level = 0; level < 300; ++level) {
+        deep += "/d";
+        dir.makeDir(deep + "/side");
+        if (level % 100 == 99)
+            bundle(deep + "/Level.app");
+    }
+
+    const auto search = [&](bool readAhead) {
+        if (readAhead)
+            ::unsetenv("PURLEX_PLAIN_WALK");
+        else
+            ::setenv("PURLEX_PLAIN_WALK", "1", 1);
+        ApplicationSpotlightService service({dir / "home"}, 60.0, ApplicationBundleSearchQuery::factory());
+        const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
+        ::unsetenv("PURLEX_PLAIN_WALK");
+        std::vector<std::string> found;
+        for (const FileURL &url : result.urls)
+            found.push_back(url.path());
+        return std::make_pair(result.isComplete, found);
+    };
+    const auto [plainComplete, plain] = search(false);
+    QVERIFY(plainComplete);
+    std::vector<std::string> sorted = plain;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(sorted, expected);
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(search(true), std::make_pair(true, plain));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationSpotlightService)

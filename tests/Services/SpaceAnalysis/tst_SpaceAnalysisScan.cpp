@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -131,6 +134,8 @@ private slots:
     void malformedUpdateInfoIsReportedOncePerScan();
     void noAnalysisVolume_data();
     void noAnalysisVolume();
+    void sameFindingsInTheSameOrderWithOrWithoutReadingAhead_data();
+    void sameFindingsInTheSameOrderWithOrWithoutReadingAhead();
 };
 
 void TestSpaceAnalysisScan::proposals_data()
@@ -399,6 +404,72 @@ void TestSpaceAnalysisScan::noAnalysisVolume()
     QCOMPARE(result.diagnostics.front().message, LocalizedMessage::key(L10nKey::scanInvalidStartupDisk));
     QVERIFY(result.diagnostics.front().isWarning);
     QVERIFY(!counter.hasReported());
+}
+
+void TestSpaceAnalysisScan::sameFindingsInTheSameOrderWithOrWithoutReadingAhead_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("deep chain with files and siblings on every level") << u"deep"_s;
+    QTest::newRow("wide folders read in batches") << u"wide"_s;
+    QTest::newRow("unreadable folders in many places, past the cap") << u"unreadable"_s;
+    QTest::newRow("installer applications among large files") << u"installers"_s;
+}
+
+// Folders read ahead on other threads are taken up in the walk's own order: the proposals,
+// the reports (capped, so their order decides which are kept) and the count are those of the
+// walk that reads every folder itself.
+void TestSpaceAnalysisScan::sameFindingsInTheSameOrderWithOrWithoutReadingAhead()
+{
+    QFETCH(QString, shape);
+    SpaceAnalysisFixture f;
+    if (shape == u"deep") {
+        std::string level = "stuff";
+        for (int i = 0; i < 300; ++i, level += "/d") {
+            for (const char *sibling : {"e1", "e2", "e3"})
+                f.dir.writeFile("home/" + level + "/" + sibling + "/small.txt", "x");
+            if (i % 37 == 0)
+                f.large(level + "/clip" + std::to_string(i) + ".mov", 12'000'000 + i);
+        }
+    } else if (shape == u"wide") {
+        for (int i = 0; i < 12; ++i) {
+            for (int j = 0; j < 40; ++j)
+                f.dir.writeFile("home/stuff/w" + std::to_string(i) + "/f" + std::to_string(j) + ".txt", "x");
+            f.large("stuff/w" + std::to_string(i) + "/clip.mov", 12'000'000 + i);
+        }
+    } else if (shape == u"unreadable") {
+        for (int i = 0; i < 60; ++i) {
+            f.files->unlistable.insert(f.dir.makeDir("home/stuff/a" + std::to_string(i) + "/locked"));
+            f.files->unlistable.insert(f.dir.makeDir("home/more/b" + std::to_string(i) + "/c/locked"));
+        }
+        f.large("stuff/a7/clip.mov");
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            f.installerApplication("Downloads/Tool" + std::to_string(i) + ".app", 1'200'000 + i);
+            f.large("Downloads/clip" + std::to_string(i) + ".mov", 12'000'000 + i);
+        }
+    }
+
+    const auto scan = [&f](bool readAhead) {
+        if (readAhead)
+            ::unsetenv("PURLEX_PLAIN_WALK");
+        else
+            ::setenv("PURLEX_PLAIN_WALK", "1", 1);
+        CancellationToken token;
+        ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+        ScanResult result = SpaceAnalysisScanner::scanHomeForSpaceCandidates(*f.engine, token, {}, counter, {}, {}, {});
+        ::unsetenv("PURLEX_PLAIN_WALK");
+        QStringList seen;
+        for (const CleanupCandidate &candidate : result.candidates)
+            seen << QString::fromStdString(candidate.url->path()) + u' ' + QString::number(*candidate.byteSize);
+        for (const ScanDiagnostic &diagnostic : result.diagnostics)
+            seen << diagnostic.message.text();
+        seen << QString::number(result.scannedCount) << (result.isPartial ? u"partial"_s : u"whole"_s);
+        return seen;
+    };
+    const QStringList plain = scan(false);
+    QVERIFY(plain.size() > 2);
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(scan(true), plain);
 }
 
 QTEST_GUILESS_MAIN(TestSpaceAnalysisScan)

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Reads the folders of a depth-first walk ahead of it, on a few threads of its own, nearest
+// first in the walk's order, so that many folders' calls are in the kernel at once while the
+// walk goes on. The walk still takes up each folder itself, one after another in its own
+// order, and reads a folder on the spot where no thread has begun it: only the reading runs
+// elsewhere, so nothing the walk reports, nor its order, depends on the threads' timing.
+class FolderReadAhead
+{
+public:
+    // One folder of the walk; each walk derives its own record, with what reading it found.
+    class Folder
+    {
+    public:
+        virtual ~Folder();
+        // Its place in the walk: the walk takes folders up in the ascending order of these.
+        std::vector<uint32_t> order;
+
+    private:
+        friend class FolderReadAhead;
+        enum State : int { waiting, reading, done };
+        std::atomic<int> m_state{waiting};
+        FolderReadAhead *m_readAheadBy = nullptr; // set when a thread read it
+        std::exception_ptr m_failure;             // what the thread's reading threw
+    };
+
+    // Reads one folder for the walk. Each thread makes its own, on that thread.
+    // `ahead` receives the folders found in it that the walk will take up, to be read next.
+    class Reader
+    {
+    public:
+        virtual ~Reader() = default;
+        virtual void read(Folder &folder, std::vector<std::shared_ptr<Folder>> &ahead) = 0;
+    };
+
+    // `threads` 0 reads everything on the walk's thread. At most `maxAhead` folders read by
+    // the threads are alive at once (read and not yet let go by the walk): a bound on memory.
+    FolderReadAhead(std::size_t threads, int maxAhead, const std::function<std::unique_ptr<Reader>()> &makeReader);
+    // Stops the threads. Every folder they read must be let go before this object ends.
+    ~FolderReadAhead();
+    FolderReadAhead(const FolderReadAhead &) = delete;
+    FolderReadAhead &operator=(const FolderReadAhead &) = delete;
+
+    // Reads `folder` with the walk's own `reader` unless a thread has begun it, else waits until
+    // that thread is done (and throws here what its reading threw). A folder the walk lets go of without taking it is never read ahead
+    // (nor anything found only through it).
+    void take(Folder &folder, Reader &reader);
+    // Ends the threads' work; take() then reads on the walk's thread only.
+    void stop();
+
+    // Threads to use beside the walk's, on this machine.
+    static std::size_t defaultThreads();
+
+private:
+    struct Entry
+    {
+        std::vector<uint32_t> order;
+        std::weak_ptr<Folder> folder;
+    };
+    void queue(std::vector<std::shared_ptr<Folder>> &folders);
+    void work(Reader &reader);
+    void release();
+
+    const int m_maxAhead;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::vector<Entry> m_queue; // a heap: the walk's nearest first
+    std::atomic<int> m_ahead{0};
+    std::vector<std::thread> m_threads;
+};
