@@ -50,7 +50,7 @@ MeasuredGroup measureGroup(CleanerService &engine, const std::vector<FileURL> &r
     MeasuredGroup group;
     const LocalizedMessage stage = LocalizedMessage::key(L10nKey::providerDeepCleanupDetail);
     for (const FileURL &root : roots) {
-        engine.genericAppCacheRoots.push_back(root);
+        RoutineScanMemory::of(engine).genericAppCacheRoots.push_back(root);
         const std::optional<Measurement> measured =
             scanCacheDirectory(engine, root, diagnostics, cancellation, true, [&] { scanCounter.record(stage, 0); });
         if (!measured)

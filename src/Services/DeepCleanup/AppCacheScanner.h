@@ -22,8 +22,8 @@ class CleanerService;
 // The caches of every other installed application: folders named after a bundle identifier
 // in "Library/Caches" and in a container's "Data/Library/Caches", and the browser-engine
 // cache folders inside an application's "Library/Application Support" folder. One review
-// candidate per application; every folder measured is recorded in the engine's
-// genericAppCacheRoots before it is measured.
+// candidate per application; every folder measured is recorded in the deep-cleanup scan
+// memory's genericAppCacheRoots before it is measured.
 namespace DeepCleanupScanner {
 
 // Caches and containers share one floor per application: ten million allocated bytes.

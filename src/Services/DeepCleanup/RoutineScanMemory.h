@@ -17,6 +17,9 @@ struct RoutineScanMemory final : CleanerService::ScanMemory
     std::vector<FileURL> patternCandidateRoots;
     // The application each Application Support cache candidate belongs to, by its standardized path.
     std::map<std::string, QString> appSupportCacheOwnerByRoot;
+    // Every per-application and Application Support cache folder measured (recorded before
+    // measuring, also below the size floor): space analysis treats them as claimed.
+    std::vector<FileURL> genericAppCacheRoots;
 
     static RoutineScanMemory &of(const CleanerService &engine) { return engine.scanMemory<RoutineScanMemory>(); }
 };

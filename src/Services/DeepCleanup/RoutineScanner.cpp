@@ -92,7 +92,7 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
     RoutineScanMemory &memory = RoutineScanMemory::of(engine);
     memory.patternCandidateRoots.clear();
     memory.appSupportCacheOwnerByRoot.clear();
-    engine.genericAppCacheRoots.clear();
+    memory.genericAppCacheRoots.clear();
     const std::set<QString> running = engine.runningBundleIdentifiersProvider()();
 
     for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
@@ -279,7 +279,7 @@ std::vector<FileURL> routineRoots(const CleanerService &engine)
     }
     const RoutineScanMemory &memory = RoutineScanMemory::of(engine);
     roots.insert(roots.end(), memory.patternCandidateRoots.begin(), memory.patternCandidateRoots.end());
-    roots.insert(roots.end(), engine.genericAppCacheRoots.begin(), engine.genericAppCacheRoots.end());
+    roots.insert(roots.end(), memory.genericAppCacheRoots.begin(), memory.genericAppCacheRoots.end());
     roots.insert(roots.end(), engine.temporaryDirectoryURLs().begin(), engine.temporaryDirectoryURLs().end());
     return roots;
 }

@@ -82,6 +82,9 @@ struct CleanerProviders
     Roots projectRoots;             // built-in: Documents, Desktop, Downloads of home
     Roots applicationLeftoverRoots; // built-in: the twelve Library folders of home
     Roots routineRoots;             // built-in: the cache rows, the roots the last scan resolved, the temporary folders
+    // Folders an earlier step measured without proposing them whole, which space analysis must
+    // leave alone; built-in: every per-application cache folder the last deep-cleanup scan measured.
+    Roots claimedRoots;
 
     // ---- the re-checks each candidate needs, by its provider ----
     std::function<CleanupRecheckPlan(CleanerService &, const CleanupCandidate &)> recheckPlan;

@@ -6,6 +6,7 @@
 #include "Platform/MetadataQuery.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
+#include "Services/DeepCleanup/RoutineScanMemory.h"
 #include "Services/DeepCleanup/RoutineScanner.h"
 #include "Services/DeepCleanup/TemporaryFiles.h"
 #include "Services/DeepCleanup/UpdaterPayloads.h"
@@ -88,6 +89,7 @@ CleanerProviders CleanerProviders::builtIn()
         return homeFolders(engine, CleanupScanRules::ApplicationLeftovers::leftoverRelativeDirectoryNames());
     };
     providers.routineRoots = &DeepCleanupScanner::routineRoots;
+    providers.claimedRoots = [](const CleanerService &engine) { return RoutineScanMemory::of(engine).genericAppCacheRoots; };
     providers.scanRoutine = &DeepCleanupScanner::scanRoutine;
     providers.cacheOwnerBundleIdentifier = &cacheOwner;
     providers.appBundleIdentifierForAppCacheRoot = &appCacheOwner;

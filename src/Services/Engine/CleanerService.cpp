@@ -284,6 +284,11 @@ std::vector<FileURL> CleanerService::routineRoots() const
     return m_providers.routineRoots ? m_providers.routineRoots(*this) : std::vector<FileURL>();
 }
 
+std::vector<FileURL> CleanerService::claimedRoots() const
+{
+    return m_providers.claimedRoots ? m_providers.claimedRoots(*this) : std::vector<FileURL>();
+}
+
 CleanupRecheckPlan CleanerService::recheckPlan(const CleanupCandidate &candidate)
 {
     return m_providers.recheckPlan ? m_providers.recheckPlan(*this, candidate) : CleanupRecheckPlan();

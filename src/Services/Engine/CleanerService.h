@@ -189,11 +189,6 @@ public:
         return static_cast<Memory &>(*slot);
     }
 
-    // Every per-application and Application Support cache folder the last scan measured
-    // (recorded before measuring, also below the size floor): space analysis treats them as
-    // claimed. Filled by the deep-cleanup step.
-    std::vector<FileURL> genericAppCacheRoots;
-
     // Canonical display name to the normalized bundle identifiers of the installed and running
     // applications that show it. The stage callback is called while the inventory is taken.
     using DisplayNameOwners = std::map<QString, std::set<QString>>;
@@ -266,6 +261,7 @@ public:
     std::vector<FileURL> projectRoots() const;
     std::vector<FileURL> applicationLeftoverRoots() const;
     std::vector<FileURL> routineRoots() const;
+    std::vector<FileURL> claimedRoots() const;
     std::optional<QString> cacheOwnerBundleIdentifier(const std::optional<FileURL> &url) const;
     std::optional<QString> appBundleIdentifier(const std::optional<FileURL> &appCacheRoot) const;
     bool temporaryTargetIsStillEligible(const CleanupTarget &target) const;

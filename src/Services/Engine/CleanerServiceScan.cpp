@@ -180,7 +180,7 @@ UnifiedScanResult CleanerService::runUnifiedScan(CancellationToken &cancellation
             for (const CleanupTarget &target : candidate.targets)
                 owned.insert(Paths::standardize(target.url.path()));
         }
-        for (const FileURL &root : genericAppCacheRoots)
+        for (const FileURL &root : claimedRoots())
             owned.insert(Paths::standardize(root.path()));
         ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, filtered, m_options.uptimeClock);
         ScanResult result = cancellation.isCancelled()

@@ -83,8 +83,8 @@ ApplicationPresenceService::ApplicationPresenceService(Options options)
     if (!m_runningApplicationsProvider)
         m_runningApplicationsProvider = [] { return RunningApplications::current(); };
     if (!m_installedApplicationURLProvider) {
-        m_installedApplicationURLProvider = [roots = m_installedApplicationRoots](const QString &identifier) {
-            return ApplicationLookup::applicationURL(identifier, roots);
+        m_installedApplicationURLProvider = [roots = m_installedApplicationRoots, files = m_fileManager](const QString &identifier) {
+            return ApplicationLookup::applicationURL(*files, identifier, roots);
         };
     }
     if (!m_spotlightProvider)

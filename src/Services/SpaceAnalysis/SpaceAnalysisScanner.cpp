@@ -644,7 +644,7 @@ void validateSpaceAnalysisCandidate(CleanerService &engine, const CleanupCandida
     if (narrowed.byteSize != observedAllocated || narrowed.logicalByteSize != observedLogical)
         throw CleanerError::candidateChanged(path);
 
-    if (engine.activeProjectBuildActivity()().protectsBeforeRemoval(item, values->isDirectory == true))
+    if (engine.activeProjectBuildActivity()().protectsBeforeRemoval(item, values->isDirectory == true, *engine.fileManager()))
         throw CleanerError::projectArtifactInUse();
 
     const FileURL again = FileURL::fromPath(path);

@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(c.risk, RiskLevel::review);
         QVERIFY(c.isReviewVisible && !c.isSelected && !c.protectionReason);
         QCOMPARE(c.cacheActivityProtection->rule, CacheActivityProtection::Rule::application(u"com.example.notes"_qs));
-        QCOMPARE(paths(engine->genericAppCacheRoots), (std::vector<std::string>{caches, container}));
+        QCOMPARE(paths(RoutineScanMemory::of(*engine).genericAppCacheRoots), (std::vector<std::string>{caches, container}));
     }
 
     void belowTheFloorIsRecordedButNotProposed()
@@ -73,7 +73,7 @@ private slots:
         auto engine = f.engine();
         const auto scan = f.scan(*engine);
         QVERIFY(bySource(scan, L10nKey::sourceAppCache).empty());
-        QCOMPARE(engine->genericAppCacheRoots.size(), size_t(2));
+        QCOMPARE(RoutineScanMemory::of(*engine).genericAppCacheRoots.size(), size_t(2));
     }
 
     // Only folders of installed, non-system applications that no curated rule owns.
@@ -97,7 +97,7 @@ private slots:
         auto engine = f.engine();
         const auto scan = f.scan(*engine);
         QVERIFY(bySource(scan, L10nKey::sourceAppCache).empty());
-        QVERIFY(engine->genericAppCacheRoots.empty());
+        QVERIFY(RoutineScanMemory::of(*engine).genericAppCacheRoots.empty());
     }
 
     void applicationOutsideInstalledRootsNamesNothing()
@@ -217,7 +217,7 @@ private slots:
         auto engine = f.engine();
         const auto scan = f.scan(*engine);
         QVERIFY(bySource(scan, L10nKey::sourceAppSupportCache).empty());
-        QCOMPARE(engine->genericAppCacheRoots.size(), size_t(1));
+        QCOMPARE(RoutineScanMemory::of(*engine).genericAppCacheRoots.size(), size_t(1));
         QCOMPARE(Fixture::warnings(scan), size_t(0));
     }
 };

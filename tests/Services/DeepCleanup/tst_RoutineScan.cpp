@@ -21,7 +21,7 @@ private slots:
         f.dir.writeSizedFile("home/.npm/_cacache/content/a", 2'000'000);
         auto engine = f.engine();
         RoutineScanMemory::of(*engine).patternCandidateRoots.push_back(FileURL::fromPath("/stale"));
-        engine->genericAppCacheRoots.push_back(FileURL::fromPath("/stale"));
+        RoutineScanMemory::of(*engine).genericAppCacheRoots.push_back(FileURL::fromPath("/stale"));
         RoutineScanMemory::of(*engine).appSupportCacheOwnerByRoot["/stale"] = u"x.y"_qs;
         CancellationToken token;
         token.cancel();
@@ -29,7 +29,7 @@ private slots:
         QVERIFY(scan.candidates.empty());
         QVERIFY(scan.diagnostics.empty());
         QVERIFY(RoutineScanMemory::of(*engine).patternCandidateRoots.empty());
-        QVERIFY(engine->genericAppCacheRoots.empty());
+        QVERIFY(RoutineScanMemory::of(*engine).genericAppCacheRoots.empty());
         QVERIFY(RoutineScanMemory::of(*engine).appSupportCacheOwnerByRoot.empty());
     }
 

@@ -374,9 +374,11 @@ void TestCleanerServiceScan::spaceAnalysisReceivesOwnedPathsAndMeasuredFolders()
     std::set<std::string> owned;
     std::optional<DirectoryScanMetrics> reused;
     CleanerProviders providers;
-    providers.scanRoutine = [&](CleanerService &engine, auto &into, auto &, auto &, auto &, auto &, auto &) {
+    providers.scanRoutine = [&](CleanerService &, auto &into, auto &, auto &, auto &, auto &, auto &) {
         into.push_back(candidate(CleanupProvider::deepCleanup, "c", 1, {home / "c/./x"}));
-        engine.genericAppCacheRoots = {FileURL::fromPath(home / "Library/Caches/com.app/../com.other")};
+    };
+    providers.claimedRoots = [&](const CleanerService &) {
+        return std::vector<FileURL>{FileURL::fromPath(home / "Library/Caches/com.app/../com.other")};
     };
     providers.scanDeveloper = [&](CleanerService &, auto &, auto &, auto &, auto &, auto &, UnifiedScanContext &context) {
         DirectoryScanMetrics metrics;

@@ -243,7 +243,9 @@ void TestSpaceAnalysisScan::pathsEarlierProvidersClaimedAreSkipped()
             init.provider = CleanupProvider::deepCleanup;
             init.displayName = QStringLiteral("claimed");
             into.push_back(CleanupCandidate(std::move(init)));
-            engine.genericAppCacheRoots = {FileURL::fromPath(engine.homeDirectory().path() + "/Documents/cache")};
+        };
+        options.providers.claimedRoots = [](const CleanerService &engine) {
+            return std::vector<FileURL>{FileURL::fromPath(engine.homeDirectory().path() + "/Documents/cache")};
         };
     });
     f.large("Downloads/claimed/inside.mov");
