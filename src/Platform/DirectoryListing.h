@@ -27,10 +27,11 @@ public:
         }
     }
 
-    // `type` is the d_type hint of the listing (DT_UNKNOWN where the file system gives none).
-    void append(std::string_view name, unsigned char type)
+    // `type` is the d_type hint of the listing (DT_UNKNOWN where the file system gives none);
+    // `inode` its d_ino (0 where unknown).
+    void append(std::string_view name, unsigned char type, uint64_t inode = 0)
     {
-        m_entries.push_back({uint32_t(m_names.size()), uint32_t(name.size()), type});
+        m_entries.push_back({uint32_t(m_names.size()), uint32_t(name.size()), type, inode});
         m_names.append(name);
         m_names.push_back('\0');
     }
@@ -42,6 +43,7 @@ public:
     std::size_t nameLength(std::size_t i) const { return m_entries[i].length; }
     std::string_view nameView(std::size_t i) const { return {name(i), nameLength(i)}; }
     unsigned char type(std::size_t i) const { return m_entries[i].type; }
+    uint64_t inode(std::size_t i) const { return m_entries[i].inode; }
 
 private:
     static constexpr std::size_t kKeptBytes = 256 * 1024;
@@ -50,6 +52,7 @@ private:
         uint32_t offset;
         uint32_t length;
         unsigned char type;
+        uint64_t inode;
     };
     std::string m_names;
     std::vector<Entry> m_entries;
