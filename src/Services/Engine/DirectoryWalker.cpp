@@ -21,9 +21,11 @@ constexpr std::size_t kMaxOpenLevelsBatched = 256 - kReadAheadFolders - 1;
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
-// A listing this slow waited for the disk; after a few of them the cache is taken as cold and
-// folders read ahead are first brought in from the disk by a kernel worker.
+// A listing this slow waited for the disk (a large folder may take longer from the cache);
+// after a few of them the cache is taken as cold and folders read ahead are first brought in
+// from the disk by a kernel worker.
 constexpr auto kSlowListing = std::chrono::microseconds(50);
+constexpr auto kSlowListingPerEntry = std::chrono::nanoseconds(1000);
 constexpr int kSlowListingsForColdCache = 8;
 constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
 // On a cold cache the walk also warms folders further ahead, across branches: this many at
@@ -48,6 +50,7 @@ constexpr std::size_t kCollectEvery = 32;
 // other way again, as the tree's shape changes.
 constexpr std::size_t kTurnEntries = 4096;
 constexpr int kTryOtherEvery = 16;
+constexpr double kBatchMargin = 0.92;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
 // twice in one walk, and keeping every file would make the set as large as the tree.
@@ -363,7 +366,8 @@ private:
         ++m_timedListings;
         // A busy machine makes the odd warm listing slow too: only a good share of slow ones
         // tells a cold cache.
-        if (std::chrono::steady_clock::now() - start > kSlowListing && ++m_slowListings >= kSlowListingsForColdCache
+        const auto slow = kSlowListing + kSlowListingPerEntry * listing.size();
+        if (std::chrono::steady_clock::now() - start > slow && ++m_slowListings >= kSlowListingsForColdCache
             && m_slowListings * 4 < m_timedListings)
             m_slowListings = kSlowListingsForColdCache - 1;
         else if (m_slowListings == kSlowListingsForColdCache) {
@@ -822,7 +826,11 @@ void Walk::takeTurns()
         return;
     const auto now = std::chrono::steady_clock::now();
     const double cost = std::chrono::duration<double>(now - m_turnStart).count() / double(m_turnEntries);
-    (m_plainTurn ? m_plainCost : m_batchCost) = cost;
+    // One turn's time says little on a busy machine: each kind keeps the mean of its last
+    // turns, and the batch has to be clearly faster to be kept, since it is the one that
+    // suffers most from a crowded processor.
+    double &kept = m_plainTurn ? m_plainCost : m_batchCost;
+    kept = kept < 0 ? cost : (kept + cost) / 2;
     m_turnEntries = 0;
     m_turnStart = now;
     bool plain;
@@ -831,7 +839,7 @@ void Walk::takeTurns()
     else if (m_batchCost < 0)
         plain = false;
     else
-        plain = m_plainCost < m_batchCost;
+        plain = m_batchCost > m_plainCost * kBatchMargin;
     if (++m_turnsSinceOther >= kTryOtherEvery) {
         plain = !plain;
         m_turnsSinceOther = 0;
