@@ -50,6 +50,7 @@ constexpr std::size_t kCollectEvery = 32;
 // other way again, as the tree's shape changes.
 constexpr std::size_t kTurnEntries = 4096;
 constexpr int kTryOtherEvery = 16;
+constexpr int kTryOtherAtMost = 64;
 constexpr double kBatchMargin = 0.92;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
@@ -426,6 +427,9 @@ private:
     double m_batchCost = -1; // seconds per entry in the last turn of each kind; -1 unknown
     double m_plainCost = -1;
     int m_turnsSinceOther = 0;
+    int m_tryOtherEvery = kTryOtherEvery;
+    bool m_trialTurn = false;
+    bool m_preferPlain = false;
     std::vector<Slot> m_slots;
     std::vector<int> m_freeSlots;
     std::vector<Cell> m_cells;
@@ -840,9 +844,16 @@ void Walk::takeTurns()
         plain = false;
     else
         plain = m_batchCost > m_plainCost * kBatchMargin;
-    if (++m_turnsSinceOther >= kTryOtherEvery) {
+    // Each trial the other way loses puts off the next one: on a tree that keeps its shape
+    // the walk spends ever fewer turns the slower way.
+    if (m_trialTurn)
+        m_tryOtherEvery = plain == m_preferPlain ? std::min(m_tryOtherEvery * 2, kTryOtherAtMost) : kTryOtherEvery;
+    m_trialTurn = false;
+    m_preferPlain = plain;
+    if (++m_turnsSinceOther >= m_tryOtherEvery) {
         plain = !plain;
         m_turnsSinceOther = 0;
+        m_trialTurn = true;
     }
     // The warmer goes on only while the walk collects answers.
     if (m_warmRootFd >= 0)
