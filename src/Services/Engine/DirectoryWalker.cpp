@@ -35,7 +35,7 @@ constexpr std::size_t kWarmFolders = 96;
 // Folders the warmer knows of and has not reached; beyond this, the farthest are let go.
 constexpr std::size_t kWarmQueued = 4096;
 // Inodes sit in the inode table in blocks: one stat per block brings in its neighbours.
-constexpr uint64_t kInodesPerBlock = 16;
+constexpr uint32_t kInodesPerBlock = 16;
 // How far ahead, in folders of the walk's own order, reading ahead may look.
 constexpr std::size_t kLookAhead = 96;
 // Answers kept for stats queued ahead; the folder being counted may always use the reserve.
@@ -1426,7 +1426,7 @@ void Walk::warmerList(WarmFolder &folder)
         return;
     const int index = int(&folder - m_warmFolders.data());
     const std::size_t capacity = m_batch->capacity();
-    uint64_t lastBlock = ~uint64_t(0);
+    uint32_t lastBlock = ~uint32_t(0);
     m_warmChildren.clear();
     for (std::size_t i = 0, count = m_warmListing.size(); i < count; ++i) {
         const unsigned char type = m_warmListing.type(i);
@@ -1434,7 +1434,7 @@ void Walk::warmerList(WarmFolder &folder)
             m_warmChildren.push_back(newWarmNode(folder.node, uint32_t(i), m_warmListing.nameView(i)));
             continue;
         }
-        const uint64_t block = (m_warmListing.inode(i) - 1) / kInodesPerBlock;
+        const uint32_t block = (m_warmListing.inodeLowBits(i) - 1) / kInodesPerBlock;
         if (folder.listOnly || block == lastBlock || m_inFlight + kCurrentFolderReserve >= capacity)
             continue;
         lastBlock = block;
