@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -44,6 +47,13 @@ public:
         m_answered.push_back(tag);
     }
 
+    bool queueOpenBeneath(int rootFd, const char *path, int *fd, int *error, uint64_t tag) override
+    {
+        *error = m_files.openDirectoryBeneath(rootFd, path, *fd);
+        m_answered.push_back(tag);
+        return true;
+    }
+
     void queueCloseDirectory(int fd) override { m_files.closeDirectory(fd); }
 
     void collect(std::vector<uint64_t> &done, std::size_t) override
@@ -69,6 +79,19 @@ public:
     {
         fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         return fd < 0 ? errno : 0;
+    }
+
+    int openDirectoryBeneath(int rootFd, const char *path, int &fd) override
+    {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+        fd = int(::syscall(SYS_openat2, rootFd, path, &how, sizeof how));
+        if (fd >= 0)
+            return 0;
+        if (errno == ENOSYS)
+            return FileManager::openDirectoryBeneath(rootFd, path, fd);
+        return errno;
     }
 
     int readDirectory(int fd, DirectoryListing &listing) override { return read(fd, listing, false); }
@@ -135,7 +158,7 @@ private:
                 pos += entry->d_reclen;
                 stoppedAt = entry->d_off;
                 if (!isDotOrDotDot(entry->d_name))
-                    listing.append(entry->d_name, entry->d_type);
+                    listing.append(entry->d_name, entry->d_type, entry->d_ino);
             }
             if (endMarked && stoppedAt == kExt4ListingEnd)
                 return 0;
@@ -163,6 +186,37 @@ bool FileManager::listingsMarkTheirEnd(int)
 int FileManager::readMarkedDirectory(int fd, DirectoryListing &listing)
 {
     return readDirectory(fd, listing);
+}
+
+int FileManager::openDirectoryBeneath(int rootFd, const char *path, int &fd)
+{
+    fd = -1;
+    ItemStatus root;
+    if (const int error = statAt(rootFd, "", root); error != 0)
+        return error;
+    int current = rootFd;
+    std::string name;
+    for (const char *at = path; *at;) {
+        const char *end = std::strchr(at, '/');
+        name.assign(at, end ? std::size_t(end - at) : std::strlen(at));
+        at = end ? end + 1 : at + name.size();
+        int next = -1;
+        int error = name.empty() || name == "." || name == ".." ? EINVAL : openDirectory(current, name.c_str(), next);
+        ItemStatus opened;
+        if (error == 0 && (error = statAt(next, "", opened)) == 0 && !opened.stat.isOnSameMount(root.stat))
+            error = EXDEV;
+        if (error != 0 && next >= 0)
+            closeDirectory(next);
+        if (current != rootFd)
+            closeDirectory(current);
+        if (error != 0)
+            return error;
+        current = next;
+    }
+    if (current == rootFd)
+        return EINVAL;
+    fd = current;
+    return 0;
 }
 
 std::unique_ptr<FileManager::Batch> FileManager::beginBatch()

@@ -39,6 +39,8 @@ public:
         virtual void queueOpenDirectory(int parentFd, const char *name, int *fd, int *error, uint64_t tag) = 0;
         // As statAt.
         virtual void queueStatAt(int dirFd, const char *name, ItemStatus *status, int *error, uint64_t tag) = 0;
+        // As openDirectoryBeneath. False, with nothing queued, where the batch cannot.
+        virtual bool queueOpenBeneath(int, const char *, int *, int *, uint64_t) { return false; }
         // As closeDirectory; answered to nobody. Nothing queued before may still name `fd`.
         virtual void queueCloseDirectory(int fd) = 0;
         // Appends the tags of answered requests to `done`, first waiting until at least
@@ -51,6 +53,9 @@ public:
         // disk, and for work done without the batch). Either may change answersPerWait().
         virtual void pack() {}
         virtual void spread() {}
+        // The walk now waits for the disk at almost every step: each wait should end as soon
+        // as its answer comes, whatever else runs on the machine.
+        virtual void expectDiskWaits() {}
     };
 
     virtual ~FileManager() = default;
@@ -58,6 +63,10 @@ public:
     // Opens folder `name` inside `parentFd` (AT_FDCWD with an absolute path) for listing.
     // A symbolic link as the last component is not followed: ELOOP. A non-folder: ENOTDIR.
     virtual int openDirectory(int parentFd, const char *name, int &fd) = 0;
+    // Opens folder `path` (names joined by '/', no "." or "..") below the open folder `rootFd`,
+    // for listing. Refused where any of its names is a symbolic link (ELOOP, or ENOTDIR for the
+    // last) or leads onto another mount (EXDEV). This default opens it name by name through openDirectory.
+    virtual int openDirectoryBeneath(int rootFd, const char *path, int &fd);
     // Every entry of an open folder except "." and "..", in the platform's order. On
     // failure the listing is partial and must not be used.
     virtual int readDirectory(int fd, DirectoryListing &listing) = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <liburing.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ public:
         io_uring_probe *probe = io_uring_get_probe_ring(&m_ring);
         const bool supported = probe && io_uring_opcode_supported(probe, IORING_OP_STATX)
             && io_uring_opcode_supported(probe, IORING_OP_OPENAT) && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+        m_opensBeneath = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT2);
         if (probe)
             io_uring_free_probe(probe);
         if (!supported)
@@ -68,6 +70,23 @@ public:
         io_uring_sqe *sqe = nextSqe();
         io_uring_prep_openat(sqe, parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
         io_uring_sqe_set_data64(sqe, index);
+    }
+
+    bool queueOpenBeneath(int rootFd, const char *path, int *fd, int *error, uint64_t tag)
+    {
+        if (!m_opensBeneath)
+            return false;
+        const unsigned index = take(tag, error);
+        Request &request = m_requests[index];
+        request.fd = fd;
+        // The kernel reads `how` when the request is submitted: it lives in the request.
+        request.how = open_how{};
+        request.how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        request.how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+        io_uring_sqe *sqe = nextSqe();
+        io_uring_prep_openat2(sqe, rootFd, path, &request.how);
+        io_uring_sqe_set_data64(sqe, index);
+        return true;
     }
 
     void queueStatAt(int dirFd, const char *name, FileManager::ItemStatus *status, int *error, uint64_t tag)
@@ -138,6 +157,7 @@ private:
         FileManager::ItemStatus *status = nullptr; // stats
         bool isClose = false;
         struct statx buffer;
+        open_how how;
     };
 
     unsigned take(uint64_t tag, int *error)
@@ -189,6 +209,7 @@ private:
 
     io_uring m_ring{};
     bool m_ready = false;
+    bool m_opensBeneath = false;
     std::vector<Request> m_requests;
     std::vector<unsigned> m_free;
     std::vector<uint64_t> m_early;
@@ -245,6 +266,10 @@ public:
     {
         m_ring.queueStatAt(dirFd, name, status, error, tag);
     }
+    bool queueOpenBeneath(int rootFd, const char *path, int *fd, int *error, uint64_t tag) override
+    {
+        return m_ring.queueOpenBeneath(rootFd, path, fd, error, tag);
+    }
     void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
     void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
     std::size_t answersPerWait() const override { return m_answersPerWait; }
@@ -262,6 +287,16 @@ public:
         m_answersPerWait = kAnswersPerWaitAlone;
         // Workers started for an earlier walk keep the processors they were given.
         m_workersPacked = io_uring_register_iowq_aff(m_ring.raw(), sizeof one, &one) == 0;
+    }
+    void expectDiskWaits() override
+    {
+        // A batch thread woken by an answer waits for the running program's time slice to end:
+        // on a busy machine, a few milliseconds for every one of tens of thousands of waits.
+        if (m_batchPolicy) {
+            sched_param param{};
+            if (sched_setscheduler(0, SCHED_OTHER, &param) == 0)
+                m_batchPolicy = false;
+        }
     }
     void spread() override
     {

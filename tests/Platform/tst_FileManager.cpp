@@ -1,5 +1,7 @@
 #include "Platform/FileManager.h"
 
+#include "support/FixtureDir.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -7,8 +9,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <optional>
 #include <pthread.h>
 #include <thread>
@@ -54,6 +59,19 @@ private:
     std::thread m_thread;
 };
 
+// The Linux layer's single calls, with the base's name-by-name opening below a folder.
+class NameByNameFileManager final : public FileManager
+{
+public:
+    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int readDirectory(int fd, DirectoryListing &listing) override { return m_real->readDirectory(fd, listing); }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+private:
+    std::shared_ptr<FileManager> m_real = FileManager::linuxManager(false);
+};
+
 } // namespace
 
 class TestFileManager : public QObject
@@ -63,7 +81,77 @@ class TestFileManager : public QObject
 private slots:
     void listingsWholeWhereTheEndIsMarked_data();
     void listingsWholeWhereTheEndIsMarked();
+    void openBeneathNeverLeavesTheTree_data();
+    void openBeneathNeverLeavesTheTree();
 };
+
+void TestFileManager::openBeneathNeverLeavesTheTree_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("nameByName");
+    for (const bool nameByName : {false, true}) {
+        auto row = [&](const char *name, const char *path, int error) {
+            QTest::addRow("%s, %s", name, nameByName ? "name by name" : "in one call") << QByteArray(path) << error
+                                                                                          << nameByName;
+        };
+        row("one level", "a", 0);
+        row("three levels", "a/b/c", 0);
+        // A link is refused as a link or as no folder.
+        row("a link at the end", "a/link", ELOOP);
+        row("a link on the way", "a/link/inner", ELOOP);
+        row("a file", "a/file", ENOTDIR);
+        row("gone", "a/b/gone", ENOENT);
+        row("a mount at the end", "a/mnt", EXDEV);
+        row("a mount on the way", "a/mnt/inner", EXDEV);
+    }
+}
+
+// Opening a folder by its names below the root is refused wherever a name is a link or another
+// mount: the walk's warming of folders ahead never reaches outside the tree it walks.
+void TestFileManager::openBeneathNeverLeavesTheTree()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, error);
+    QFETCH(bool, nameByName);
+
+    FixtureDir fx;
+    fx.makeDir("root/a/b/c");
+    fx.writeFile("root/a/file", "x");
+    fx.makeDir("elsewhere/inner");
+    fx.makeSymlink("root/a/link", fx / "elsewhere");
+    const std::string mountPoint = fx.makeDir("root/a/mnt");
+    if (path.contains("mnt")) {
+        if (::mount((fx / "elsewhere").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("bind mounts are refused here: %1").arg(QString::fromUtf8(std::strerror(errno)))));
+    }
+    struct Unmount
+    {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const std::shared_ptr<FileManager> files = nameByName ? std::make_shared<NameByNameFileManager>()
+                                                          : FileManager::linuxManager(false);
+    int rootFd = -1;
+    QCOMPARE(files->openDirectory(AT_FDCWD, (fx / "root").c_str(), rootFd), 0);
+    int fd = -1;
+    const int result = files->openDirectoryBeneath(rootFd, path.constData(), fd);
+    if (error == ELOOP && result == ENOTDIR)
+        error = ENOTDIR;
+    QCOMPARE(result, error);
+    if (error == 0) {
+        FileManager::ItemStatus opened;
+        FileManager::ItemStatus expected;
+        QCOMPARE(files->statAt(fd, "", opened), 0);
+        QCOMPARE(files->statAt(AT_FDCWD, (fx / "root/" + path.toStdString()).c_str(), expected), 0);
+        QCOMPARE(opened.stat.inode, expected.stat.inode);
+        files->closeDirectory(fd);
+    } else {
+        QCOMPARE(fd, -1);
+    }
+    files->closeDirectory(rootFd);
+}
 
 void TestFileManager::listingsWholeWhereTheEndIsMarked_data()
 {

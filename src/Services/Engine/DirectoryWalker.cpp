@@ -21,11 +21,21 @@ constexpr std::size_t kMaxOpenLevelsBatched = 256 - kReadAheadFolders - 1;
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
-// A listing this slow waited for the disk; after a few of them the cache is taken as cold and
-// folders read ahead are first brought in from the disk by a kernel worker.
-constexpr auto kSlowListing = std::chrono::microseconds(500);
+// A listing this slow waited for the disk (a large folder may take longer from the cache);
+// after a few of them the cache is taken as cold and folders read ahead are first brought in
+// from the disk by a kernel worker.
+constexpr auto kSlowListing = std::chrono::microseconds(50);
+constexpr auto kSlowListingPerEntry = std::chrono::nanoseconds(1000);
 constexpr int kSlowListingsForColdCache = 8;
 constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
+// On a cold cache the walk also warms folders further ahead, across branches: this many at
+// once, each opened below the root, brought in by a lookup, listed and left. Their handles
+// come out of the read-ahead's budget.
+constexpr std::size_t kWarmFolders = 96;
+// Folders the warmer knows of and has not reached; beyond this, the farthest are let go.
+constexpr std::size_t kWarmQueued = 4096;
+// Inodes sit in the inode table in blocks: one stat per block brings in its neighbours.
+constexpr uint32_t kInodesPerBlock = 16;
 // How far ahead, in folders of the walk's own order, reading ahead may look.
 constexpr std::size_t kLookAhead = 96;
 // Answers kept for stats queued ahead; the folder being counted may always use the reserve.
@@ -40,6 +50,8 @@ constexpr std::size_t kCollectEvery = 32;
 // other way again, as the tree's shape changes.
 constexpr std::size_t kTurnEntries = 4096;
 constexpr int kTryOtherEvery = 16;
+constexpr int kTryOtherAtMost = 64;
+constexpr double kBatchMargin = 0.92;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
 // twice in one walk, and keeping every file would make the set as large as the tree.
@@ -148,6 +160,12 @@ public:
             if (frame.fd >= 0)
                 m_files.closeDirectory(frame.fd);
         }
+        for (const WarmFolder &folder : m_warmFolders) {
+            if (folder.inUse && folder.fd >= 0 && folder.error == 0)
+                m_files.closeDirectory(folder.fd);
+        }
+        if (m_warmRootFd >= 0)
+            m_files.closeDirectory(m_warmRootFd);
     }
 
     Walk(const Walk &) = delete;
@@ -164,6 +182,7 @@ private:
         std::size_t pathLength; // m_path up to this folder
         uint64_t device;
         uint64_t inode;
+        uint32_t rank; // its entry's place in its parent's listing
     };
 
     struct PendingFolder
@@ -174,7 +193,31 @@ private:
         uint64_t device;
         uint64_t inode;
         int slot; // read ahead into this slot, or -1
+        uint32_t rank;
     };
+
+    // The warmer: folders ahead of the walk, known by their names below the root and their
+    // places in their parents' listings. Nothing it reads is kept: it only brings folders and
+    // inodes into the kernel's caches before the walk asks for them.
+    struct WarmNode
+    {
+        int parent; // -1 for the root
+        uint32_t rank;
+        int refs; // queued or being warmed, and each child node
+        std::string name;
+    };
+    struct WarmFolder
+    {
+        bool inUse = false;
+        bool listOnly = false; // the walk has been there: its sub-folders are what is left
+        bool listed = false;
+        int node = -1;
+        int fd = -1;
+        int error = 0;
+        int outstanding = 0;
+        std::string path;
+    };
+    enum class WarmPlace { passed, onWalkPath, ahead };
 
     // One answer to a queued stat.
     struct Cell
@@ -259,7 +302,7 @@ private:
     }
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd);
     bool ensureOpen(std::size_t depth);
-    void pushFrame(int fd, uint64_t device, uint64_t inode);
+    void pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank);
     void popFramesAbove(std::size_t depth);
     void closeShallowHandles(std::size_t below);
     void closeFrameHandle(Frame &frame);
@@ -272,11 +315,28 @@ private:
     }
 
     // Batched walks only.
-    enum RequestKind : uint64_t { openRequest = 0, verifyRequest = 1, statRequest = 2, warmRequest = 3 };
+    enum RequestKind : uint64_t {
+        openRequest = 0,
+        verifyRequest = 1,
+        statRequest = 2,
+        warmRequest = 3,
+        warmerOpenRequest = 4,
+        warmerLookupRequest = 5,
+        warmerStatRequest = 6,
+    };
     static uint64_t tagOf(RequestKind kind, int slot, uint32_t cell = 0)
     {
-        return (uint64_t(kind) << 62) | (uint64_t(slot) << 32) | cell;
+        return (uint64_t(kind) << 60) | (uint64_t(slot) << 32) | cell;
     }
+    void startWarmer();
+    void warmerRefill();
+    void warmerAnswer(RequestKind kind, int index);
+    void warmerList(WarmFolder &folder);
+    void warmerFinish(int index);
+    void stopWarmer();
+    WarmPlace warmPlaceOf(int node);
+    int newWarmNode(int parent, uint32_t rank, std::string_view name);
+    void releaseWarmNode(int node);
     void pump(bool wait);
     void answer(uint64_t tag);
     void refill();
@@ -304,9 +364,18 @@ private:
             return readListing(fd, device, listing);
         const auto start = std::chrono::steady_clock::now();
         const int error = readListing(fd, device, listing);
-        if (std::chrono::steady_clock::now() - start > kSlowListing && ++m_slowListings == kSlowListingsForColdCache) {
+        ++m_timedListings;
+        // A busy machine makes the odd warm listing slow too: only a good share of slow ones
+        // tells a cold cache.
+        const auto slow = kSlowListing + kSlowListingPerEntry * listing.size();
+        if (std::chrono::steady_clock::now() - start > slow && ++m_slowListings >= kSlowListingsForColdCache
+            && m_slowListings * 4 < m_timedListings)
+            m_slowListings = kSlowListingsForColdCache - 1;
+        else if (m_slowListings == kSlowListingsForColdCache) {
+            m_batch->expectDiskWaits();
             m_batch->spread();
             m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
+            m_warmerWanted = true;
         }
         return error;
     }
@@ -358,6 +427,9 @@ private:
     double m_batchCost = -1; // seconds per entry in the last turn of each kind; -1 unknown
     double m_plainCost = -1;
     int m_turnsSinceOther = 0;
+    int m_tryOtherEvery = kTryOtherEvery;
+    bool m_trialTurn = false;
+    bool m_preferPlain = false;
     std::vector<Slot> m_slots;
     std::vector<int> m_freeSlots;
     std::vector<Cell> m_cells;
@@ -367,8 +439,25 @@ private:
     std::size_t m_inFlight = 0;
     std::size_t m_readAheadEntries = 0;
     int m_slowListings = 0;
+    int m_timedListings = 0;
     int m_closingFd = -1;
     int m_current = -1;
+
+    bool m_warmerWanted = false;
+    bool m_warmerUnavailable = false;
+    int m_warmRootFd = -1;
+    std::vector<WarmNode> m_warmNodes;
+    std::vector<int> m_freeWarmNodes;
+    std::deque<int> m_warmQueue; // nearest in the walk's order last
+    std::vector<WarmFolder> m_warmFolders;
+    std::vector<int> m_freeWarmFolders;
+    std::size_t m_warmFoldersInUse = 0;
+    DirectoryListing m_warmListing;
+    std::vector<uint32_t> m_warmChain;
+    std::vector<int> m_warmChildren;
+    // The warmer's lookups and stats answer into these; nobody reads them.
+    FileManager::ItemStatus m_warmSink;
+    int m_warmSinkError = 0;
 };
 
 std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
@@ -424,7 +513,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
 
     if (m_rootPath != "/")
         m_path = m_rootPath;
-    pushFrame(fd, device, inode);
+    pushFrame(fd, device, inode, 0);
     if (listTopFolder(m_batch ? adoptCurrent(fd) : -1) == Outcome::refuse)
         return std::nullopt;
 
@@ -493,7 +582,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             readFailure(FileURL::fromPath(m_path));
             continue;
         }
-        pushFrame(childFd, next.device, next.inode);
+        pushFrame(childFd, next.device, next.inode, next.rank);
         if (m_batch) {
             takeTurns();
             if (slot < 0 && !m_plainTurn)
@@ -612,7 +701,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
                     }
                 }
             }
-            m_pending.push_back({depth, m_pendingNames.size(), nameLength, stat.device, stat.inode, childSlot});
+            m_pending.push_back({depth, m_pendingNames.size(), nameLength, stat.device, stat.inode, childSlot, uint32_t(i)});
             m_pendingNames.append(name, nameLength);
             continue;
         }
@@ -689,9 +778,9 @@ bool Walk::ensureOpen(std::size_t depth)
     return true;
 }
 
-void Walk::pushFrame(int fd, uint64_t device, uint64_t inode)
+void Walk::pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank)
 {
-    m_frames.push_back({fd, m_path.size(), device, inode});
+    m_frames.push_back({fd, m_path.size(), device, inode, rank});
     ++m_openCount;
     closeShallowHandles(m_frames.size() - 1);
 }
@@ -741,7 +830,11 @@ void Walk::takeTurns()
         return;
     const auto now = std::chrono::steady_clock::now();
     const double cost = std::chrono::duration<double>(now - m_turnStart).count() / double(m_turnEntries);
-    (m_plainTurn ? m_plainCost : m_batchCost) = cost;
+    // One turn's time says little on a busy machine: each kind keeps the mean of its last
+    // turns, and the batch has to be clearly faster to be kept, since it is the one that
+    // suffers most from a crowded processor.
+    double &kept = m_plainTurn ? m_plainCost : m_batchCost;
+    kept = kept < 0 ? cost : (kept + cost) / 2;
     m_turnEntries = 0;
     m_turnStart = now;
     bool plain;
@@ -750,11 +843,21 @@ void Walk::takeTurns()
     else if (m_batchCost < 0)
         plain = false;
     else
-        plain = m_plainCost < m_batchCost;
-    if (++m_turnsSinceOther >= kTryOtherEvery) {
+        plain = m_batchCost > m_plainCost * kBatchMargin;
+    // Each trial the other way loses puts off the next one: on a tree that keeps its shape
+    // the walk spends ever fewer turns the slower way.
+    if (m_trialTurn)
+        m_tryOtherEvery = plain == m_preferPlain ? std::min(m_tryOtherEvery * 2, kTryOtherAtMost) : kTryOtherEvery;
+    m_trialTurn = false;
+    m_preferPlain = plain;
+    if (++m_turnsSinceOther >= m_tryOtherEvery) {
         plain = !plain;
         m_turnsSinceOther = 0;
+        m_trialTurn = true;
     }
+    // The warmer goes on only while the walk collects answers.
+    if (m_warmRootFd >= 0)
+        plain = false;
     // The plain loop must not be held to one processor another program may be busy on, nor
     // a walk that waits for the disk: only a batch turn after a turn without a slow listing
     // is.
@@ -893,6 +996,10 @@ const Walk::Cell &Walk::awaitEntry(int index, std::size_t entry)
 
 void Walk::pump(bool wait)
 {
+    if (m_warmerWanted)
+        startWarmer();
+    if (m_warmRootFd >= 0)
+        warmerRefill();
     refill();
     m_answered.clear();
     // A wait lasts until the batch's share of answers has come, or all that are out.
@@ -905,8 +1012,12 @@ void Walk::pump(bool wait)
 void Walk::answer(uint64_t tag)
 {
     --m_inFlight;
-    const auto kind = RequestKind(tag >> 62);
-    const int index = int((tag >> 32) & 0x3fffffff);
+    const auto kind = RequestKind(tag >> 60);
+    const int index = int((tag >> 32) & 0x0fffffff);
+    if (kind >= warmerOpenRequest) {
+        warmerAnswer(kind, index);
+        return;
+    }
     Slot &slot = m_slots[index];
     --slot.outstanding;
     if (kind == statRequest) {
@@ -1134,7 +1245,9 @@ bool Walk::startSlot(const Start &start)
     // One slot stays free for the folder the walk enters next, when it was not read ahead.
     // A folder read ahead keeps its slot until the walk reaches it, so that every entry is
     // examined once and every folder opened once, as in the plain loop.
-    if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u))
+    // While warming, the warmer's handles are kept out of the read-ahead's.
+    const std::size_t warmerHandles = m_warmRootFd >= 0 ? kWarmFolders + 1 - m_warmFoldersInUse : 0;
+    if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u) + warmerHandles)
         return false;
     const int index = takeSlot();
     Slot &slot = m_slots[index];
@@ -1154,6 +1267,203 @@ bool Walk::startSlot(const Start &start)
     ++m_inFlight;
     m_batch->queueOpenDirectory(slot.parentFd, slot.name.c_str(), &slot.fd, &slot.error, tagOf(openRequest, index));
     return true;
+}
+
+
+void Walk::startWarmer()
+{
+    m_warmerWanted = false;
+    if (m_warmerUnavailable || m_warmRootFd >= 0 || m_freeSlots.size() < 3)
+        return;
+    // Its own handle on the root: the walk closes the handles of shallow levels in deep trees.
+    if (openVerified(AT_FDCWD, m_rootPath.c_str(), m_rootStat.device, m_rootStat.inode, m_warmRootFd) != 0) {
+        m_warmRootFd = -1;
+        return;
+    }
+    if (m_warmFolders.empty()) {
+        m_warmFolders.resize(kWarmFolders);
+        for (std::size_t i = kWarmFolders; i-- > 0;)
+            m_freeWarmFolders.push_back(int(i));
+    }
+    m_warmQueue.push_back(newWarmNode(-1, 0, {}));
+}
+
+int Walk::newWarmNode(int parent, uint32_t rank, std::string_view name)
+{
+    int index;
+    if (m_freeWarmNodes.empty()) {
+        index = int(m_warmNodes.size());
+        m_warmNodes.emplace_back();
+    } else {
+        index = m_freeWarmNodes.back();
+        m_freeWarmNodes.pop_back();
+    }
+    WarmNode &node = m_warmNodes[index];
+    node.parent = parent;
+    node.rank = rank;
+    node.refs = 1;
+    node.name.assign(name);
+    if (parent >= 0)
+        ++m_warmNodes[parent].refs;
+    return index;
+}
+
+void Walk::releaseWarmNode(int node)
+{
+    while (node >= 0 && --m_warmNodes[node].refs == 0) {
+        m_freeWarmNodes.push_back(node);
+        node = m_warmNodes[node].parent;
+    }
+}
+
+// Where a folder the warmer knows stands against the walk: the walk takes sub-folders last
+// listed first, so between two places in one listing the later one comes first.
+Walk::WarmPlace Walk::warmPlaceOf(int node)
+{
+    m_warmChain.clear();
+    for (int n = node; m_warmNodes[n].parent >= 0; n = m_warmNodes[n].parent)
+        m_warmChain.push_back(m_warmNodes[n].rank);
+    const std::size_t walkDepth = m_frames.size() - 1;
+    for (std::size_t j = 0; j < m_warmChain.size() && j < walkDepth; ++j) {
+        const uint32_t rank = m_warmChain[m_warmChain.size() - 1 - j];
+        const uint32_t walked = m_frames[j + 1].rank;
+        if (rank != walked)
+            return rank > walked ? WarmPlace::passed : WarmPlace::ahead;
+    }
+    return m_warmChain.size() <= walkDepth ? WarmPlace::onWalkPath : WarmPlace::ahead;
+}
+
+// Everything ahead is warm: the walk goes on as on a warm cache, and starts warming again from
+// the root, past what it has walked, should its listings turn slow again.
+void Walk::stopWarmer()
+{
+    closeHandle(m_warmRootFd);
+    m_warmRootFd = -1;
+    m_slowListings = 0;
+    m_timedListings = 0;
+}
+
+void Walk::warmerRefill()
+{
+    const std::size_t capacity = m_batch->capacity();
+    while (!m_warmQueue.empty() && !m_freeWarmFolders.empty() && m_inFlight + 1 < capacity
+           && m_warmFoldersInUse + 2 < m_freeSlots.size()) {
+        const int node = m_warmQueue.back();
+        m_warmQueue.pop_back();
+        const WarmPlace place = warmPlaceOf(node);
+        if (place == WarmPlace::passed) {
+            releaseWarmNode(node);
+            continue;
+        }
+        const int index = m_freeWarmFolders.back();
+        m_freeWarmFolders.pop_back();
+        ++m_warmFoldersInUse;
+        WarmFolder &folder = m_warmFolders[index];
+        folder.inUse = true;
+        folder.listOnly = place == WarmPlace::onWalkPath;
+        folder.listed = false;
+        folder.node = node;
+        folder.fd = -1;
+        folder.error = 0;
+        folder.outstanding = 1;
+        m_warmChildren.clear();
+        for (int n = node; m_warmNodes[n].parent >= 0; n = m_warmNodes[n].parent)
+            m_warmChildren.push_back(n);
+        folder.path.clear();
+        for (std::size_t k = m_warmChildren.size(); k-- > 0;) {
+            if (!folder.path.empty())
+                folder.path += '/';
+            folder.path += m_warmNodes[m_warmChildren[k]].name;
+        }
+        if (folder.path.empty())
+            folder.path.push_back('.');
+        ++m_inFlight;
+        if (!m_batch->queueOpenBeneath(m_warmRootFd, folder.path.c_str(), &folder.fd, &folder.error,
+                                       tagOf(warmerOpenRequest, index))) {
+            // This batch cannot: the walk goes on without warming.
+            --m_inFlight;
+            folder.outstanding = 0;
+            folder.listed = true;
+            m_warmerUnavailable = true;
+            for (const int queued : m_warmQueue)
+                releaseWarmNode(queued);
+            m_warmQueue.clear();
+            warmerFinish(index);
+            return;
+        }
+    }
+}
+
+void Walk::warmerAnswer(RequestKind kind, int index)
+{
+    WarmFolder &folder = m_warmFolders[index];
+    --folder.outstanding;
+    if (kind == warmerOpenRequest) {
+        if (folder.error != 0) {
+            folder.fd = -1;
+            folder.listed = true;
+        } else if (folder.listOnly) {
+            warmerList(folder);
+        } else {
+            ++folder.outstanding;
+            ++m_inFlight;
+            m_batch->queueStatAt(folder.fd, kAbsentName, &m_warmSink, &m_warmSinkError,
+                                 tagOf(warmerLookupRequest, index));
+        }
+    } else if (kind == warmerLookupRequest) {
+        warmerList(folder);
+    }
+    if (folder.listed && folder.outstanding == 0)
+        warmerFinish(index);
+}
+
+// Lists a folder its lookup brought in, asks for one inode in each block of the inode table
+// its entries use, and queues its sub-folders, nearest last as the walk takes them.
+void Walk::warmerList(WarmFolder &folder)
+{
+    folder.listed = true;
+    if (readListing(folder.fd, m_rootStat.device, m_warmListing) != 0)
+        return;
+    const int index = int(&folder - m_warmFolders.data());
+    const std::size_t capacity = m_batch->capacity();
+    uint32_t lastBlock = ~uint32_t(0);
+    m_warmChildren.clear();
+    for (std::size_t i = 0, count = m_warmListing.size(); i < count; ++i) {
+        const unsigned char type = m_warmListing.type(i);
+        if (type == DT_DIR) {
+            m_warmChildren.push_back(newWarmNode(folder.node, uint32_t(i), m_warmListing.nameView(i)));
+            continue;
+        }
+        const uint32_t block = (m_warmListing.inodeLowBits(i) - 1) / kInodesPerBlock;
+        if (folder.listOnly || block == lastBlock || m_inFlight + kCurrentFolderReserve >= capacity)
+            continue;
+        lastBlock = block;
+        ++folder.outstanding;
+        ++m_inFlight;
+        m_batch->queueStatAt(folder.fd, m_warmListing.name(i), &m_warmSink, &m_warmSinkError,
+                             tagOf(warmerStatRequest, index));
+    }
+    for (const int child : m_warmChildren)
+        m_warmQueue.push_back(child);
+    while (m_warmQueue.size() > kWarmQueued) {
+        releaseWarmNode(m_warmQueue.front());
+        m_warmQueue.pop_front();
+    }
+}
+
+void Walk::warmerFinish(int index)
+{
+    WarmFolder &folder = m_warmFolders[index];
+    if (folder.fd >= 0)
+        closeHandle(folder.fd);
+    folder.fd = -1;
+    folder.inUse = false;
+    releaseWarmNode(folder.node);
+    folder.node = -1;
+    --m_warmFoldersInUse;
+    m_freeWarmFolders.push_back(index);
+    if (m_warmFoldersInUse == 0 && m_warmQueue.empty())
+        stopWarmer();
 }
 
 } // namespace

@@ -31,10 +31,14 @@ namespace {
 // examined and after each folder is opened, and a count of open handles. Batches are answered
 // through the same calls: at once, or with the stats held back until the walk collects, so
 // that folders read ahead are opened before their entries are examined, as a ring may do it.
+// With `ring`, batches go to the kernel's ring, past the layer's faults and counts.
 class LayeredFileManager final : public FileManager
 {
 public:
-    explicit LayeredFileManager(bool batched, bool statsLater = false) : m_batched(batched), m_statsLater(statsLater) {}
+    explicit LayeredFileManager(bool batched, bool statsLater = false, bool ring = false)
+        : m_batched(batched), m_statsLater(statsLater), m_ring(ring)
+    {
+    }
 
     std::set<std::string> unlistable;
     std::set<std::string> unreadable;
@@ -46,15 +50,28 @@ public:
     int absentLookups = 0;
     int openHandles = 0;
     int mostOpenHandles = 0;
+    // Folders opened below the root by path, to bring them in ahead of the walk.
+    int opensBeneath = 0;
+    // Where every handle opened through the layer leads, when asked.
+    bool recordOpened = false;
+    std::vector<std::string> openedFolders;
 
     int openDirectory(int parentFd, const char *name, int &fd) override
     {
         const int error = m_real->openDirectory(parentFd, name, fd);
-        if (error == 0)
+        if (error == 0) {
             mostOpenHandles = std::max(mostOpenHandles, ++openHandles);
+            if (recordOpened)
+                openedFolders.push_back(descriptorPath(fd, ""));
+        }
         if (afterOpen)
             afterOpen(descriptorPath(parentFd, name));
         return error;
+    }
+    int openDirectoryBeneath(int rootFd, const char *path, int &fd) override
+    {
+        ++opensBeneath;
+        return FileManager::openDirectoryBeneath(rootFd, path, fd);
     }
     int readDirectory(int fd, DirectoryListing &listing) override
     {
@@ -62,10 +79,12 @@ public:
             return EACCES;
         if (slowListings > 0) {
             --slowListings;
-            ::usleep(2000);
+            ::usleep(slowListingMicroseconds);
         }
         return m_real->readDirectory(fd, listing);
     }
+    // A disk that answers a listing this fast is still far slower than the cache.
+    unsigned slowListingMicroseconds = 200;
     int statAt(int dirFd, const char *name, ItemStatus &status) override
     {
         if (std::string_view(name).find('\x7f') != std::string_view::npos)
@@ -88,6 +107,7 @@ public:
 private:
     const bool m_batched;
     const bool m_statsLater;
+    const bool m_ring;
     std::shared_ptr<FileManager> m_real = FileManager::linuxManager(false);
 };
 
@@ -106,6 +126,12 @@ public:
     void queueStatAt(int dirFd, const char *name, FileManager::ItemStatus *status, int *error, uint64_t tag) override
     {
         m_stats.push_back({dirFd, name, status, error, tag});
+    }
+    bool queueOpenBeneath(int rootFd, const char *path, int *fd, int *error, uint64_t tag) override
+    {
+        *error = m_files.openDirectoryBeneath(rootFd, path, *fd);
+        m_answered.push_back(tag);
+        return true;
     }
     void queueCloseDirectory(int fd) override
     {
@@ -146,6 +172,8 @@ std::unique_ptr<FileManager::Batch> LayeredFileManager::beginBatch()
 {
     if (!m_batched)
         return nullptr;
+    if (m_ring)
+        return FileManager::linuxManager(true)->beginBatch();
     if (m_statsLater)
         return std::make_unique<StatsLaterBatch>(*this);
     return FileManager::beginBatch();
@@ -439,28 +467,58 @@ private slots:
             QVERIFY2(layered == expected, firstDifference(expected, layered).constData());
             QCOMPARE(layer->openHandles, 0);
         }
+
+        // Listings that wait for a disk: the walk warms folders ahead across branches, through
+        // the layer (answered at once or stats later) and through the ring.
+        for (const int kind : {0, 1, 2}) {
+            if (kind == 2 && !ring)
+                continue;
+            auto layer = std::make_shared<LayeredFileManager>(true, kind == 1, kind == 2);
+            layer->slowListings = 24;
+            const int descriptors = openDescriptorCount();
+            const auto cold = record(layer, root, scenario);
+            QVERIFY2(cold == expected, firstDifference(expected, cold).constData());
+            // The ring opens and closes past the layer's count.
+            if (kind != 2)
+                QCOMPARE(layer->openHandles, 0);
+            QCOMPARE(openDescriptorCount(), descriptors);
+        }
     }
 
     void faultsThroughTheLayer_data()
     {
         QTest::addColumn<QByteArray>("fault");
-        QTest::newRow("unlistable folders") << QByteArray("unlistable");
-        QTest::newRow("unreadable entries") << QByteArray("unreadable");
-        QTest::newRow("folder swapped for a link") << QByteArray("link");
-        QTest::newRow("folder swapped for another folder") << QByteArray("folder");
+        QTest::addColumn<bool>("cold");
+        for (const bool cold : {false, true}) {
+            auto row = [&](const char *name, const char *fault) {
+                QTest::addRow("%s%s", name, cold ? ", cold" : "") << QByteArray(fault) << cold;
+            };
+            row("unlistable folders", "unlistable");
+            row("unreadable entries", "unreadable");
+            row("folder swapped for a link", "link");
+            row("folder swapped for another folder", "folder");
+            row("folder removed", "removed");
+        }
     }
-    // Faults reach a batched walk through the layer's single calls and end it the same way.
+    // Faults reach a batched walk through the layer's single calls and end it the same way. Cold,
+    // the walk warms folders ahead of it, and a folder that changes after that was listed is
+    // met as the plain loop meets it; nothing is opened through a link.
     void faultsThroughTheLayer()
     {
         QFETCH(QByteArray, fault);
+        QFETCH(bool, cold);
         std::vector<std::vector<std::string>> walks;
         for (const bool batched : {false, true}) {
             for (const bool links : {false, true}) {
                 FixtureDir fx;
                 buildMixedTree(fx);
                 fx.writeSizedFile("elsewhere/precious.bin", 800000);
+                fx.writeSizedFile("elsewhere/inner/more.bin", 4000);
                 fx.writeSizedFile("impostor/other.bin", 3000);
                 auto layer = std::make_shared<LayeredFileManager>(batched);
+                layer->recordOpened = true;
+                if (cold)
+                    layer->slowListings = 24;
                 if (fault == "unlistable") {
                     layer->unlistable = {fx / "root/p4", fx / "root/p7/m3", fx / "root/p5/many"};
                 } else if (fault == "unreadable") {
@@ -472,7 +530,7 @@ private slots:
                             return;
                         if (fault == "link")
                             fx.makeSymlink("root/p6/m2", fx / "elsewhere");
-                        else
+                        else if (fault == "folder")
                             ::rename((fx / "impostor").c_str(), swapped.c_str());
                     };
                 }
@@ -487,6 +545,9 @@ private slots:
                 }
                 walks.push_back(std::move(events));
                 QCOMPARE(layer->openHandles, 0);
+                QCOMPARE(layer->opensBeneath > 0, cold && batched);
+                for (const std::string &opened : layer->openedFolders)
+                    QVERIFY2(opened.rfind(fx / "elsewhere", 0) != 0, opened.c_str());
             }
         }
         // Each fault shows in the walk; identities differ between fixtures, so those lines are
@@ -581,7 +642,31 @@ private slots:
         layer->slowListings = 12;
         QCOMPARE(record(layer, root, everythingAsked()), expected);
         QVERIFY(layer->absentLookups > 0);
+        // Folders beyond the one chain the walk reads ahead on are brought in as well.
+        QVERIFY(layer->opensBeneath > 0);
         QCOMPARE(layer->openHandles, 0);
+    }
+
+    // A walk that waits for the disk at every step must be woken as soon as its answers come:
+    // as a batch thread on a busy machine it waited a time slice each time, ten times longer
+    // than the plain loop. Once its listings turn slow, the thread is an ordinary one again.
+    void coldWalkLeavesTheBatchClass()
+    {
+        if (!ringAvailable())
+            QSKIP("this kernel refuses an io_uring ring here");
+        std::vector<int> seen;
+        std::thread([&] {
+            auto layer = std::make_shared<LayeredFileManager>(true, false, true);
+            layer->slowListings = 1000;
+            DirectoryWalker::Options options;
+            options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
+            CancellationToken token;
+            DirectoryWalker(layer).aggregateDirectoryMetrics(FileURL::fromPath(m_turns / "root"), token, options);
+            seen.push_back(sched_getscheduler(0));
+        }).join();
+        QVERIFY(seen.size() > 100);
+        QCOMPARE(seen[seen.size() / 2], SCHED_OTHER);
+        QCOMPARE(seen.back(), SCHED_OTHER);
     }
 
     void ringRefused_data()
