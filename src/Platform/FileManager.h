@@ -13,7 +13,9 @@
 // a name met in a listing is examined and entered in that very folder, so a folder swapped
 // for a symbolic link between two calls is never followed, and no path text has to exist
 // for an item nobody asks about. Tests replace it to make listings or reads fail.
-// Results are 0 or an errno value.
+// Results are 0 or an errno value. Implementations must be safe to call from several threads
+// at once (space analysis reads folders ahead on threads of its own); a batch belongs to the
+// thread that began it.
 class FileManager
 {
 public:
