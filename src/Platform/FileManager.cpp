@@ -118,6 +118,8 @@ public:
 
     void closeDirectory(int fd) override { ::close(fd); }
 
+    bool readsAheadOnThreads() const override { return m_useRing; }
+
     std::unique_ptr<Batch> beginBatch() override
     {
         if (!m_useRing || m_refused.load(std::memory_order_relaxed))

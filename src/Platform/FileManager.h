@@ -86,6 +86,9 @@ public:
     // calls above one by one. This default answers every request at once through those
     // single calls, so a layer that overrides them sees, and may fail, every request.
     virtual std::unique_ptr<Batch> beginBatch();
+    // Whether a walk may read folders ahead on threads of its own through this layer, where the
+    // machine lets it run on more than one processor.
+    virtual bool readsAheadOnThreads() const { return false; }
 
     // The Linux layer: openat, getdents64, statx; batches through io_uring where the kernel
     // allows it. Shared by every thread. The environment variable PURLEX_PLAIN_WALK (set,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <utility>
 
 namespace {
@@ -48,6 +49,17 @@ std::size_t FolderReadAhead::defaultThreads()
         return 0;
     const unsigned processors = std::thread::hardware_concurrency();
     return processors > 1 ? std::min<std::size_t>(3, processors - 1) : 0;
+}
+
+std::size_t FolderReadAhead::threadsForThisThread()
+{
+    const std::size_t threads = defaultThreads();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (threads == 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return threads;
+    const int processors = CPU_COUNT(&allowed);
+    return processors > 1 ? std::min<std::size_t>(threads, std::size_t(processors - 1)) : 0;
 }
 
 void FolderReadAhead::stop()

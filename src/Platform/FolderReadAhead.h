@@ -56,11 +56,16 @@ public:
     // that thread is done (and throws here what its reading threw). A folder the walk lets go of without taking it is never read ahead
     // (nor anything found only through it).
     void take(Folder &folder, Reader &reader);
+    // Folders the walk found itself, to be read ahead like those its readers found.
+    void offer(std::vector<std::shared_ptr<Folder>> &folders) { queue(folders); }
     // Ends the threads' work; take() then reads on the walk's thread only.
     void stop();
 
     // Threads to use beside the walk's, on this machine.
     static std::size_t defaultThreads();
+    // As defaultThreads, counting only the processors this thread may run on: none where it is
+    // held to one, whose walk must not share it with threads of its own.
+    static std::size_t threadsForThisThread();
 
 private:
     struct Entry

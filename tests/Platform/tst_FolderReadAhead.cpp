@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <sched.h>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -136,6 +137,7 @@ private slots:
     void walkTakesFoldersUpInItsOwnOrder_data();
     void walkTakesFoldersUpInItsOwnOrder();
     void readingThatThrowsThrowsOnTheWalksThread();
+    void threadsFollowTheProcessorsAllowed();
 };
 
 void TestFolderReadAhead::walkTakesFoldersUpInItsOwnOrder_data()
@@ -234,6 +236,36 @@ void TestFolderReadAhead::readingThatThrowsThrowsOnTheWalksThread()
         plainOrder(tree, 0, 0, expected);
         expected.resize(std::size_t(std::find(expected.begin(), expected.end(), failsAt) - expected.begin()));
         QCOMPARE(taken, expected);
+    }
+}
+
+// A walk held to one processor reads everything itself: threads of its own would only take
+// turns with it there. With two processors allowed, one thread reads beside it.
+void TestFolderReadAhead::threadsFollowTheProcessorsAllowed()
+{
+    if (FolderReadAhead::defaultThreads() == 0)
+        QSKIP("no threads on this machine or with the plain walk asked for");
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    }
+    for (std::size_t count : {std::size_t(1), std::size_t(2)}) {
+        if (allowed.size() < count)
+            continue;
+        std::size_t threads = 99;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < count; ++i)
+                CPU_SET(allowed[i], &some);
+            if (sched_setaffinity(0, sizeof some, &some) == 0)
+                threads = FolderReadAhead::threadsForThisThread();
+        }).join();
+        QCOMPARE(threads, count - 1);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "Services/Engine/DirectoryWalker.h"
 
+#include "Platform/FolderReadAhead.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -1466,6 +1469,478 @@ void Walk::warmerFinish(int index)
         stopWarmer();
 }
 
+// ---- Reading ahead on threads ----
+// Where the walk may use more than one processor, folders are opened, listed and their first
+// entries stat'ed ahead on a few threads, nearest first in the walk's order; the walk still
+// takes each folder up itself, in its own order, and makes every callback on its own thread.
+
+// Folders read ahead and not yet taken up by the walk, at most.
+constexpr int kThreadFoldersAhead = 256;
+// A folder with more entries is read by the walk itself: a few of those held ahead would
+// outgrow the walk's memory.
+constexpr std::size_t kThreadListingAtMost = 512;
+// Entries stat'ed ahead per folder; the walk stats the rest itself.
+constexpr std::size_t kThreadStatsAtMost = 128;
+// Beyond this many open handles, folders met are named by their paths instead of kept open.
+constexpr int kThreadHeldHandles = 192;
+// Threads start once the walk has listed this many entries: most walks are small.
+constexpr int64_t kThreadsAfterEntries = 128;
+
+class HeldFolder
+{
+public:
+    HeldFolder(FileManager &files, int fd, std::atomic<int> &count) : m_files(files), m_fd(fd), m_count(count)
+    {
+        m_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~HeldFolder()
+    {
+        m_files.closeDirectory(m_fd);
+        m_count.fetch_sub(1, std::memory_order_relaxed);
+    }
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    FileManager &m_files;
+    const int m_fd;
+    std::atomic<int> &m_count;
+};
+
+struct AheadFolder final : FolderReadAhead::Folder
+{
+    // Set when the folder is met, never changed after.
+    std::string name;
+    std::shared_ptr<HeldFolder> parent; // null: opened by `path`
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t rank = 0; // its entry in its parent's listing
+    std::size_t depth = 0;
+
+    // What reading found: no handle when it was not opened (the walk then opens it itself),
+    // not listed when it was left to the walk.
+    std::shared_ptr<HeldFolder> handle;
+    bool listed = false;
+    int listError = 0;
+    DirectoryListing listing;
+    struct Answer
+    {
+        FileManager::ItemStatus status;
+        int error = 0;
+    };
+    std::vector<Answer> answers;                        // of the first entries
+    std::vector<std::shared_ptr<AheadFolder>> subfolders; // by rank, met among those
+};
+
+class ThreadedWalk
+{
+public:
+    ThreadedWalk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
+                 const DirectoryWalker::Options &options, const CancellationToken &cancellation, std::size_t threads)
+        : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
+          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath), m_threads(threads)
+    {
+    }
+    ThreadedWalk(const ThreadedWalk &) = delete;
+    ThreadedWalk &operator=(const ThreadedWalk &) = delete;
+
+    std::optional<DirectoryScanMetrics> run(const FileURL &root);
+
+private:
+    enum class Outcome { proceed, refuse };
+    struct Level
+    {
+        std::size_t pathLength;
+        uint64_t device;
+        uint64_t inode;
+    };
+
+    class Reader final : public FolderReadAhead::Reader
+    {
+    public:
+        Reader(ThreadedWalk &walk, bool ahead) : m_walk(walk), m_ahead(ahead) {}
+        // The walk's own reader leaves everything to the walk, which reads as the plain loop does.
+        void read(FolderReadAhead::Folder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead) override
+        {
+            if (m_ahead)
+                m_walk.readAhead(static_cast<AheadFolder &>(folder), ahead);
+        }
+
+    private:
+        ThreadedWalk &m_walk;
+        const bool m_ahead;
+    };
+
+    // On a reading thread.
+    void readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead);
+
+    Outcome list(AheadFolder &folder);
+    int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const
+    {
+        fd = -1;
+        if (const int error = m_files.openDirectory(parentFd, name, fd); error != 0)
+            return error;
+        FileManager::ItemStatus opened;
+        int error = m_files.statAt(fd, "", opened);
+        if (error == 0 && (opened.stat.device != device || opened.stat.inode != inode))
+            error = ESTALE;
+        if (error != 0) {
+            m_files.closeDirectory(fd);
+            fd = -1;
+        }
+        return error;
+    }
+    int readListing(int fd, uint64_t device, DirectoryListing &listing) const
+    {
+        return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
+                                                           : m_files.readDirectory(fd, listing);
+    }
+    bool isSymbolicLink(int dirFd, const char *name)
+    {
+        FileManager::ItemStatus status;
+        return m_files.statAt(dirFd, name, status) == 0 && status.stat.isSymbolicLink();
+    }
+    bool isOwnAncestor(std::size_t parentDepth, uint64_t device, uint64_t inode) const
+    {
+        for (std::size_t i = 0; i <= parentDepth; ++i) {
+            if (m_levels[i].inode == inode && m_levels[i].device == device)
+                return true;
+        }
+        return false;
+    }
+    void readFailure(const FileURL &url)
+    {
+        m_metrics.isComplete = false;
+        if (m_options.onReadFailure)
+            m_options.onReadFailure(url);
+    }
+    std::shared_ptr<AheadFolder> subfolderOf(const AheadFolder &folder, uint32_t rank, const FileStat &stat,
+                                             const char *name, std::size_t nameLength) const
+    {
+        auto subfolder = std::make_shared<AheadFolder>();
+        subfolder->name.assign(name, nameLength);
+        subfolder->device = stat.device;
+        subfolder->inode = stat.inode;
+        subfolder->rank = rank;
+        subfolder->depth = folder.depth + 1;
+        // The walk takes sub-folders last listed first.
+        subfolder->order.reserve(folder.order.size() + 1);
+        subfolder->order.assign(folder.order.begin(), folder.order.end());
+        subfolder->order.push_back(~rank);
+        return subfolder;
+    }
+
+    FileManager &m_files;
+    const DirectoryWalker::Predicates &m_predicates;
+    const DirectoryWalker::Options &m_options;
+    const CancellationToken &m_cancellation;
+    const bool m_excludes;
+    const std::size_t m_threads;
+    // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
+    // so it does not preempt the threads reading for it at each folder they hand over.
+    std::unique_ptr<FileManager::Batch> m_batch;
+
+    DirectoryScanMetrics m_metrics;
+    std::string m_rootPath;
+    uint64_t m_rootDevice = 0;
+    FileStat m_rootStat;
+    bool m_listingsMarked = false;
+    std::string m_path;
+    std::vector<Level> m_levels;
+    FileManager::ItemStatus m_status;
+    LinkedFileSet m_seenLinkedFiles;
+    int64_t m_listedEntries = 0;
+    std::atomic<int> m_openHandles = 0;
+    std::vector<std::shared_ptr<FolderReadAhead::Folder>> m_found;
+    // Declared before every folder record: a record read ahead reports to it when it ends.
+    std::unique_ptr<FolderReadAhead> m_ahead;
+    std::vector<std::shared_ptr<AheadFolder>> m_pending;
+};
+
+void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead)
+{
+    int fd = -1;
+    // Only the parent's handle, never a path: a path is opened by the walk itself.
+    if (!folder.parent || openVerified(folder.parent->fd(), folder.name.c_str(), folder.device, folder.inode, fd) != 0)
+        return;
+    auto handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
+    folder.listError = readListing(fd, folder.device, folder.listing);
+    if (folder.listError == 0 && folder.listing.size() > kThreadListingAtMost) {
+        folder.listing.release();
+        return;
+    }
+    folder.handle = std::move(handle);
+    folder.listed = true;
+    if (folder.listError != 0)
+        return;
+    const std::size_t count = std::min(folder.listing.size(), kThreadStatsAtMost);
+    folder.answers.resize(count);
+    const bool mayHold = m_openHandles.load(std::memory_order_relaxed) <= kThreadHeldHandles;
+    for (std::size_t i = 0; i < count; ++i) {
+        AheadFolder::Answer &answer = folder.answers[i];
+        answer.error = m_files.statAt(fd, folder.listing.name(i), answer.status);
+        const FileStat &stat = answer.status.stat;
+        if (answer.error != 0 || !mayHold || !stat.isDirectory() || stat.isSymbolicLink() || !stat.isOnSameMount(m_rootStat))
+            continue;
+        auto subfolder = subfolderOf(folder, uint32_t(i), stat, folder.listing.name(i), folder.listing.nameLength(i));
+        subfolder->parent = folder.handle;
+        ahead.push_back(subfolder);
+        folder.subfolders.push_back(std::move(subfolder));
+    }
+}
+
+std::optional<DirectoryScanMetrics> ThreadedWalk::run(const FileURL &root)
+{
+    m_rootPath = Paths::standardize(root.path());
+    const FileURL rootURL = FileURL::fromPath(m_rootPath);
+    if (m_excludes && m_predicates.isAnalysisExcludedPath(rootURL))
+        return std::nullopt;
+    if (m_options.collectAnalysisObservations)
+        m_metrics.analysisObservations.emplace();
+
+    FileManager::ItemStatus rootStatus;
+    const bool rootKnown = m_files.statAt(AT_FDCWD, m_rootPath.c_str(), rootStatus) == 0;
+    if (m_options.collectModificationDate && rootKnown)
+        m_metrics.latestModificationDate = rootStatus.stat.modificationDate();
+
+    if (m_cancellation.isCancelled())
+        return std::nullopt;
+    if (m_options.canReadDirectory && !m_options.canReadDirectory(rootURL))
+        return std::nullopt;
+    // A linked root is refused where links count as items, and never listed through.
+    if (rootKnown && rootStatus.stat.isSymbolicLink()) {
+        if (m_options.includeSymbolicLinks)
+            return std::nullopt;
+        readFailure(rootURL);
+        return m_metrics;
+    }
+
+    int fd = -1;
+    const int error = rootKnown
+        ? openVerified(AT_FDCWD, m_rootPath.c_str(), rootStatus.stat.device, rootStatus.stat.inode, fd)
+        : m_files.openDirectory(AT_FDCWD, m_rootPath.c_str(), fd);
+    if (error != 0) {
+        if (m_options.includeSymbolicLinks && isSymbolicLink(AT_FDCWD, m_rootPath.c_str()))
+            return std::nullopt;
+        readFailure(rootURL);
+        return m_metrics;
+    }
+    m_batch = m_files.beginBatch();
+    auto top = std::make_shared<AheadFolder>();
+    top->handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
+    m_rootStat = rootStatus.stat;
+    if (!rootKnown) {
+        FileManager::ItemStatus opened;
+        if (m_files.statAt(fd, "", opened) != 0) {
+            readFailure(rootURL);
+            return m_metrics;
+        }
+        m_rootStat = opened.stat;
+    }
+    m_rootDevice = m_rootStat.device;
+    m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
+    top->device = m_rootStat.device;
+    top->inode = m_rootStat.inode;
+    if (m_rootPath != "/")
+        m_path = m_rootPath;
+    m_levels.push_back({m_path.size(), top->device, top->inode});
+    top->listError = readListing(fd, top->device, top->listing);
+    top->listed = true;
+
+    // No threads until the walk turns out large.
+    m_ahead = std::make_unique<FolderReadAhead>(0, kThreadFoldersAhead, [] { return nullptr; });
+    Reader reader(*this, false);
+    if (list(*top) == Outcome::refuse)
+        return std::nullopt;
+    top.reset();
+
+    bool threaded = false;
+    while (!m_pending.empty()) {
+        if (m_cancellation.isCancelled())
+            return std::nullopt;
+        const std::shared_ptr<AheadFolder> next = std::move(m_pending.back());
+        m_pending.pop_back();
+        const std::size_t parentDepth = next->depth - 1;
+        m_levels.resize(parentDepth + 1);
+        m_path.resize(m_levels[parentDepth].pathLength);
+        m_path += '/';
+        m_path += next->name;
+
+        if (m_options.canReadDirectory && !m_options.canReadDirectory(FileURL::fromPath(m_path)))
+            return std::nullopt;
+        // A bind mount can show a folder inside itself; entering it would never end.
+        if (isOwnAncestor(parentDepth, next->device, next->inode)) {
+            readFailure(FileURL::fromPath(m_path));
+            continue;
+        }
+        if (!threaded && m_listedEntries >= kThreadsAfterEntries) {
+            threaded = true;
+            m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
+                                                        [this] { return std::make_unique<Reader>(*this, true); });
+        }
+        m_ahead->take(*next, reader);
+        if (!next->handle) {
+            const int parentFd = next->parent ? next->parent->fd() : AT_FDCWD;
+            const char *name = next->parent ? next->name.c_str() : next->path.c_str();
+            int childFd = -1;
+            if (openVerified(parentFd, name, next->device, next->inode, childFd) != 0) {
+                // It was a folder when listed; a link may stand there now.
+                if (m_options.includeSymbolicLinks && isSymbolicLink(parentFd, name))
+                    return std::nullopt;
+                readFailure(FileURL::fromPath(m_path));
+                continue;
+            }
+            next->handle = std::make_shared<HeldFolder>(m_files, childFd, m_openHandles);
+        }
+        next->parent.reset();
+        if (!next->listed) {
+            next->listError = readListing(next->handle->fd(), next->device, next->listing);
+            next->listed = true;
+        }
+        m_levels.push_back({m_path.size(), next->device, next->inode});
+        if (list(*next) == Outcome::refuse)
+            return std::nullopt;
+    }
+    return std::move(m_metrics);
+}
+
+ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
+{
+    const std::size_t depth = m_levels.size() - 1;
+    const std::size_t base = m_levels[depth].pathLength;
+    const DirectoryListing &listing = folder.listing;
+    if (folder.listError != 0) {
+        m_path.resize(base);
+        readFailure(FileURL::fromPath(depth == 0 ? m_rootPath : m_path));
+        return Outcome::proceed;
+    }
+    if (m_options.entryLimit && m_listedEntries + int64_t(listing.size()) > *m_options.entryLimit)
+        return Outcome::refuse;
+    m_listedEntries += int64_t(listing.size());
+
+    const int fd = folder.handle->fd();
+    const bool wantsRegular = m_options.collectAnalysisObservations;
+    const bool wantsDate = m_options.collectAnalysisObservations || m_options.collectModificationDate;
+    const bool wantsVolume = m_options.collectAnalysisObservations || m_options.includeVolumeIdentifier;
+    const bool observes = m_options.collectAnalysisObservations && bool(m_predicates.analysisFileKind);
+    const bool mayHold = m_openHandles.load(std::memory_order_relaxed) <= kThreadHeldHandles;
+    std::size_t nextChild = 0; // in folder.subfolders, the first not yet met
+
+    for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
+        if (m_cancellation.isCancelled())
+            return Outcome::refuse;
+        const char *name = listing.name(i);
+        const std::size_t nameLength = listing.nameLength(i);
+        // Built at most once per entry, and only when someone asks for it.
+        std::optional<FileURL> url;
+        auto entryURL = [&]() -> const FileURL & {
+            if (!url) {
+                m_path.resize(base);
+                m_path += '/';
+                m_path.append(name, nameLength);
+                url = FileURL::fromPath(m_path);
+            }
+            return *url;
+        };
+
+        if (m_excludes && m_predicates.isAnalysisExcludedPath(entryURL()))
+            continue;
+        const FileManager::ItemStatus *status = &m_status;
+        int error;
+        if (i < folder.answers.size()) {
+            status = &folder.answers[i].status;
+            error = folder.answers[i].error;
+        } else {
+            error = m_files.statAt(fd, name, m_status);
+        }
+        if (error != 0) {
+            readFailure(entryURL());
+            continue;
+        }
+        const FileStat &stat = status->stat;
+        // Measuring through a mount would count, and let a move carry along, a folder that
+        // lives elsewhere: the whole walk is refused, as for any item it cannot account for.
+        if (!stat.isOnSameMount(m_rootStat)) {
+            readFailure(entryURL());
+            return Outcome::refuse;
+        }
+        if (m_options.allowsDescendant
+            && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(*status, wantsRegular, wantsDate, wantsVolume)))
+            return Outcome::refuse;
+
+        // A link is never followed: its own blocks are what it occupies.
+        if (stat.isSymbolicLink()) {
+            if (!m_options.includeSymbolicLinks)
+                continue;
+            m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+            m_metrics.logicalBytes += stat.size;
+            ++m_metrics.fileCount;
+            if (m_options.onItem)
+                m_options.onItem();
+            continue;
+        }
+        if (m_options.collectModificationDate) {
+            const double date = stat.modificationDate();
+            if (!m_metrics.latestModificationDate || date > *m_metrics.latestModificationDate)
+                m_metrics.latestModificationDate = date;
+        }
+        if (stat.isDirectory()) {
+            while (nextChild < folder.subfolders.size() && folder.subfolders[nextChild]->rank < i)
+                ++nextChild;
+            std::shared_ptr<AheadFolder> subfolder;
+            if (nextChild < folder.subfolders.size() && folder.subfolders[nextChild]->rank == i) {
+                subfolder = std::move(folder.subfolders[nextChild++]);
+            } else {
+                subfolder = subfolderOf(folder, uint32_t(i), stat, name, nameLength);
+                if (mayHold) {
+                    subfolder->parent = folder.handle;
+                } else {
+                    m_path.resize(base);
+                    m_path += '/';
+                    m_path.append(name, nameLength);
+                    subfolder->path = m_path;
+                }
+                m_found.push_back(subfolder);
+            }
+            m_pending.push_back(std::move(subfolder));
+            continue;
+        }
+
+        // Before the duplicate test: every name of a large file is reported, and space
+        // analysis settles which one it proposes.
+        if (observes && stat.isRegularFile() && status->hasSize) {
+            if (const auto kind = m_predicates.analysisFileKind(entryURL(), stat.size)) {
+                const int64_t bytes = status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+                if (bytes >= 1) {
+                    m_metrics.analysisObservations->push_back({entryURL(), bytes, stat.size, stat.modificationDate(),
+                                                               identityOf(stat), QString::number(stat.device), *kind});
+                }
+            }
+        }
+        if (stat.linkCount > 1
+            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}))
+            continue;
+        if (m_options.onItem)
+            m_options.onItem();
+        if (!status->hasSize) {
+            readFailure(entryURL());
+            continue;
+        }
+        ++m_metrics.fileCount;
+        m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+        m_metrics.logicalBytes += stat.size;
+    }
+    folder.listing.release();
+    folder.answers.clear();
+    folder.subfolders.clear();
+    m_ahead->offer(m_found);
+    m_found.clear();
+    return Outcome::proceed;
+}
+
+
 } // namespace
 
 std::optional<int64_t> DirectoryWalker::EntryValues::fileSize() const
@@ -1508,6 +1983,11 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
                                                                                const CancellationToken &cancellation,
                                                                                const Options &options) const
 {
+    // A walk held to one processor keeps to its own thread.
+    if (const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0) {
+        ThreadedWalk walk(*m_fileManager, m_predicates, options, cancellation, threads);
+        return walk.run(root);
+    }
     Walk walk(*m_fileManager, m_predicates, options, cancellation);
     return walk.run(root);
 }
