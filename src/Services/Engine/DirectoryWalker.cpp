@@ -1475,10 +1475,10 @@ void Walk::warmerFinish(int index)
 // takes each folder up itself, in its own order, and makes every callback on its own thread.
 
 // Folders read ahead and not yet taken up by the walk, at most.
-constexpr int kThreadFoldersAhead = 256;
+constexpr int kThreadFoldersAhead = 128;
 // A folder with more entries is read by the walk itself: a few of those held ahead would
 // outgrow the walk's memory.
-constexpr std::size_t kThreadListingAtMost = 512;
+constexpr std::size_t kThreadListingAtMost = 256;
 // Entries stat'ed ahead per folder; the walk stats the rest itself.
 constexpr std::size_t kThreadStatsAtMost = 128;
 // Beyond this many open handles, folders met are named by their paths instead of kept open.
