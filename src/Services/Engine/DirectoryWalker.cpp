@@ -127,13 +127,177 @@ FileIdentity identityOf(const FileStat &stat)
 // listing order; every callback on this thread. A batched walk only moves the file-system
 // work earlier: it opens, lists and stats the folders the walk will reach next (in that very
 // order) while it counts the current one, and the counting then reads the answers.
-class Walk
+// What both walks share: their inputs, the root and what they have measured so far.
+class WalkBase
+{
+protected:
+    WalkBase(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
+             const DirectoryWalker::Options &options, const CancellationToken &cancellation)
+        : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
+          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath)
+    {
+    }
+
+    // Opens the root for listing and records its status, mount and listing kind. False when the
+    // walk ends here: `result` is then what it returns.
+    bool openRoot(const FileURL &root, int &fd, std::optional<DirectoryScanMetrics> &result);
+    int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
+    int readListing(int fd, uint64_t device, DirectoryListing &listing) const
+    {
+        return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
+                                                           : m_files.readDirectory(fd, listing);
+    }
+    bool isSymbolicLink(int dirFd, const char *name)
+    {
+        FileManager::ItemStatus status;
+        return m_files.statAt(dirFd, name, status) == 0 && status.stat.isSymbolicLink();
+    }
+    void readFailure(const FileURL &url)
+    {
+        m_metrics.isComplete = false;
+        if (m_options.onReadFailure)
+            m_options.onReadFailure(url);
+    }
+
+    enum class EntryStep { next, refuse, measure };
+    // What every entry of a listing meets before it is measured: its stat's error, another
+    // mount, the caller's veto, a link (counted, never followed) and its date. `entryURL` makes
+    // the entry's URL only where one is needed.
+    template <class EntryURL>
+    EntryStep admitEntry(int error, const FileManager::ItemStatus &status, const EntryURL &entryURL, bool wantsRegular,
+                         bool wantsDate, bool wantsVolume)
+    {
+        if (error != 0) {
+            readFailure(entryURL());
+            return EntryStep::next;
+        }
+        const FileStat &stat = status.stat;
+        // Measuring through a mount would count, and let a move carry along, a folder that
+        // lives elsewhere: the whole walk is refused, as for any item it cannot account for.
+        if (!stat.isOnSameMount(m_rootStat)) {
+            readFailure(entryURL());
+            return EntryStep::refuse;
+        }
+        if (m_options.allowsDescendant
+            && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(status, wantsRegular, wantsDate, wantsVolume)))
+            return EntryStep::refuse;
+
+        // A link is never followed: its own blocks are what it occupies.
+        if (stat.isSymbolicLink()) {
+            if (!m_options.includeSymbolicLinks)
+                return EntryStep::next;
+            m_metrics.allocatedBytes += status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+            m_metrics.logicalBytes += stat.size;
+            ++m_metrics.fileCount;
+            if (m_options.onItem)
+                m_options.onItem();
+            return EntryStep::next;
+        }
+        if (m_options.collectModificationDate) {
+            const double date = stat.modificationDate();
+            if (!m_metrics.latestModificationDate || date > *m_metrics.latestModificationDate)
+                m_metrics.latestModificationDate = date;
+        }
+        return EntryStep::measure;
+    }
+
+    FileManager &m_files;
+    const DirectoryWalker::Predicates &m_predicates;
+    const DirectoryWalker::Options &m_options;
+    const CancellationToken &m_cancellation;
+    const bool m_excludes;
+
+    DirectoryScanMetrics m_metrics;
+    std::string m_rootPath;
+    uint64_t m_rootDevice = 0;
+    // The root's own status: an entry reached through another mount is another volume, even
+    // where a bind mount gives it the root's device number.
+    FileStat m_rootStat;
+    bool m_listingsMarked = false; // on the root's file system
+    // The path of the folder being read, then of one entry in it; reused, never shrunk.
+    std::string m_path;
+};
+
+bool WalkBase::openRoot(const FileURL &root, int &fd, std::optional<DirectoryScanMetrics> &result)
+{
+    result.reset();
+    m_rootPath = Paths::standardize(root.path());
+    const FileURL rootURL = FileURL::fromPath(m_rootPath);
+    if (m_excludes && m_predicates.isAnalysisExcludedPath(rootURL))
+        return false;
+    if (m_options.collectAnalysisObservations)
+        m_metrics.analysisObservations.emplace();
+
+    FileManager::ItemStatus rootStatus;
+    const bool rootKnown = m_files.statAt(AT_FDCWD, m_rootPath.c_str(), rootStatus) == 0;
+    if (m_options.collectModificationDate && rootKnown)
+        m_metrics.latestModificationDate = rootStatus.stat.modificationDate();
+
+    if (m_cancellation.isCancelled())
+        return false;
+    if (m_options.canReadDirectory && !m_options.canReadDirectory(rootURL))
+        return false;
+    // A linked root is refused where links count as items, and never listed through.
+    if (rootKnown && rootStatus.stat.isSymbolicLink()) {
+        if (m_options.includeSymbolicLinks)
+            return false;
+        readFailure(rootURL);
+        result = m_metrics;
+        return false;
+    }
+
+    fd = -1;
+    const int error = rootKnown
+        ? openVerified(AT_FDCWD, m_rootPath.c_str(), rootStatus.stat.device, rootStatus.stat.inode, fd)
+        : m_files.openDirectory(AT_FDCWD, m_rootPath.c_str(), fd);
+    if (error != 0) {
+        if (m_options.includeSymbolicLinks && isSymbolicLink(AT_FDCWD, m_rootPath.c_str()))
+            return false;
+        readFailure(rootURL);
+        result = m_metrics;
+        return false;
+    }
+    m_rootStat = rootStatus.stat;
+    if (!rootKnown) {
+        FileManager::ItemStatus opened;
+        if (m_files.statAt(fd, "", opened) != 0) {
+            m_files.closeDirectory(fd);
+            fd = -1;
+            readFailure(rootURL);
+            result = m_metrics;
+            return false;
+        }
+        m_rootStat = opened.stat;
+    }
+    m_rootDevice = m_rootStat.device;
+    m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
+    if (m_rootPath != "/")
+        m_path = m_rootPath;
+    return true;
+}
+
+int WalkBase::openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const
+{
+    fd = -1;
+    if (const int error = m_files.openDirectory(parentFd, name, fd); error != 0)
+        return error;
+    FileManager::ItemStatus opened;
+    int error = m_files.statAt(fd, "", opened);
+    if (error == 0 && (opened.stat.device != device || opened.stat.inode != inode))
+        error = ESTALE;
+    if (error != 0) {
+        m_files.closeDirectory(fd);
+        fd = -1;
+    }
+    return error;
+}
+
+class Walk : private WalkBase
 {
 public:
     Walk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
          const DirectoryWalker::Options &options, const CancellationToken &cancellation)
-        : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
-          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
+        : WalkBase(fileManager, predicates, options, cancellation),
           m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels),
           m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
           m_turnStart(std::chrono::steady_clock::now())
@@ -298,12 +462,6 @@ private:
         }
         return false;
     }
-    bool isSymbolicLink(int dirFd, const char *name)
-    {
-        FileManager::ItemStatus status;
-        return m_files.statAt(dirFd, name, status) == 0 && status.stat.isSymbolicLink();
-    }
-    int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd);
     bool ensureOpen(std::size_t depth);
     void pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank);
     void popFramesAbove(std::size_t depth);
@@ -355,11 +513,6 @@ private:
     void retireEntry(Slot &slot);
     const Cell &awaitEntry(int slot, std::size_t index);
     int adoptCurrent(int fd);
-    int readListing(int fd, uint64_t device, DirectoryListing &listing)
-    {
-        return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
-                                                           : m_files.readDirectory(fd, listing);
-    }
     // Lists on this thread, noting listings that had to wait for the disk.
     int listFolder(int fd, uint64_t device, DirectoryListing &listing)
     {
@@ -386,28 +539,6 @@ private:
     bool canReadAhead(uint64_t device, uint64_t inode) const;
     bool canReadAhead(const FileStat &opened) const;
 
-    void readFailure(const FileURL &url)
-    {
-        m_metrics.isComplete = false;
-        if (m_options.onReadFailure)
-            m_options.onReadFailure(url);
-    }
-
-    FileManager &m_files;
-    const DirectoryWalker::Predicates &m_predicates;
-    const DirectoryWalker::Options &m_options;
-    const CancellationToken &m_cancellation;
-    const bool m_excludes;
-
-    DirectoryScanMetrics m_metrics;
-    std::string m_rootPath;
-    uint64_t m_rootDevice = 0;
-    // The root's own status: an entry reached through another mount is another volume, even
-    // where a bind mount gives it the root's device number.
-    FileStat m_rootStat;
-    bool m_listingsMarked = false; // on the root's file system
-    // The path of the folder being read, then of one entry in it; reused, never shrunk.
-    std::string m_path;
     std::vector<Frame> m_frames;
     std::size_t m_openCount = 0;
     // Last in, first out: the names of folders met and not yet read, packed.
@@ -465,57 +596,11 @@ private:
 
 std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
 {
-    m_rootPath = Paths::standardize(root.path());
-    const FileURL rootURL = FileURL::fromPath(m_rootPath);
-    if (m_excludes && m_predicates.isAnalysisExcludedPath(rootURL))
-        return std::nullopt;
-    if (m_options.collectAnalysisObservations)
-        m_metrics.analysisObservations.emplace();
-
-    FileManager::ItemStatus rootStatus;
-    const bool rootKnown = m_files.statAt(AT_FDCWD, m_rootPath.c_str(), rootStatus) == 0;
-    if (m_options.collectModificationDate && rootKnown)
-        m_metrics.latestModificationDate = rootStatus.stat.modificationDate();
-
-    if (m_cancellation.isCancelled())
-        return std::nullopt;
-    if (m_options.canReadDirectory && !m_options.canReadDirectory(rootURL))
-        return std::nullopt;
-    // A linked root is refused where links count as items, and never listed through.
-    if (rootKnown && rootStatus.stat.isSymbolicLink()) {
-        if (m_options.includeSymbolicLinks)
-            return std::nullopt;
-        readFailure(rootURL);
-        return m_metrics;
-    }
-
     int fd = -1;
-    const int error = rootKnown
-        ? openVerified(AT_FDCWD, m_rootPath.c_str(), rootStatus.stat.device, rootStatus.stat.inode, fd)
-        : m_files.openDirectory(AT_FDCWD, m_rootPath.c_str(), fd);
-    if (error != 0) {
-        if (m_options.includeSymbolicLinks && isSymbolicLink(AT_FDCWD, m_rootPath.c_str()))
-            return std::nullopt;
-        readFailure(rootURL);
-        return m_metrics;
-    }
-    m_rootStat = rootStatus.stat;
-    if (!rootKnown) {
-        FileManager::ItemStatus opened;
-        if (m_files.statAt(fd, "", opened) != 0) {
-            m_files.closeDirectory(fd);
-            readFailure(rootURL);
-            return m_metrics;
-        }
-        m_rootStat = opened.stat;
-    }
+    if (std::optional<DirectoryScanMetrics> result; !openRoot(root, fd, result))
+        return result;
     const uint64_t device = m_rootStat.device;
     const uint64_t inode = m_rootStat.inode;
-    m_rootDevice = device;
-    m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
-
-    if (m_rootPath != "/")
-        m_path = m_rootPath;
     pushFrame(fd, device, inode, 0);
     if (listTopFolder(m_batch ? adoptCurrent(fd) : -1) == Outcome::refuse)
         return std::nullopt;
@@ -659,37 +744,12 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
         } else {
             error = m_files.statAt(fd, name, m_status);
         }
-        if (error != 0) {
-            readFailure(entryURL());
+        const EntryStep step = admitEntry(error, *status, entryURL, wantsRegular, wantsDate, wantsVolume);
+        if (step == EntryStep::refuse)
+            return Outcome::refuse;
+        if (step == EntryStep::next)
             continue;
-        }
         const FileStat &stat = status->stat;
-        // Measuring through a mount would count, and let a move carry along, a folder that
-        // lives elsewhere: the whole walk is refused, as for any item it cannot account for.
-        if (!stat.isOnSameMount(m_rootStat)) {
-            readFailure(entryURL());
-            return Outcome::refuse;
-        }
-        if (m_options.allowsDescendant
-            && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(*status, wantsRegular, wantsDate, wantsVolume)))
-            return Outcome::refuse;
-
-        // A link is never followed: its own blocks are what it occupies.
-        if (stat.isSymbolicLink()) {
-            if (!m_options.includeSymbolicLinks)
-                continue;
-            m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
-            m_metrics.logicalBytes += stat.size;
-            ++m_metrics.fileCount;
-            if (m_options.onItem)
-                m_options.onItem();
-            continue;
-        }
-        if (m_options.collectModificationDate) {
-            const double date = stat.modificationDate();
-            if (!m_metrics.latestModificationDate || date > *m_metrics.latestModificationDate)
-                m_metrics.latestModificationDate = date;
-        }
         if (stat.isDirectory()) {
             int childSlot = -1;
             if (slot) {
@@ -740,22 +800,6 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
 
 // A folder is entered only when it is still the one that was examined: a swap between the
 // listing and the open must not send the walk elsewhere.
-int Walk::openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd)
-{
-    fd = -1;
-    if (const int error = m_files.openDirectory(parentFd, name, fd); error != 0)
-        return error;
-    FileManager::ItemStatus opened;
-    int error = m_files.statAt(fd, "", opened);
-    if (error == 0 && (opened.stat.device != device || opened.stat.inode != inode))
-        error = ESTALE;
-    if (error != 0) {
-        m_files.closeDirectory(fd);
-        fd = -1;
-    }
-    return error;
-}
-
 bool Walk::ensureOpen(std::size_t depth)
 {
     if (m_frames[depth].fd >= 0)
@@ -1534,13 +1578,12 @@ struct AheadFolder final : FolderReadAhead::Folder
     std::vector<std::shared_ptr<AheadFolder>> subfolders; // by rank, met among those
 };
 
-class ThreadedWalk
+class ThreadedWalk : private WalkBase
 {
 public:
     ThreadedWalk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
                  const DirectoryWalker::Options &options, const CancellationToken &cancellation, std::size_t threads)
-        : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
-          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath), m_threads(threads)
+        : WalkBase(fileManager, predicates, options, cancellation), m_threads(threads)
     {
     }
     ThreadedWalk(const ThreadedWalk &) = delete;
@@ -1577,31 +1620,6 @@ private:
     void readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead);
 
     Outcome list(AheadFolder &folder);
-    int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const
-    {
-        fd = -1;
-        if (const int error = m_files.openDirectory(parentFd, name, fd); error != 0)
-            return error;
-        FileManager::ItemStatus opened;
-        int error = m_files.statAt(fd, "", opened);
-        if (error == 0 && (opened.stat.device != device || opened.stat.inode != inode))
-            error = ESTALE;
-        if (error != 0) {
-            m_files.closeDirectory(fd);
-            fd = -1;
-        }
-        return error;
-    }
-    int readListing(int fd, uint64_t device, DirectoryListing &listing) const
-    {
-        return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
-                                                           : m_files.readDirectory(fd, listing);
-    }
-    bool isSymbolicLink(int dirFd, const char *name)
-    {
-        FileManager::ItemStatus status;
-        return m_files.statAt(dirFd, name, status) == 0 && status.stat.isSymbolicLink();
-    }
     bool isOwnAncestor(std::size_t parentDepth, uint64_t device, uint64_t inode) const
     {
         for (std::size_t i = 0; i <= parentDepth; ++i) {
@@ -1609,12 +1627,6 @@ private:
                 return true;
         }
         return false;
-    }
-    void readFailure(const FileURL &url)
-    {
-        m_metrics.isComplete = false;
-        if (m_options.onReadFailure)
-            m_options.onReadFailure(url);
     }
     std::shared_ptr<AheadFolder> subfolderOf(const AheadFolder &folder, uint32_t rank, const FileStat &stat,
                                              const char *name, std::size_t nameLength) const
@@ -1632,22 +1644,11 @@ private:
         return subfolder;
     }
 
-    FileManager &m_files;
-    const DirectoryWalker::Predicates &m_predicates;
-    const DirectoryWalker::Options &m_options;
-    const CancellationToken &m_cancellation;
-    const bool m_excludes;
     const std::size_t m_threads;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
     std::unique_ptr<FileManager::Batch> m_batch;
 
-    DirectoryScanMetrics m_metrics;
-    std::string m_rootPath;
-    uint64_t m_rootDevice = 0;
-    FileStat m_rootStat;
-    bool m_listingsMarked = false;
-    std::string m_path;
     std::vector<Level> m_levels;
     FileManager::ItemStatus m_status;
     LinkedFileSet m_seenLinkedFiles;
@@ -1693,58 +1694,14 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
 
 std::optional<DirectoryScanMetrics> ThreadedWalk::run(const FileURL &root)
 {
-    m_rootPath = Paths::standardize(root.path());
-    const FileURL rootURL = FileURL::fromPath(m_rootPath);
-    if (m_excludes && m_predicates.isAnalysisExcludedPath(rootURL))
-        return std::nullopt;
-    if (m_options.collectAnalysisObservations)
-        m_metrics.analysisObservations.emplace();
-
-    FileManager::ItemStatus rootStatus;
-    const bool rootKnown = m_files.statAt(AT_FDCWD, m_rootPath.c_str(), rootStatus) == 0;
-    if (m_options.collectModificationDate && rootKnown)
-        m_metrics.latestModificationDate = rootStatus.stat.modificationDate();
-
-    if (m_cancellation.isCancelled())
-        return std::nullopt;
-    if (m_options.canReadDirectory && !m_options.canReadDirectory(rootURL))
-        return std::nullopt;
-    // A linked root is refused where links count as items, and never listed through.
-    if (rootKnown && rootStatus.stat.isSymbolicLink()) {
-        if (m_options.includeSymbolicLinks)
-            return std::nullopt;
-        readFailure(rootURL);
-        return m_metrics;
-    }
-
     int fd = -1;
-    const int error = rootKnown
-        ? openVerified(AT_FDCWD, m_rootPath.c_str(), rootStatus.stat.device, rootStatus.stat.inode, fd)
-        : m_files.openDirectory(AT_FDCWD, m_rootPath.c_str(), fd);
-    if (error != 0) {
-        if (m_options.includeSymbolicLinks && isSymbolicLink(AT_FDCWD, m_rootPath.c_str()))
-            return std::nullopt;
-        readFailure(rootURL);
-        return m_metrics;
-    }
+    if (std::optional<DirectoryScanMetrics> result; !openRoot(root, fd, result))
+        return result;
     m_batch = m_files.beginBatch();
     auto top = std::make_shared<AheadFolder>();
     top->handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
-    m_rootStat = rootStatus.stat;
-    if (!rootKnown) {
-        FileManager::ItemStatus opened;
-        if (m_files.statAt(fd, "", opened) != 0) {
-            readFailure(rootURL);
-            return m_metrics;
-        }
-        m_rootStat = opened.stat;
-    }
-    m_rootDevice = m_rootStat.device;
-    m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
     top->device = m_rootStat.device;
     top->inode = m_rootStat.inode;
-    if (m_rootPath != "/")
-        m_path = m_rootPath;
     m_levels.push_back({m_path.size(), top->device, top->inode});
     top->listError = readListing(fd, top->device, top->listing);
     top->listed = true;
@@ -1855,37 +1812,12 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
         } else {
             error = m_files.statAt(fd, name, m_status);
         }
-        if (error != 0) {
-            readFailure(entryURL());
+        const EntryStep step = admitEntry(error, *status, entryURL, wantsRegular, wantsDate, wantsVolume);
+        if (step == EntryStep::refuse)
+            return Outcome::refuse;
+        if (step == EntryStep::next)
             continue;
-        }
         const FileStat &stat = status->stat;
-        // Measuring through a mount would count, and let a move carry along, a folder that
-        // lives elsewhere: the whole walk is refused, as for any item it cannot account for.
-        if (!stat.isOnSameMount(m_rootStat)) {
-            readFailure(entryURL());
-            return Outcome::refuse;
-        }
-        if (m_options.allowsDescendant
-            && !m_options.allowsDescendant(entryURL(), DirectoryWalker::EntryValues(*status, wantsRegular, wantsDate, wantsVolume)))
-            return Outcome::refuse;
-
-        // A link is never followed: its own blocks are what it occupies.
-        if (stat.isSymbolicLink()) {
-            if (!m_options.includeSymbolicLinks)
-                continue;
-            m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
-            m_metrics.logicalBytes += stat.size;
-            ++m_metrics.fileCount;
-            if (m_options.onItem)
-                m_options.onItem();
-            continue;
-        }
-        if (m_options.collectModificationDate) {
-            const double date = stat.modificationDate();
-            if (!m_metrics.latestModificationDate || date > *m_metrics.latestModificationDate)
-                m_metrics.latestModificationDate = date;
-        }
         if (stat.isDirectory()) {
             while (nextChild < folder.subfolders.size() && folder.subfolders[nextChild]->rank < i)
                 ++nextChild;
