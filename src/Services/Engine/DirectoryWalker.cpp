@@ -201,6 +201,36 @@ protected:
         return EntryStep::measure;
     }
 
+    // Counts one file (not a folder, not a link) once, however many names it has.
+    template <class EntryURL>
+    void measureFile(const FileManager::ItemStatus &status, const EntryURL &entryURL, bool observes)
+    {
+        const FileStat &stat = status.stat;
+        // Before the duplicate test: every name of a large file is reported, and space
+        // analysis settles which one it proposes.
+        if (observes && stat.isRegularFile() && status.hasSize) {
+            if (const auto kind = m_predicates.analysisFileKind(entryURL(), stat.size)) {
+                const int64_t bytes = status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+                if (bytes >= 1) {
+                    m_metrics.analysisObservations->push_back({entryURL(), bytes, stat.size, stat.modificationDate(),
+                                                               identityOf(stat), QString::number(stat.device), *kind});
+                }
+            }
+        }
+        if (stat.linkCount > 1
+            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}))
+            return;
+        if (m_options.onItem)
+            m_options.onItem();
+        if (!status.hasSize) {
+            readFailure(entryURL());
+            return;
+        }
+        ++m_metrics.fileCount;
+        m_metrics.allocatedBytes += status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
+        m_metrics.logicalBytes += stat.size;
+    }
+
     FileManager &m_files;
     const DirectoryWalker::Predicates &m_predicates;
     const DirectoryWalker::Options &m_options;
@@ -216,6 +246,7 @@ protected:
     bool m_listingsMarked = false; // on the root's file system
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
+    LinkedFileSet m_seenLinkedFiles;
 };
 
 bool WalkBase::openRoot(const FileURL &root, int &fd, std::optional<DirectoryScanMetrics> &result)
@@ -547,7 +578,6 @@ private:
     std::string m_scratchName;
     DirectoryListing m_listing;
     FileManager::ItemStatus m_status;
-    LinkedFileSet m_seenLinkedFiles;
     int64_t m_listedEntries = 0;
 
     std::unique_ptr<FileManager::Batch> m_batch;
@@ -769,29 +799,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
             continue;
         }
 
-        // Before the duplicate test: every name of a large file is reported, and space
-        // analysis settles which one it proposes.
-        if (observes && stat.isRegularFile() && status->hasSize) {
-            if (const auto kind = m_predicates.analysisFileKind(entryURL(), stat.size)) {
-                const int64_t bytes = status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
-                if (bytes >= 1) {
-                    m_metrics.analysisObservations->push_back({entryURL(), bytes, stat.size, stat.modificationDate(),
-                                                               identityOf(stat), QString::number(stat.device), *kind});
-                }
-            }
-        }
-        if (stat.linkCount > 1
-            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}))
-            continue;
-        if (m_options.onItem)
-            m_options.onItem();
-        if (!status->hasSize) {
-            readFailure(entryURL());
-            continue;
-        }
-        ++m_metrics.fileCount;
-        m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
-        m_metrics.logicalBytes += stat.size;
+        measureFile(*status, entryURL, observes);
     }
     if (slot)
         finishCurrent(slotIndex);
@@ -1651,7 +1659,6 @@ private:
 
     std::vector<Level> m_levels;
     FileManager::ItemStatus m_status;
-    LinkedFileSet m_seenLinkedFiles;
     int64_t m_listedEntries = 0;
     std::atomic<int> m_openHandles = 0;
     std::vector<std::shared_ptr<FolderReadAhead::Folder>> m_found;
@@ -1840,29 +1847,7 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
             continue;
         }
 
-        // Before the duplicate test: every name of a large file is reported, and space
-        // analysis settles which one it proposes.
-        if (observes && stat.isRegularFile() && status->hasSize) {
-            if (const auto kind = m_predicates.analysisFileKind(entryURL(), stat.size)) {
-                const int64_t bytes = status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
-                if (bytes >= 1) {
-                    m_metrics.analysisObservations->push_back({entryURL(), bytes, stat.size, stat.modificationDate(),
-                                                               identityOf(stat), QString::number(stat.device), *kind});
-                }
-            }
-        }
-        if (stat.linkCount > 1
-            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}))
-            continue;
-        if (m_options.onItem)
-            m_options.onItem();
-        if (!status->hasSize) {
-            readFailure(entryURL());
-            continue;
-        }
-        ++m_metrics.fileCount;
-        m_metrics.allocatedBytes += status->hasAllocatedSize ? stat.allocatedBytes() : stat.size;
-        m_metrics.logicalBytes += stat.size;
+        measureFile(*status, entryURL, observes);
     }
     folder.listing.release();
     folder.answers.clear();
