@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,64 +60,92 @@ constexpr double kBatchMargin = 0.92;
 
 // Only files with more than one name enter the seen set: a file with one name cannot be met
 // twice in one walk, and keeping every file would make the set as large as the tree.
-struct LinkedFileKey
-{
-    uint64_t device;
-    uint64_t inode;
-    int64_t birthSec;
-    int64_t birthNsec;
-
-    friend bool operator==(const LinkedFileKey &, const LinkedFileKey &) = default;
-};
-
-// Open addressing in one flat array: a lookup costs one cache miss where a node-based set
-// costs three, and in trees of package stores a large share of the files have several names.
+// Open addressing in one flat array per device (nearly always one): a lookup costs one cache
+// miss where a node-based set costs three, and in trees of package stores a large share of the
+// files have several names. 16 bytes a file: its inode, and its birth time as one number, which
+// tells an inode number reused during the walk from the file met before.
 class LinkedFileSet
 {
 public:
     // False when the file was met before.
-    bool insert(const LinkedFileKey &key)
+    bool insert(const FileStat &stat)
     {
-        if ((m_count + 1) * 2 > m_entries.size())
-            grow();
-        const std::size_t mask = m_entries.size() - 1;
-        for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
-            LinkedFileKey &entry = m_entries[i];
-            if (entry.device == kEmpty) {
-                entry = key;
-                ++m_count;
-                return true;
-            }
-            if (entry == key)
-                return false;
-        }
+        const Key key{stat.inode, uint64_t(stat.btimeSec) * 1'000'000'000u + uint64_t(stat.btimeNsec)};
+        return tableOf(stat.device).insert(key);
     }
 
 private:
-    // No device number has every bit set.
-    static constexpr uint64_t kEmpty = ~uint64_t(0);
-
-    static std::size_t hashOf(const LinkedFileKey &key)
+    struct Key
     {
-        uint64_t h = key.inode * 0x9E3779B97F4A7C15ull;
-        h ^= key.device + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        h ^= uint64_t(key.birthNsec) + (h << 6) + (h >> 2);
-        return std::size_t(h ^ (h >> 29));
-    }
+        uint64_t inode;
+        uint64_t birth;
+        friend bool operator==(const Key &, const Key &) = default;
+    };
 
-    void grow()
+    class Table
     {
-        std::vector<LinkedFileKey> old(std::max<std::size_t>(m_entries.size() * 2, 1024), {kEmpty, 0, 0, 0});
-        old.swap(m_entries);
-        m_count = 0;
-        for (const LinkedFileKey &key : old) {
-            if (key.device != kEmpty)
-                insert(key);
+    public:
+        bool insert(const Key &key)
+        {
+            if (key == kEmpty)
+                return !std::exchange(m_holdsEmptyKey, true);
+            // At most seven eighths full: runs of taken slots grow long, but each is read in
+            // order, four keys to a cache line, and only files with several names come here.
+            if ((m_count + 1) * 8 > m_entries.size() * 7)
+                grow();
+            const std::size_t mask = m_entries.size() - 1;
+            for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+                Key &entry = m_entries[i];
+                if (entry == kEmpty) {
+                    entry = key;
+                    ++m_count;
+                    return true;
+                }
+                if (entry == key)
+                    return false;
+            }
         }
+
+    private:
+        // Marks a free slot; a file with this very key is remembered beside the array.
+        static constexpr Key kEmpty{~uint64_t(0), ~uint64_t(0)};
+
+        static std::size_t hashOf(const Key &key)
+        {
+            uint64_t h = key.inode * 0x9E3779B97F4A7C15ull;
+            h ^= key.birth + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+            return std::size_t(h ^ (h >> 29));
+        }
+
+        void grow()
+        {
+            std::vector<Key> old(std::max<std::size_t>(m_entries.size() * 2, 1024), kEmpty);
+            old.swap(m_entries);
+            m_count = 0;
+            for (const Key &key : old) {
+                if (key != kEmpty)
+                    insert(key);
+            }
+        }
+
+        std::vector<Key> m_entries;
+        std::size_t m_count = 0;
+        bool m_holdsEmptyKey = false;
+    };
+
+    Table &tableOf(uint64_t device)
+    {
+        if (m_last < m_tables.size() && m_tables[m_last].first == device)
+            return m_tables[m_last].second;
+        for (m_last = 0; m_last < m_tables.size(); ++m_last) {
+            if (m_tables[m_last].first == device)
+                return m_tables[m_last].second;
+        }
+        return m_tables.emplace_back(device, Table{}).second;
     }
 
-    std::vector<LinkedFileKey> m_entries;
-    std::size_t m_count = 0;
+    std::vector<std::pair<uint64_t, Table>> m_tables;
+    std::size_t m_last = 0;
 };
 
 FileIdentity identityOf(const FileStat &stat)
@@ -218,7 +248,7 @@ protected:
             }
         }
         if (stat.linkCount > 1
-            && !m_seenLinkedFiles.insert({stat.device, stat.inode, stat.btimeSec, stat.btimeNsec}))
+            && !m_seenLinkedFiles.insert(stat))
             return;
         if (m_options.onItem)
             m_options.onItem();
@@ -1676,7 +1706,8 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
     auto handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
     folder.listError = readListing(fd, folder.device, folder.listing);
     if (folder.listError == 0 && folder.listing.size() > kThreadListingAtMost) {
-        folder.listing.release();
+        // Its memory too: it would wait, unused, until the walk reaches the folder.
+        folder.listing = DirectoryListing();
         return;
     }
     folder.handle = std::move(handle);
