@@ -9,6 +9,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1645,14 +1646,44 @@ private:
         // The walk's own reader leaves everything to the walk, which reads as the plain loop does.
         void read(FolderReadAhead::Folder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead) override
         {
-            if (m_ahead)
-                m_walk.readAhead(static_cast<AheadFolder &>(folder), ahead);
+            if (!m_ahead)
+                return;
+            if (!m_waitsForTheDisk && m_walk.m_cold.load(std::memory_order_relaxed)) {
+                m_waitsForTheDisk = true;
+                m_walk.leaveBatchClass();
+            }
+            m_walk.readAhead(static_cast<AheadFolder &>(folder), ahead);
         }
 
     private:
         ThreadedWalk &m_walk;
         const bool m_ahead;
+        bool m_waitsForTheDisk = false;
     };
+
+    // A thread that took the batch class from the walk's waits, once the disk answers, until
+    // another program's time slice ends: on a busy machine, for every folder.
+    void leaveBatchClass() const
+    {
+        sched_param param{};
+        if (m_ordinaryClass && sched_getscheduler(0) == SCHED_BATCH)
+            sched_setscheduler(0, SCHED_OTHER, &param);
+    }
+    // On a reading thread: counts listings that had to wait for the disk.
+    void timeListing(std::chrono::steady_clock::time_point start, std::size_t entries)
+    {
+        const bool slow = std::chrono::steady_clock::now() - start > kSlowListing + kSlowListingPerEntry * entries;
+        m_timedListings.fetch_add(1, std::memory_order_relaxed);
+        if (slow)
+            m_slowListings.fetch_add(1, std::memory_order_relaxed);
+    }
+    // On the walk's thread. As on the single-threaded walk, a busy machine makes the odd warm
+    // listing slow too: only a good share of slow ones tells a cold cache.
+    bool listingsWaitForTheDisk() const
+    {
+        const int slow = m_slowListings.load(std::memory_order_relaxed);
+        return slow >= kSlowListingsForColdCache && slow * 4 >= m_timedListings.load(std::memory_order_relaxed);
+    }
 
     // On a reading thread.
     void readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead);
@@ -1691,6 +1722,10 @@ private:
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
     std::atomic<int> m_openHandles = 0;
+    bool m_ordinaryClass = false; // the walk's thread, before the walk
+    std::atomic<int> m_timedListings = 0;
+    std::atomic<int> m_slowListings = 0;
+    std::atomic<bool> m_cold = false;
     std::vector<std::shared_ptr<FolderReadAhead::Folder>> m_found;
     // Declared before every folder record: a record read ahead reports to it when it ends.
     std::unique_ptr<FolderReadAhead> m_ahead;
@@ -1704,7 +1739,10 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
     if (!folder.parent || openVerified(folder.parent->fd(), folder.name.c_str(), folder.device, folder.inode, fd) != 0)
         return;
     auto handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
+    const auto start = std::chrono::steady_clock::now();
     folder.listError = readListing(fd, folder.device, folder.listing);
+    if (!m_cold.load(std::memory_order_relaxed))
+        timeListing(start, folder.listing.size());
     if (folder.listError == 0 && folder.listing.size() > kThreadListingAtMost) {
         // Its memory too: it would wait, unused, until the walk reaches the folder.
         folder.listing = DirectoryListing();
@@ -1735,6 +1773,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::run(const FileURL &root)
     int fd = -1;
     if (std::optional<DirectoryScanMetrics> result; !openRoot(root, fd, result))
         return result;
+    m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
     m_batch = m_files.beginBatch();
     auto top = std::make_shared<AheadFolder>();
     top->handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
@@ -1774,6 +1813,10 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::run(const FileURL &root)
             threaded = true;
             m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
                                                         [this] { return std::make_unique<Reader>(*this, true); });
+        } else if (threaded && !m_cold.load(std::memory_order_relaxed) && listingsWaitForTheDisk()) {
+            m_cold.store(true, std::memory_order_relaxed);
+            if (m_batch)
+                m_batch->expectDiskWaits();
         }
         m_ahead->take(*next, reader);
         if (!next->handle) {

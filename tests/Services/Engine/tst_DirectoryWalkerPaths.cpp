@@ -1,5 +1,6 @@
 #include "Services/Engine/DirectoryWalker.h"
 
+#include "Platform/FolderReadAhead.h"
 #include "support/FixtureDir.h"
 #include "support/WalkerFixtures.h"
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits.h>
+#include <mutex>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -369,6 +371,44 @@ bool ringAvailable()
     return FileManager::linuxManager(true)->beginBatch() != nullptr;
 }
 
+// The Linux layer with its ring, whose listings all wait as a cold disk makes them wait; safe
+// from several threads, so that the walk reads ahead on threads where it may. Notes the
+// thread and scheduling class of each listing.
+class SlowListingsOnThreads final : public FileManager
+{
+public:
+    struct Listing
+    {
+        std::thread::id thread;
+        int policy;
+    };
+
+    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        const int error = m_real->readDirectory(fd, listing);
+        ::usleep(300 + 2 * unsigned(listing.size()));
+        std::lock_guard lock(m_lock);
+        m_listings.push_back({std::this_thread::get_id(), sched_getscheduler(0)});
+        return error;
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+    std::unique_ptr<Batch> beginBatch() override { return m_real->beginBatch(); }
+    bool readsAheadOnThreads() const override { return true; }
+
+    std::vector<Listing> listings()
+    {
+        std::lock_guard lock(m_lock);
+        return m_listings;
+    }
+
+private:
+    std::shared_ptr<FileManager> m_real = FileManager::linuxManager(true);
+    std::mutex m_lock;
+    std::vector<Listing> m_listings;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
@@ -647,17 +687,36 @@ private slots:
         QCOMPARE(layer->openHandles, 0);
     }
 
+    void coldWalkLeavesTheBatchClass_data()
+    {
+        QTest::addColumn<bool>("onThreads");
+        QTest::newRow("one thread") << false;
+        QTest::newRow("reading ahead on threads") << true;
+    }
     // A walk that waits for the disk at every step must be woken as soon as its answers come:
     // as a batch thread on a busy machine it waited a time slice each time, ten times longer
-    // than the plain loop. Once its listings turn slow, the thread is an ordinary one again.
+    // than the plain loop (and its reading threads, which took the class from it, as long).
+    // Once its listings turn slow, every thread of the walk is an ordinary one again.
     void coldWalkLeavesTheBatchClass()
     {
+        QFETCH(bool, onThreads);
         if (!ringAvailable())
             QSKIP("this kernel refuses an io_uring ring here");
+        if (onThreads && FolderReadAhead::threadsForThisThread() == 0)
+            QSKIP("held to one processor: the walk reads on its own thread");
+        std::shared_ptr<FileManager> layer;
+        auto slowOnThreads = std::make_shared<SlowListingsOnThreads>();
+        if (onThreads) {
+            layer = slowOnThreads;
+        } else {
+            auto oneThread = std::make_shared<LayeredFileManager>(true, false, true);
+            oneThread->slowListings = 1000;
+            layer = oneThread;
+        }
         std::vector<int> seen;
+        std::thread::id walking;
         std::thread([&] {
-            auto layer = std::make_shared<LayeredFileManager>(true, false, true);
-            layer->slowListings = 1000;
+            walking = std::this_thread::get_id();
             DirectoryWalker::Options options;
             options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
             CancellationToken token;
@@ -667,6 +726,15 @@ private slots:
         QVERIFY(seen.size() > 100);
         QCOMPARE(seen[seen.size() / 2], SCHED_OTHER);
         QCOMPARE(seen.back(), SCHED_OTHER);
+        if (!onThreads)
+            return;
+        std::vector<int> byReadingThreads;
+        for (const SlowListingsOnThreads::Listing &listing : slowOnThreads->listings()) {
+            if (listing.thread != walking)
+                byReadingThreads.push_back(listing.policy);
+        }
+        QVERIFY(byReadingThreads.size() > 20);
+        QCOMPARE(byReadingThreads.back(), SCHED_OTHER);
     }
 
     void ringRefused_data()
