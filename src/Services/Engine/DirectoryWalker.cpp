@@ -21,9 +21,10 @@ namespace {
 constexpr std::size_t kMaxOpenLevels = 64;
 // A batched walk reads up to this many folders ahead of the one it is counting. A folder read
 // ahead keeps its handle until the walk reaches it, so there must be room for those left
-// behind by a deeper descent. With the levels above, at most 256 folders are open at once.
-constexpr std::size_t kReadAheadFolders = 223;
-constexpr std::size_t kMaxOpenLevelsBatched = 256 - kReadAheadFolders - 1;
+// behind by a deeper descent. With the levels above, at most 256 folders are open at once:
+// as many levels as the plain loop keeps, since a deep tree's walk that climbs back and
+// reopens its levels costs more than the last few folders read ahead save.
+constexpr std::size_t kReadAheadFolders = 256 - kMaxOpenLevels - 1;
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
@@ -360,7 +361,7 @@ public:
     Walk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
          const DirectoryWalker::Options &options, const CancellationToken &cancellation)
         : WalkBase(fileManager, predicates, options, cancellation),
-          m_batch(fileManager.beginBatch()), m_maxOpenLevels(m_batch ? kMaxOpenLevelsBatched : kMaxOpenLevels),
+          m_batch(fileManager.beginBatch()),
           m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
           m_turnStart(std::chrono::steady_clock::now())
     {
@@ -612,7 +613,6 @@ private:
     int64_t m_listedEntries = 0;
 
     std::unique_ptr<FileManager::Batch> m_batch;
-    const std::size_t m_maxOpenLevels;
     std::size_t m_answersPerWait;
     // Turns: counting through the batch, or on this thread alone (a batched walk only).
     void takeTurns();
@@ -882,7 +882,7 @@ void Walk::popFramesAbove(std::size_t depth)
 
 void Walk::closeShallowHandles(std::size_t below)
 {
-    for (std::size_t i = 0; m_openCount > m_maxOpenLevels && i < below; ++i) {
+    for (std::size_t i = 0; m_openCount > kMaxOpenLevels && i < below; ++i) {
         if (m_frames[i].fd >= 0)
             closeFrameHandle(m_frames[i]);
     }
