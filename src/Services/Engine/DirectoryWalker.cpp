@@ -173,6 +173,17 @@ protected:
     // Opens the root for listing and records its status, mount and listing kind. False when the
     // walk ends here: `result` is then what it returns.
     bool openRoot(const FileURL &root, int &fd, std::optional<DirectoryScanMetrics> &result);
+    // Goes on with what `other` counted and remembered, from where it stopped.
+    void takeOver(WalkBase &other)
+    {
+        m_metrics = std::move(other.m_metrics);
+        m_rootPath = std::move(other.m_rootPath);
+        m_rootDevice = other.m_rootDevice;
+        m_rootStat = other.m_rootStat;
+        m_listingsMarked = other.m_listingsMarked;
+        m_path = std::move(other.m_path);
+        m_seenLinkedFiles = std::move(other.m_seenLinkedFiles);
+    }
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
     int readListing(int fd, uint64_t device, DirectoryListing &listing) const
     {
@@ -355,12 +366,38 @@ int WalkBase::openVerified(int parentFd, const char *name, uint64_t device, uint
     return error;
 }
 
+// Where a walk stopped to go on with threads: the folders above the next one, and the
+// folders met and not yet read, by their paths, the next last.
+struct WalkHandOff
+{
+    struct Level
+    {
+        std::size_t pathLength;
+        uint64_t device;
+        uint64_t inode;
+    };
+    struct Folder
+    {
+        std::string name;
+        std::string path;
+        uint64_t device;
+        uint64_t inode;
+        std::size_t depth;
+    };
+    std::vector<Level> levels;
+    std::vector<Folder> pending;
+    int64_t listedEntries = 0;
+};
+
 class Walk : private WalkBase
 {
 public:
+    // With `handOffAfter`, the walk stops before the next folder once it has listed that many
+    // entries, for threads to go on with it.
     Walk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
-         const DirectoryWalker::Options &options, const CancellationToken &cancellation)
-        : WalkBase(fileManager, predicates, options, cancellation),
+         const DirectoryWalker::Options &options, const CancellationToken &cancellation,
+         std::optional<int64_t> handOffAfter = {})
+        : WalkBase(fileManager, predicates, options, cancellation), m_handOffAfter(handOffAfter),
           m_batch(fileManager.beginBatch()),
           m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
           m_turnStart(std::chrono::steady_clock::now())
@@ -402,6 +439,10 @@ public:
     Walk &operator=(const Walk &) = delete;
 
     std::optional<DirectoryScanMetrics> run(const FileURL &root);
+    // Whether run() stopped to hand the rest over, and what to go on from.
+    bool handedOff() const { return m_handedOff; }
+    WalkHandOff &handOff() { return m_handOff; }
+    WalkBase &state() { return *this; }
 
 private:
     enum class Outcome { proceed, refuse };
@@ -611,6 +652,10 @@ private:
     DirectoryListing m_listing;
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
+    const std::optional<int64_t> m_handOffAfter;
+    bool m_handedOff = false;
+    WalkHandOff m_handOff;
+    void stopForHandOff();
 
     std::unique_ptr<FileManager::Batch> m_batch;
     std::size_t m_answersPerWait;
@@ -669,6 +714,10 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
     while (!m_pending.empty()) {
         if (m_cancellation.isCancelled())
             return std::nullopt;
+        if (m_handOffAfter && m_listedEntries >= *m_handOffAfter) {
+            stopForHandOff();
+            return std::nullopt;
+        }
         const PendingFolder next = m_pending.back();
         m_pending.pop_back();
         if (next.slot >= 0) {
@@ -743,6 +792,21 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
     return std::move(m_metrics);
 }
 
+void Walk::stopForHandOff()
+{
+    m_handedOff = true;
+    m_handOff.listedEntries = m_listedEntries;
+    for (const Frame &frame : m_frames)
+        m_handOff.levels.push_back({frame.pathLength, frame.device, frame.inode});
+    // Folders read ahead are let go with the walk; the threads read them again.
+    for (const PendingFolder &pending : m_pending) {
+        std::string name = m_pendingNames.substr(pending.nameOffset, pending.nameLength);
+        std::string path = m_path.substr(0, m_frames[pending.parentDepth].pathLength) + '/' + name;
+        m_handOff.pending.push_back({std::move(name), std::move(path), pending.device, pending.inode,
+                                     pending.parentDepth + 1});
+    }
+}
+
 Walk::Outcome Walk::listTopFolder(int slotIndex)
 {
     const std::size_t depth = m_frames.size() - 1;
@@ -759,8 +823,8 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
         return Outcome::proceed;
     }
     m_turnEntries += listing.size();
+    m_listedEntries += int64_t(listing.size());
     if (m_options.entryLimit) {
-        m_listedEntries += int64_t(listing.size());
         if (m_listedEntries > *m_options.entryLimit)
             return Outcome::refuse;
     }
@@ -1566,8 +1630,6 @@ constexpr std::size_t kThreadListingAtMost = 256;
 constexpr std::size_t kThreadStatsAtMost = 128;
 // Beyond this many open handles, folders met are named by their paths instead of kept open.
 constexpr int kThreadHeldHandles = 192;
-// Threads start once the walk has listed this many entries: most walks are small.
-constexpr int64_t kThreadsAfterEntries = 128;
 
 class HeldFolder
 {
@@ -1628,7 +1690,10 @@ public:
     ThreadedWalk(const ThreadedWalk &) = delete;
     ThreadedWalk &operator=(const ThreadedWalk &) = delete;
 
-    std::optional<DirectoryScanMetrics> run(const FileURL &root);
+    // Goes on with a walk that stopped for threads to take over: first what it counted and
+    // remembered, then, once it has let go of its handles, from where it stopped.
+    void takeOverFrom(WalkBase &stopped) { takeOver(stopped); }
+    std::optional<DirectoryScanMetrics> resume(const WalkHandOff &handOff);
 
 private:
     enum class Outcome { proceed, refuse };
@@ -1768,29 +1833,30 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
     }
 }
 
-std::optional<DirectoryScanMetrics> ThreadedWalk::run(const FileURL &root)
+std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &handOff)
 {
-    int fd = -1;
-    if (std::optional<DirectoryScanMetrics> result; !openRoot(root, fd, result))
-        return result;
+    m_listedEntries = handOff.listedEntries;
+    for (const WalkHandOff::Level &level : handOff.levels)
+        m_levels.push_back({level.pathLength, level.device, level.inode});
+    // Opened by their paths, by the walk itself; what they hold is read ahead.
+    for (std::size_t k = 0; k < handOff.pending.size(); ++k) {
+        const WalkHandOff::Folder &pending = handOff.pending[k];
+        auto folder = std::make_shared<AheadFolder>();
+        folder->name = pending.name;
+        folder->path = pending.path;
+        folder->device = pending.device;
+        folder->inode = pending.inode;
+        folder->depth = pending.depth;
+        // The walk takes the last first.
+        folder->order = {~uint32_t(k)};
+        m_pending.push_back(std::move(folder));
+    }
     m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
     m_batch = m_files.beginBatch();
-    auto top = std::make_shared<AheadFolder>();
-    top->handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
-    top->device = m_rootStat.device;
-    top->inode = m_rootStat.inode;
-    m_levels.push_back({m_path.size(), top->device, top->inode});
-    top->listError = readListing(fd, top->device, top->listing);
-    top->listed = true;
-
-    // No threads until the walk turns out large.
-    m_ahead = std::make_unique<FolderReadAhead>(0, kThreadFoldersAhead, [] { return nullptr; });
+    m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
+                                                [this] { return std::make_unique<Reader>(*this, true); });
     Reader reader(*this, false);
-    if (list(*top) == Outcome::refuse)
-        return std::nullopt;
-    top.reset();
 
-    bool threaded = false;
     while (!m_pending.empty()) {
         if (m_cancellation.isCancelled())
             return std::nullopt;
@@ -1809,11 +1875,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::run(const FileURL &root)
             readFailure(FileURL::fromPath(m_path));
             continue;
         }
-        if (!threaded && m_listedEntries >= kThreadsAfterEntries) {
-            threaded = true;
-            m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
-                                                        [this] { return std::make_unique<Reader>(*this, true); });
-        } else if (threaded && !m_cold.load(std::memory_order_relaxed) && listingsWaitForTheDisk()) {
+        if (!m_cold.load(std::memory_order_relaxed) && listingsWaitForTheDisk()) {
             m_cold.store(true, std::memory_order_relaxed);
             if (m_batch)
                 m_batch->expectDiskWaits();
@@ -1974,13 +2036,20 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
                                                                                const CancellationToken &cancellation,
                                                                                const Options &options) const
 {
-    // A walk held to one processor keeps to its own thread.
-    if (const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0) {
-        ThreadedWalk walk(*m_fileManager, m_predicates, options, cancellation, threads);
-        return walk.run(root);
-    }
-    Walk walk(*m_fileManager, m_predicates, options, cancellation);
-    return walk.run(root);
+    // A walk held to one processor keeps to its own thread; so does a small one, which threads
+    // would only slow down: each folder handed across costs more than reading it.
+    const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0;
+    auto walk = std::make_unique<Walk>(*m_fileManager, m_predicates, options, cancellation,
+                                       threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt);
+    std::optional<DirectoryScanMetrics> result = walk->run(root);
+    if (!walk->handedOff())
+        return result;
+    ThreadedWalk threaded(*m_fileManager, m_predicates, options, cancellation, threads);
+    const WalkHandOff handOff = std::move(walk->handOff());
+    threaded.takeOverFrom(walk->state());
+    // Its ring and handles go before the threads' walk begins its own.
+    walk.reset();
+    return threaded.resume(handOff);
 }
 
 std::vector<FileURL> DirectoryWalker::directChildren(const FileURL &folder, bool applyAnalysisExclusions,

@@ -91,9 +91,14 @@ public:
                                         const std::function<void()> &onItem = {}) const;
 
     const std::shared_ptr<FileManager> &fileManager() const { return m_fileManager; }
+    // Entries a walk lists on its own thread before it goes on reading ahead on threads, where
+    // it may use more than one processor: most walks are small, and for them threads cost more
+    // than they save. Tests lower it to reach the threads with small trees.
+    void setThreadsAfterEntries(int64_t entries) { m_threadsAfterEntries = entries; }
     const Predicates &predicates() const { return m_predicates; }
 
 private:
     std::shared_ptr<FileManager> m_fileManager;
     Predicates m_predicates;
+    int64_t m_threadsAfterEntries = 16384;
 };

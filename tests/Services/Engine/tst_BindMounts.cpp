@@ -89,17 +89,19 @@ class TestBindMounts : public QObject
     Q_OBJECT
 
 private slots:
-    // A bind mount anywhere under the root refuses the walk, on both paths of the file layer.
+    // A bind mount anywhere under the root refuses the walk, on every path of the file layer,
+    // and where the walk goes on reading ahead on threads.
     void walkRefusesAMountInside_data()
     {
         QTest::addColumn<QString>("mountAt");
         QTest::addColumn<bool>("isFile");
         QTest::addColumn<bool>("ring");
-        for (const bool ring : {false, true}) {
-            const char *path = ring ? "io_uring" : "plain";
-            QTest::addRow("folder right inside, %s", path) << u"root/mnt"_qs << false << ring;
-            QTest::addRow("folder deep inside, %s", path) << u"root/a/b/c/mnt"_qs << false << ring;
-            QTest::addRow("one file, %s", path) << u"root/a/file"_qs << true << ring;
+        QTest::addColumn<bool>("threads");
+        for (const auto &[ring, threads] : {std::pair(false, false), std::pair(true, false), std::pair(true, true)}) {
+            const char *path = threads ? "threads" : ring ? "io_uring" : "plain";
+            QTest::addRow("folder right inside, %s", path) << u"root/mnt"_qs << false << ring << threads;
+            QTest::addRow("folder deep inside, %s", path) << u"root/a/b/c/mnt"_qs << false << ring << threads;
+            QTest::addRow("one file, %s", path) << u"root/a/file"_qs << true << ring << threads;
         }
     }
     void walkRefusesAMountInside()
@@ -107,6 +109,7 @@ private slots:
         QFETCH(QString, mountAt);
         QFETCH(bool, isFile);
         QFETCH(bool, ring);
+        QFETCH(bool, threads);
         FixtureDir dir;
         BindMounts mounts(dir.path());
         dir.writeSizedFile("outside/data", 50000);
@@ -119,6 +122,8 @@ private slots:
         BIND_OR_SKIP(mounts, isFile ? dir / "outside/data" : dir / "outside", target);
 
         DirectoryWalker walker(FileManager::linuxManager(ring));
+        if (threads)
+            walker.setThreadsAfterEntries(1);
         CancellationToken token;
         const auto metrics = walker.aggregateDirectoryMetrics(FileURL::fromPath(dir / "root"), token, {});
         QVERIFY2(!metrics, "a walk measured through a bind mount");

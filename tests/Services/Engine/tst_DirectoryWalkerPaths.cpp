@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits.h>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -305,8 +306,10 @@ std::string optionalText(const std::optional<T> &value)
         return std::to_string(*value);
 }
 
-// Every callback and predicate call of one walk, in order, then its result.
-std::vector<std::string> record(const std::shared_ptr<FileManager> &files, const std::string &root, const Scenario &scenario)
+// Every callback and predicate call of one walk, in order, then its result. With
+// `threadsAfter`, a walk that may use several processors goes on with threads from there.
+std::vector<std::string> record(const std::shared_ptr<FileManager> &files, const std::string &root, const Scenario &scenario,
+                                std::optional<int64_t> threadsAfter = {})
 {
     std::vector<std::string> events;
     CancellationToken token;
@@ -348,7 +351,10 @@ std::vector<std::string> record(const std::shared_ptr<FileManager> &files, const
         if (++items == scenario.cancelAtItem)
             token.cancel();
     };
-    const auto metrics = DirectoryWalker(files, predicates).aggregateDirectoryMetrics(FileURL::fromPath(root), token, options);
+    DirectoryWalker walker(files, predicates);
+    if (threadsAfter)
+        walker.setThreadsAfterEntries(*threadsAfter);
+    const auto metrics = walker.aggregateDirectoryMetrics(FileURL::fromPath(root), token, options);
     events.push_back(describe(metrics));
     return events;
 }
@@ -480,6 +486,11 @@ private slots:
             QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
             const auto ringed = record(FileManager::linuxManager(true), root, scenario);
             QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
+            // Threads take over right after the root, or somewhere inside the tree.
+            for (const int64_t threadsAfter : {1, 37}) {
+                const auto threaded = record(FileManager::linuxManager(true), root, scenario, threadsAfter);
+                QVERIFY2(threaded == expected, firstDifference(expected, threaded).constData());
+            }
             // A ring walk may hold its thread to one processor for a while, never beyond the walk.
             cpu_set_t after;
             CPU_ZERO(&after);
@@ -720,7 +731,9 @@ private slots:
             DirectoryWalker::Options options;
             options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
             CancellationToken token;
-            DirectoryWalker(layer).aggregateDirectoryMetrics(FileURL::fromPath(m_turns / "root"), token, options);
+            DirectoryWalker walker(layer);
+            walker.setThreadsAfterEntries(128);
+            walker.aggregateDirectoryMetrics(FileURL::fromPath(m_turns / "root"), token, options);
             seen.push_back(sched_getscheduler(0));
         }).join();
         QVERIFY(seen.size() > 100);
