@@ -155,6 +155,34 @@ FileIdentity identityOf(const FileStat &stat)
     return FileIdentity{QString::fromStdString(stat.identityText())};
 }
 
+// An entry's URL, built at most once, and only when someone asks for it: most entries are
+// counted without one.
+class EntryURL
+{
+public:
+    EntryURL(std::string &path, std::size_t base, const char *name, std::size_t nameLength)
+        : m_path(path), m_base(base), m_name(name), m_nameLength(nameLength)
+    {
+    }
+    const FileURL &operator()() const
+    {
+        if (!m_url) {
+            m_path.resize(m_base);
+            m_path += '/';
+            m_path.append(m_name, m_nameLength);
+            m_url = FileURL::fromPath(m_path);
+        }
+        return *m_url;
+    }
+
+private:
+    std::string &m_path;
+    const std::size_t m_base;
+    const char *const m_name;
+    const std::size_t m_nameLength;
+    mutable std::optional<FileURL> m_url;
+};
+
 // The walk keeps one order, whatever the file layer: folders last in, first out; entries in
 // listing order; every callback on this thread. A batched walk only moves the file-system
 // work earlier: it opens, lists and stats the folders the walk will reach next (in that very
@@ -206,7 +234,6 @@ protected:
     // What every entry of a listing meets before it is measured: its stat's error, another
     // mount, the caller's veto, a link (counted, never followed) and its date. `entryURL` makes
     // the entry's URL only where one is needed.
-    template <class EntryURL>
     EntryStep admitEntry(int error, const FileManager::ItemStatus &status, const EntryURL &entryURL, bool wantsRegular,
                          bool wantsDate, bool wantsVolume)
     {
@@ -245,7 +272,6 @@ protected:
     }
 
     // Counts one file (not a folder, not a link) once, however many names it has.
-    template <class EntryURL>
     void measureFile(const FileManager::ItemStatus &status, const EntryURL &entryURL, bool observes)
     {
         const FileStat &stat = status.stat;
@@ -849,17 +875,7 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
             return Outcome::refuse;
         const char *name = listing.name(i);
         const std::size_t nameLength = listing.nameLength(i);
-        // Built at most once per entry, and only when someone asks for it.
-        std::optional<FileURL> url;
-        auto entryURL = [&]() -> const FileURL & {
-            if (!url) {
-                m_path.resize(base);
-                m_path += '/';
-                m_path.append(name, nameLength);
-                url = FileURL::fromPath(m_path);
-            }
-            return *url;
-        };
+        const EntryURL entryURL(m_path, base, name, nameLength);
 
         if (m_excludes && m_predicates.isAnalysisExcludedPath(entryURL()))
             continue;
@@ -1941,17 +1957,7 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
             return Outcome::refuse;
         const char *name = listing.name(i);
         const std::size_t nameLength = listing.nameLength(i);
-        // Built at most once per entry, and only when someone asks for it.
-        std::optional<FileURL> url;
-        auto entryURL = [&]() -> const FileURL & {
-            if (!url) {
-                m_path.resize(base);
-                m_path += '/';
-                m_path.append(name, nameLength);
-                url = FileURL::fromPath(m_path);
-            }
-            return *url;
-        };
+        const EntryURL entryURL(m_path, base, name, nameLength);
 
         if (m_excludes && m_predicates.isAnalysisExcludedPath(entryURL()))
             continue;
