@@ -413,15 +413,13 @@ struct WalkHandOff
     std::vector<Level> levels;
     std::vector<Folder> pending;
     int64_t listedEntries = 0;
-    // Its listings waited for the disk.
-    bool cold = false;
 };
 
 class Walk : private WalkBase
 {
 public:
     // With `handOffAfter`, the walk stops before the next folder once it has listed that many
-    // entries, or once its listings wait for the disk, for threads to go on with it.
+    // entries, for threads to go on with it.
     Walk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
          const DirectoryWalker::Options &options, const CancellationToken &cancellation,
          std::optional<int64_t> handOffAfter = {})
@@ -742,7 +740,7 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
     while (!m_pending.empty()) {
         if (m_cancellation.isCancelled())
             return std::nullopt;
-        if (m_handOffAfter && (m_listedEntries >= *m_handOffAfter || m_slowListings >= kSlowListingsForColdCache)) {
+        if (m_handOffAfter && m_listedEntries >= *m_handOffAfter) {
             stopForHandOff();
             return std::nullopt;
         }
@@ -824,7 +822,6 @@ void Walk::stopForHandOff()
 {
     m_handedOff = true;
     m_handOff.listedEntries = m_listedEntries;
-    m_handOff.cold = m_slowListings >= kSlowListingsForColdCache;
     for (const Frame &frame : m_frames)
         m_handOff.levels.push_back({frame.pathLength, frame.device, frame.inode});
     // Folders read ahead are let go with the walk; the threads read them again.
@@ -1872,11 +1869,6 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     }
     m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
     m_batch = m_files.beginBatch();
-    if (handOff.cold) {
-        m_cold.store(true, std::memory_order_relaxed);
-        if (m_batch)
-            m_batch->expectDiskWaits();
-    }
     m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
                                                 [this] { return std::make_unique<Reader>(*this, true); });
     Reader reader(*this, false);

@@ -93,8 +93,7 @@ public:
     const std::shared_ptr<FileManager> &fileManager() const { return m_fileManager; }
     // Entries a walk lists on its own thread before it goes on reading ahead on threads, where
     // it may use more than one processor: most walks are small, and for them threads cost more
-    // than they save, unless the listings wait for the disk (then it goes on with threads at
-    // once). Tests lower it to reach the threads with small trees.
+    // than they save. Tests lower it to reach the threads with small trees.
     void setThreadsAfterEntries(int64_t entries) { m_threadsAfterEntries = entries; }
     const Predicates &predicates() const { return m_predicates; }
 

@@ -701,21 +701,16 @@ private slots:
     void coldWalkLeavesTheBatchClass_data()
     {
         QTest::addColumn<bool>("onThreads");
-        // 0: as the program walks; this tree is too small to take threads for its size.
-        QTest::addColumn<int64_t>("threadsAfterEntries");
-        QTest::newRow("one thread") << false << int64_t(0);
-        QTest::newRow("reading ahead on threads") << true << int64_t(128);
-        QTest::newRow("threads once its listings wait") << true << int64_t(0);
+        QTest::newRow("one thread") << false;
+        QTest::newRow("reading ahead on threads") << true;
     }
     // A walk that waits for the disk at every step must be woken as soon as its answers come:
     // as a batch thread on a busy machine it waited a time slice each time, ten times longer
     // than the plain loop (and its reading threads, which took the class from it, as long).
-    // Once its listings turn slow, every thread of the walk is an ordinary one again; a walk
-    // that may use several processors then reads ahead on threads, however small it is.
+    // Once its listings turn slow, every thread of the walk is an ordinary one again.
     void coldWalkLeavesTheBatchClass()
     {
         QFETCH(bool, onThreads);
-        QFETCH(int64_t, threadsAfterEntries);
         if (!ringAvailable())
             QSKIP("this kernel refuses an io_uring ring here");
         if (onThreads && FolderReadAhead::threadsForThisThread() == 0)
@@ -737,8 +732,7 @@ private slots:
             options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
             CancellationToken token;
             DirectoryWalker walker(layer);
-            if (threadsAfterEntries)
-                walker.setThreadsAfterEntries(threadsAfterEntries);
+            walker.setThreadsAfterEntries(128);
             walker.aggregateDirectoryMetrics(FileURL::fromPath(m_turns / "root"), token, options);
             seen.push_back(sched_getscheduler(0));
         }).join();
