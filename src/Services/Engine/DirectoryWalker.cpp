@@ -286,8 +286,7 @@ protected:
                 }
             }
         }
-        if (stat.linkCount > 1
-            && !m_seenLinkedFiles.insert(stat))
+        if (stat.linkCount > 1 && !m_seenLinkedFiles.insert(stat))
             return;
         if (m_options.onItem)
             m_options.onItem();
@@ -376,6 +375,8 @@ bool WalkBase::openRoot(const FileURL &root, int &fd, std::optional<DirectorySca
     return true;
 }
 
+// A folder is entered only when it is still the one that was examined: a swap between the
+// listing and the open must not send the walk elsewhere.
 int WalkBase::openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const
 {
     fd = -1;
@@ -917,8 +918,6 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
     return Outcome::proceed;
 }
 
-// A folder is entered only when it is still the one that was examined: a swap between the
-// listing and the open must not send the walk elsewhere.
 bool Walk::ensureOpen(std::size_t depth)
 {
     if (m_frames[depth].fd >= 0)
