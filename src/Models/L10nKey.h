@@ -167,6 +167,7 @@
     X(cleanupAppCacheRunning, "cleanup.appCacheRunning") \
     X(cleanupNpxRunning, "cleanup.npxRunning") \
     X(cleanupProjectArtifactInUse, "cleanup.projectArtifactInUse") \
+    X(cleanupCacheHoldsSettings, "cleanup.cacheHoldsSettings") \
     X(cleanupUnknownError, "cleanup.unknownError") \
     X(viewItemCount, "view.itemCount") \
     X(viewScannedItems, "view.scannedItems") \

@@ -180,6 +180,29 @@ public:
         return out;
     }
 
+    std::optional<std::string> executablePath(int32_t pid) const override
+    {
+        if (pid <= 0)
+            return std::nullopt;
+        std::optional<std::string> path = readLink(procPath(pid, "exe"));
+        static constexpr std::string_view kDeleted = " (deleted)";
+        if (path && path->ends_with(kDeleted))
+            path->resize(path->size() - kDeleted.size());
+        return path;
+    }
+
+    std::optional<std::string> commandName(int32_t pid) const override
+    {
+        if (pid <= 0)
+            return std::nullopt;
+        std::optional<std::string> name = readWholeFile(procPath(pid, "comm"));
+        if (name && name->ends_with('\n'))
+            name->pop_back();
+        if (!name || name->empty())
+            return std::nullopt;
+        return name;
+    }
+
 private:
     static bool isOwnProcess(int32_t pid)
     {

@@ -35,6 +35,11 @@ public:
     virtual std::optional<std::string> descriptorTarget(int32_t pid, int fd) const = 0;
     // The direct children of every thread of the process, in kernel order.
     virtual std::vector<int32_t> childProcessIDs(int32_t pid) const = 0;
+    // What the kernel knows the process runs, which the process cannot set itself: the
+    // executable's path (" (deleted)" kept off, as after an upgrade) and the kernel's short
+    // name of the program (at most 15 bytes).
+    virtual std::optional<std::string> executablePath(int32_t) const { return std::nullopt; }
+    virtual std::optional<std::string> commandName(int32_t) const { return std::nullopt; }
 
     // The machine's table, read from /proc.
     static const ProcessTable &system();

@@ -2,6 +2,7 @@
 #include "Services/Projects/ProcessInspectionService.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 #include "support/FixtureDir.h"
+#include "support/RunningProgram.h"
 
 #include <QTest>
 
@@ -156,6 +157,24 @@ private slots:
         QVERIFY(command);
         QCOMPARE(command->arguments, arguments);
         QCOMPARE(command->swiftPMBuildDirectory, std::optional<std::string>("custom"));
+    }
+
+    // The kernel's names of a program, whatever its command line claims, and still after its
+    // file was replaced (as an upgrade does to a running browser).
+    void executableAndKernelNameAreTheKernels()
+    {
+        const std::string executable = (*m_fixture) / "bin/firefox-esr";
+        RunningProgram program(executable, "python3");
+        QVERIFY(program.started());
+        const ProcessTable &table = ProcessTable::system();
+        QCOMPARE(table.executablePath(program.pid()), std::optional<std::string>(realPath(executable)));
+        QCOMPARE(table.commandName(program.pid()), std::optional<std::string>("firefox-esr"));
+        QCOMPARE(table.commandLine(program.pid()), std::optional<std::string>(argumentArea({"python3", "600"})));
+        const std::string resolved = realPath(executable);
+        QVERIFY(::unlink(executable.c_str()) == 0);
+        QCOMPARE(table.executablePath(program.pid()), std::optional<std::string>(resolved));
+        QVERIFY(!table.executablePath(-1));
+        QVERIFY(!table.commandName(0));
     }
 
     void anotherUsersProcessAnswersNothingPrivate()

@@ -20,6 +20,8 @@ public:
         std::optional<std::string> workingDirectory;
         std::vector<std::pair<int, std::string>> descriptors; // number, target text
         std::vector<int32_t> children;
+        std::optional<std::string> executablePath;
+        std::optional<std::string> commandName;
         bool isUsersOwn = true;
     };
 
@@ -127,6 +129,18 @@ public:
     {
         const Process *process = ownProcess(pid);
         return process ? process->children : std::vector<int32_t>{};
+    }
+
+    std::optional<std::string> executablePath(int32_t pid) const override
+    {
+        const Process *process = find(pid);
+        return process ? process->executablePath : std::nullopt;
+    }
+
+    std::optional<std::string> commandName(int32_t pid) const override
+    {
+        const Process *process = find(pid);
+        return process ? process->commandName : std::nullopt;
     }
 
 private:

@@ -24,6 +24,22 @@ bool isOnMountOf(const std::string &item, const std::string &reference)
     return itemStat && referenceStat && itemStat->isOnSameMount(*referenceStat);
 }
 
+// A folder named as the updater caches the root patterns find: inside another cache it is
+// an updater's state all the same, wherever that cache lies.
+bool isUpdaterFolderName(const std::string &name)
+{
+    using Kind = CleanupScanRules::CacheCleanup::RootPattern::Kind;
+    const PathText::Folded folded(name);
+    for (const auto &rule : CleanupScanRules::CacheCleanup::rootPatterns()) {
+        if (!rule.holdsUpdaterPayloads)
+            continue;
+        if ((rule.pattern.kind == Kind::cachesSuffix && folded.view().ends_with(rule.pattern.text))
+            || (rule.pattern.kind == Kind::cachesChildDirectory && name == rule.pattern.text))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ScanDiagnostic unreadableWarning(const std::string &path)
@@ -89,24 +105,25 @@ std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &
     options.includeVolumeIdentifier = true;
     options.onReadFailure = onReadFailure;
     options.onItem = onItem;
-    options.canReadDirectory = [&](const FileURL &folder) { return engine.routineDevice(folder, home) == device; };
+    // No folder is asked about by its path: the walk opens each from its parent's handle,
+    // never through a link, and refuses one on another mount or swapped since it was listed.
     options.allowsDescendant = [&](const FileURL &item, const DirectoryWalker::EntryValues &values) {
         if (protectsAppData) {
             const std::string name = item.lastPathComponent();
             const bool isProtected = ApplicationDataClassifier::isProtectedContent(std::string_view(name), values.isDirectory())
                 || stateNames.contains(PathText::Folded(name).view()) || engine.updaterRoot(item).has_value()
-                || engine.isProtectedMediaPath(item);
+                || (values.isDirectory() && isUpdaterFolderName(name)) || engine.isProtectedMediaPath(item);
             if (isProtected) {
                 if (onProtectedData)
                     onProtectedData();
                 return false;
             }
         }
-        if (values.isDirectory() || values.isSymbolicLink())
-            return values.volumeIdentifier() == device;
-        // The walk's own values do not tell a regular file from a socket, FIFO or device node.
-        const std::optional<FileStat> stat = FileStatReader::statPath(item.path());
-        return stat && stat->device == *device && stat->isRegularFile();
+        // The entry's own status, read by the walk from its folder's handle, answers both
+        // questions: no second call by a path that may be too long to pass.
+        if (values.volumeIdentifier() != device)
+            return false;
+        return values.isDirectory() || values.isSymbolicLink() || values.isRegularFileType();
     };
     return engine.aggregateDirectoryMetrics(root, cancellation, options);
 }
@@ -130,7 +147,15 @@ bool protectsAppData(const CleanerService &engine, const FileURL &url)
     };
     if (startsWith({"Library", "Caches"}) || startsWith({"Library", "Containers"}))
         return true;
-    return startsWith({"Library", "Application Support"}) && !startsWith({"Library", "Application Support", "MobileSync", "Backup"});
+    if (startsWith({"Library", "Application Support"}) && !startsWith({"Library", "Application Support", "MobileSync", "Backup"}))
+        return true;
+    for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
+        for (const CacheRootPolicy &policy : *policies) {
+            if (policy.guardsAppData && Paths::isEqualOrUnder(path, Paths::join(home, policy.relativePath)))
+                return true;
+        }
+    }
+    return false;
 }
 
 std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL &folder,

@@ -39,7 +39,8 @@ std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &
                                                           const std::function<void()> &onItem = {});
 
 // Whether the folder lies in "Library/Caches", "Library/Containers" or "Library/Application
-// Support" (the device-backup folder excepted), where caches sit beside user state.
+// Support" (the device-backup folder excepted), where caches sit beside user state, or in the
+// Linux form of a row whose own folder lies there.
 bool protectsAppData(const CleanerService &engine, const FileURL &url);
 
 // The children of a folder that are real folders or regular files on the home folder's

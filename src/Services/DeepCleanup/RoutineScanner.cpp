@@ -13,7 +13,9 @@
 #include "Services/Projects/ProjectBuildProcessService.h"
 #include "Services/Shared/CleanupScanRules.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 namespace DeepCleanupScanner {
@@ -41,6 +43,25 @@ std::optional<CacheActivityProtection::Rule> activityRule(const CacheRootPolicy 
     return std::nullopt;
 }
 
+// The settings file of the row whose folder `root` is, when that folder holds one (of any
+// type: a link to the settings is kept as well).
+std::optional<std::string> heldSettingsFile(const CleanerService &engine, const std::string &root)
+{
+    const std::string path = Paths::standardize(root);
+    for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
+        for (const CacheRootPolicy &policy : *policies) {
+            if (!policy.settingsFileName || Paths::join(engine.homeDirectory().path(), policy.relativePath) != path)
+                continue;
+            const std::string file = Paths::join(path, *policy.settingsFileName);
+            struct stat st {};
+            // Anything but "not there" counts as there: a file that cannot be looked at is kept.
+            if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT)
+                return file;
+        }
+    }
+    return std::nullopt;
+}
+
 void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std::set<QString> &running,
                 const UnifiedScanContext &scanContext, std::vector<CleanupCandidate> &into,
                 std::vector<ScanDiagnostic> &diagnostics, const CancellationToken &cancellation, ScanCounter &scanCounter,
@@ -63,8 +84,8 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
             const LocalizedMessage message = *policy.expansion == ChildExpansion::iosDeviceBackup
                 ? LocalizedMessage::iosBackupNamed(iosBackupDisplayName(child))
                 : LocalizedMessage::platformDeviceSupportNamed(policy.deviceSupportPlatform.value_or(QStringLiteral("iOS")), name);
-            appendCacheRootCandidate(engine, child, policy.source, kindOf(policy), message, false, rule, running, false, into,
-                                     diagnostics, cancellation, scanCounter, sink);
+            appendCacheRootCandidate(engine, child, policy.source, kindOf(policy), message, false, rule, running, std::nullopt,
+                                     into, diagnostics, cancellation, scanCounter, sink);
         }
         return;
     }
@@ -76,11 +97,14 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
             message = LocalizedMessage::appCacheNamed(names.zh, names.en);
         }
     }
-    bool inUse = false;
-    if (policy.guardsRunningBuilds && !scanContext.activeProjectOutputs.empty())
-        inUse = ProjectBuildProcessService::isUsing(Paths::resolvedOrStandardized(root.path()), scanContext.activeProjectOutputs);
+    std::optional<LocalizedMessage> keptBecause;
+    if (policy.guardsRunningBuilds && !scanContext.activeProjectOutputs.empty()
+        && ProjectBuildProcessService::isUsing(Paths::resolvedOrStandardized(root.path()), scanContext.activeProjectOutputs))
+        keptBecause = LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse);
+    else if (heldSettingsFile(engine, root.path()))
+        keptBecause = LocalizedMessage::key(L10nKey::cleanupCacheHoldsSettings);
     appendCacheRootCandidate(engine, root, policy.source, kindOf(policy), message, policy.isSelectedByDefault, rule, running,
-                             inUse, into, diagnostics, cancellation, scanCounter, sink);
+                             keptBecause, into, diagnostics, cancellation, scanCounter, sink);
 }
 
 } // namespace
@@ -119,8 +143,8 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
             if (const std::optional<QString> id = engine.cacheOwnerBundleIdentifier(resolved.url))
                 owner = CacheActivityProtection::Rule::application(*id);
             appendCacheRootCandidate(engine, resolved.url, rule.source, DeepCleanupKind::cache, resolved.displayName,
-                                     rule.isSelectedByDefault, owner, running, false, into, diagnostics, cancellation, scanCounter,
-                                     sink);
+                                     rule.isSelectedByDefault, owner, running, std::nullopt, into, diagnostics, cancellation,
+                                     scanCounter, sink);
         }
     }
 
@@ -163,8 +187,8 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
 void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source, DeepCleanupKind kind,
                               const LocalizedMessage &displayNameMessage, bool selectedByDefault,
                               const std::optional<CacheActivityProtection::Rule> &activityRule,
-                              const std::set<QString> &runningBundleIdentifiers, bool isBuildOutputInUse,
-                              std::vector<CleanupCandidate> &into, std::vector<ScanDiagnostic> &diagnostics,
+                              const std::set<QString> &runningBundleIdentifiers,
+                              const std::optional<LocalizedMessage> &keptBecause, std::vector<CleanupCandidate> &into, std::vector<ScanDiagnostic> &diagnostics,
                               const CancellationToken &cancellation, ScanCounter &scanCounter, const CleanupEventSink &sink)
 {
     const LocalizedMessage stage = LocalizedMessage::key(L10nKey::providerDeepCleanupDetail);
@@ -176,8 +200,8 @@ void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const
     const RiskLevel baseRisk = selectedByDefault ? RiskLevel::safe : RiskLevel::review;
     std::optional<LocalizedMessage> reason;
     std::optional<CacheActivityProtection> protection;
-    if (isBuildOutputInUse) {
-        reason = LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse);
+    if (keptBecause) {
+        reason = keptBecause;
     } else if (activityRule) {
         protection = CacheActivityProtection{*activityRule, baseRisk};
         reason = cacheActivityReason(engine, *protection, runningBundleIdentifiers);
@@ -262,6 +286,8 @@ void validateRoutineMeasurement(const CleanerService &engine, const CleanupCandi
 
     if (!engine.isDirectory(file))
         throw CleanerError::unreadableDirectory(url.path());
+    if (heldSettingsFile(engine, file.path()))
+        throw CleanerError::candidateChanged(url.path());
     const std::optional<DirectoryScanMetrics> metrics =
         measureCacheDirectory(engine, file, cancellation, protectsAppData(engine, file));
     if (!metrics || !metrics->isComplete)

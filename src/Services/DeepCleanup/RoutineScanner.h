@@ -31,11 +31,13 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
                  CancellationToken &cancellation, const CleanupEventSink &sink, ScanCounter &scanCounter,
                  UnifiedScanContext &scanContext);
 
-// Measures one cache root and appends at most one candidate.
+// Measures one cache root and appends at most one candidate. `keptBecause` is a reason the
+// caller already knows to keep the root (a running build uses it, it holds settings).
 void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const LocalizedMessage &source, DeepCleanupKind kind,
                               const LocalizedMessage &displayNameMessage, bool selectedByDefault,
                               const std::optional<CacheActivityProtection::Rule> &activityRule,
-                              const std::set<QString> &runningBundleIdentifiers, bool isBuildOutputInUse,
+                              const std::set<QString> &runningBundleIdentifiers,
+                              const std::optional<LocalizedMessage> &keptBecause,
                               std::vector<CleanupCandidate> &into, std::vector<ScanDiagnostic> &diagnostics,
                               const CancellationToken &cancellation, ScanCounter &scanCounter, const CleanupEventSink &sink);
 
@@ -46,7 +48,7 @@ void recheckRoutineIdentity(const CleanerService &engine, const CleanupCandidate
 
 // Throws unless the target still measures exactly as scanned: a file's sizes (an updater
 // payload must also still be listed by its root), a folder's complete walk under the rules
-// of the scan.
+// of the scan, and a row's folder still without its tool's settings file.
 void validateRoutineMeasurement(const CleanerService &engine, const CleanupCandidate &narrowed, const FileURL &url,
                                 const CancellationToken &cancellation);
 

@@ -8,6 +8,7 @@
 #include "Services/Shared/CleanupHistoryStore.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Shared/DiskAccessService.h"
+#include "Services/Shared/LinuxApplicationProcesses.h"
 
 #include <QDateTime>
 
@@ -106,6 +107,8 @@ CleanerService::CleanerService(Options options)
                 if (application.bundleIdentifier)
                     identifiers.insert(application.bundleIdentifier->toLower());
             }
+            // A browser on Linux is a program, not a bundle, and its cache is as live.
+            identifiers.merge(LinuxApplicationProcesses::runningOwners(ProcessTable::system()));
             return identifiers;
         };
     }

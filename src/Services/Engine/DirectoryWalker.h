@@ -37,6 +37,9 @@ public:
         std::optional<int64_t> fileAllocatedSize() const;
         std::optional<FileIdentity> fileResourceIdentifier() const;
         std::optional<bool> isRegularFile() const;
+        // The entry's type as its own status gave it, whatever the walk's flags: every entry's
+        // status is read before the entry is offered, so this costs no call.
+        bool isRegularFileType() const { return m_status.stat.isRegularFile(); }
         std::optional<double> contentModificationDate() const;
         // The device number (st_dev).
         std::optional<uint64_t> volumeIdentifier() const;

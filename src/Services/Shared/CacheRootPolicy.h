@@ -30,6 +30,12 @@ struct CacheRootPolicy
     bool protectWhenNPXRuns = false;
     // Build products: protected while a running build uses them.
     bool guardsRunningBuilds = false;
+    // A Linux form of a row whose own folder lies among the Library's application data: the
+    // same guard against user state inside.
+    bool guardsAppData = false;
+    // The tool's own settings file, which the tool may keep in the cache folder itself: while
+    // the folder holds it, the folder is kept.
+    std::optional<std::string> settingsFileName;
 
     friend bool operator==(const CacheRootPolicy &, const CacheRootPolicy &) = default;
 };

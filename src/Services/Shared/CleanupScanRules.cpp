@@ -36,6 +36,20 @@ CacheRootPolicy guardingRunningBuilds(CacheRootPolicy policy)
     return policy;
 }
 
+CacheRootPolicy linuxForm(CacheRootPolicy policy)
+{
+    policy.guardsAppData = true;
+    return policy;
+}
+
+// ccache keeps "ccache.conf" beside its cache when the cache folder is "~/.ccache" (and
+// wherever CCACHE_DIR points).
+CacheRootPolicy keepingCcacheSettings(CacheRootPolicy policy)
+{
+    policy.settingsFileName = "ccache.conf";
+    return policy;
+}
+
 CacheRootPolicy developerPolicy(std::string relativePath, L10nKey source,
                                 std::optional<ChildExpansion> expansion = std::nullopt,
                                 std::optional<QString> platform = std::nullopt,
@@ -80,9 +94,9 @@ const std::vector<CacheRootPolicy> &userPolicies()
         // The same tools' caches in their Linux (XDG) places, after the rows above so the
         // order of those stays as it was. Rows whose folder is the same on both systems
         // (npm, npx, Yarn, Bun, Cargo, Gradle, Go modules) need no second form.
-        userPolicy(".cache/Homebrew", L10nKey::sourceHomebrewCache, false),
-        userPolicy(".cache/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false),
-        userPolicy(".cache/go-build", L10nKey::sourceGoBuildCache, false),
+        linuxForm(userPolicy(".cache/Homebrew", L10nKey::sourceHomebrewCache, false)),
+        linuxForm(userPolicy(".cache/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false)),
+        linuxForm(userPolicy(".cache/go-build", L10nKey::sourceGoBuildCache, false)),
     };
     return table;
 }
@@ -106,8 +120,8 @@ const std::vector<CacheRootPolicy> &developerPolicyRoots()
         developerPolicy(".cache/pip", L10nKey::sourcePipCache),
         developerPolicy(".cocoapods/repos", L10nKey::sourceCocoaPodsRepos),
         developerPolicy(".m2/repository", L10nKey::sourceMavenRepository),
-        developerPolicy(".ccache", L10nKey::sourceCcacheCache),
-        developerPolicy("Library/Caches/ccache", L10nKey::sourceCcacheCache),
+        keepingCcacheSettings(developerPolicy(".ccache", L10nKey::sourceCcacheCache)),
+        keepingCcacheSettings(developerPolicy("Library/Caches/ccache", L10nKey::sourceCcacheCache)),
         developerPolicy(".cargo/registry/src", L10nKey::sourceCargoRegistrySource),
         developerPolicy(".nvm/.cache", L10nKey::sourceNvmCache),
         developerPolicy("Library/Caches/electron", L10nKey::sourceElectronCache),
@@ -119,15 +133,16 @@ const std::vector<CacheRootPolicy> &developerPolicyRoots()
         developerPolicy("Library/Caches/node-gyp", L10nKey::sourceNodeGypCache),
         // Linux forms, as for the user rows. Only folders that hold nothing but what the tool
         // fetches or builds again: pnpm's package store (~/.local/share/pnpm/store), which
-        // installed projects link into, and the browsers' profiles stay out.
-        developerPolicy(".cache/google-chrome", L10nKey::sourceChromeCache),
-        developerPolicy(".cache/mozilla/firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs),
-        developerPolicy(".cache/ccache", L10nKey::sourceCcacheCache),
-        developerPolicy(".cache/electron", L10nKey::sourceElectronCache),
-        developerPolicy(".cache/electron-builder", L10nKey::sourceElectronCache),
-        developerPolicy(".cache/pnpm", L10nKey::sourcePnpmCache),
-        developerPolicy(".cache/typescript", L10nKey::sourceTypescriptCache),
-        developerPolicy(".cache/node-gyp", L10nKey::sourceNodeGypCache),
+        // installed projects link into, and the browsers' profiles stay out. A browser's cache
+        // there is in use while the browser runs, as it is in Library/Caches.
+        linuxForm(developerPolicy(".cache/google-chrome", L10nKey::sourceChromeCache, std::nullopt, std::nullopt, u"com.google.chrome"_qs)),
+        linuxForm(developerPolicy(".cache/mozilla/firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs)),
+        keepingCcacheSettings(linuxForm(developerPolicy(".cache/ccache", L10nKey::sourceCcacheCache))),
+        linuxForm(developerPolicy(".cache/electron", L10nKey::sourceElectronCache)),
+        linuxForm(developerPolicy(".cache/electron-builder", L10nKey::sourceElectronCache)),
+        linuxForm(developerPolicy(".cache/pnpm", L10nKey::sourcePnpmCache)),
+        linuxForm(developerPolicy(".cache/typescript", L10nKey::sourceTypescriptCache)),
+        linuxForm(developerPolicy(".cache/node-gyp", L10nKey::sourceNodeGypCache)),
     };
     return table;
 }
@@ -152,6 +167,15 @@ const TextSet &updatePayloadExtensions()
 const TextSet &protectedAppStateNames()
 {
     static const TextSet table{"cookies", "cookies-journal", "session storage", "service worker", "blob storage", "file system", "extensions"};
+    return table;
+}
+
+const std::map<QString, TextList> &linuxExecutablesByOwner()
+{
+    static const std::map<QString, TextList> table{
+        {u"org.mozilla.firefox"_qs, {"firefox", "firefox-esr", "firefox-bin"}},
+        {u"com.google.chrome"_qs, {"chrome", "google-chrome", "google-chrome-stable", "chromium"}},
+    };
     return table;
 }
 

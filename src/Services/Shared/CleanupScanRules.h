@@ -5,6 +5,8 @@
 #include "Models/LocalizedMessage.h"
 #include "Services/Shared/CacheRootPolicy.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -66,6 +68,9 @@ const std::vector<CacheRootPolicy> &developerPolicyRoots();  // 33, walked after
 const std::vector<RootPatternRule> &rootPatterns();          // 4
 const TextSet &updatePayloadExtensions();
 const TextSet &protectedAppStateNames();                     // lower case
+// The Linux programs of the rows' owners that have one: the owner's bundle identifier (lower
+// case) to the executables' file names.
+const std::map<QString, TextList> &linuxExecutablesByOwner();
 
 // The key that names a temporary-files root: the system key for the shared temporary
 // folders (links resolved), the user key for any other.

@@ -26,6 +26,7 @@ struct DeepCleanupFixture
     std::string scratch = dir.makeDir("scratch");   // the one temporary folder
     std::string applications = dir.makeDir("home/Applications");
     std::set<QString> running;
+    bool systemProcesses = false;                   // the machine's own running applications instead of `running`
     bool npxRunning = false;
     ProjectBuildActivity buildActivity;
     std::map<QString, std::string> installed;       // bundle identifier -> application path
@@ -44,7 +45,8 @@ struct DeepCleanupFixture
         options.installedApplicationRoots = std::vector<FileURL>{FileURL::fromPath(applications)};
         options.minimumReclaimCandidateBytes = minimum;
         options.fileManager = fileManager;
-        options.runningBundleIdentifiersProvider = [this] { return running; };
+        if (!systemProcesses)
+            options.runningBundleIdentifiersProvider = [this] { return running; };
         options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
         options.npxRunningProvider = [this] { return npxRunning; };
         options.activeProjectBuildActivity = [this] { return buildActivity; };

@@ -3,7 +3,11 @@
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "support/UnlistableFileManager.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <climits>
+#include <fcntl.h>
 
 using Fixture = DeepCleanupFixture;
 using namespace DeepCleanupScanner;
@@ -24,6 +28,9 @@ private slots:
         QTest::newRow("mobile sync outside backups") << u"Library/Application Support/MobileSync/Other"_qs << true;
         QTest::newRow("other case") << u"Library/caches/x"_qs << false;
         QTest::newRow("dot folder") << u".cache/pip"_qs << false;
+        QTest::newRow("Linux form of a Library cache") << u".cache/pnpm"_qs << true;
+        QTest::newRow("inside a Linux form") << u".cache/mozilla/firefox/x1.default"_qs << true;
+        QTest::newRow("beside a Linux form") << u".cache/pnpm-old"_qs << false;
         QTest::newRow("developer folder") << u"Library/Developer/Xcode/DerivedData"_qs << false;
     }
     void protectsAppData()
@@ -94,6 +101,49 @@ private slots:
         token.cancel();
         QVERIFY(!scanCacheDirectory(*engine, FileURL::fromPath(root), diagnostics, token, false));
         QVERIFY(diagnostics.empty());
+    }
+
+    // A cache deeper than a path may be long is measured whole, from the walk's own handles:
+    // no item of it is looked up again by its path.
+    void cacheDeeperThanAPathMayBeLongIsMeasured()
+    {
+        Fixture f;
+        const std::string root = f.dir.makeDir("home/.gradle/caches");
+        f.dir.writeSizedFile("home/.gradle/caches/near", 1'100'000);
+        const std::string name(200, 'd');
+        std::vector<int> chain{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        for (int level = 0; level < 25; ++level) {
+            QVERIFY(::mkdirat(chain.back(), name.c_str(), 0700) == 0);
+            chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            QVERIFY(chain.back() >= 0);
+        }
+        const int file = ::openat(chain.back(), "deep.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0);
+        const std::string data(300'000, 'x');
+        QCOMPARE(::write(file, data.data(), data.size()), ssize_t(data.size()));
+        struct stat deep {};
+        QVERIFY(::fstat(file, &deep) == 0);
+        ::close(file);
+        // Taken down again from the handles, before the fixture removes the rest by path.
+        const auto removeChain = qScopeGuard([&] {
+            ::unlinkat(chain.back(), "deep.bin", 0);
+            for (size_t i = chain.size() - 1; i > 0; --i) {
+                ::close(chain[i]);
+                ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
+            }
+            ::close(chain.front());
+        });
+        QVERIFY(root.size() + 25 * (name.size() + 1) > PATH_MAX);
+
+        auto engine = f.engine();
+        std::vector<ScanDiagnostic> diagnostics;
+        CancellationToken token;
+        const auto measured = scanCacheDirectory(*engine, FileURL::fromPath(root), diagnostics, token, false);
+        QVERIFY(measured);
+        QVERIFY(diagnostics.empty());
+        QVERIFY(measured->second.isComplete);
+        QCOMPARE(measured->second.fileCount, int64_t(2));
+        QCOMPARE(measured->second.allocatedBytes, FileStatReader::statPath(root + "/near")->allocatedBytes() + int64_t(deep.st_blocks) * 512);
     }
 
     void linkInsideCountsItsOwnSize()

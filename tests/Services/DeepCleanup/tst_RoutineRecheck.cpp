@@ -3,6 +3,7 @@
 #include "Services/DeepCleanup/RoutineScanner.h"
 #include "Services/Engine/CleanerError.h"
 #include "support/FileProbes.h"
+#include "support/RunningProgram.h"
 
 #include <QTest>
 
@@ -260,6 +261,47 @@ private slots:
         QVERIFY(exists(f.home + "/.npm/_npx"));
         QVERIFY(exists(f.home + "/Library/Caches/Firefox"));
         QVERIFY(exists(payload));
+    }
+
+    // Settings written into a cache folder after the scan keep it at clean time, though the
+    // rest of the folder is unchanged.
+    void settingsWrittenAfterTheScanKeepTheFolder()
+    {
+        Fixture f;
+        const std::string root = f.home + "/.ccache";
+        f.dir.writeSizedFile("home/.ccache/0/1/blobR", 1'200'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate candidate = candidateAt(scan, root);
+        QCOMPARE(candidate.risk, RiskLevel::review);
+        // The same allocated and logical size as the scan saw: only the name tells.
+        std::filesystem::rename(root + "/0/1/blobR", root + "/ccache.conf");
+        QCOMPARE(int(recheck(*engine, candidate).value_or(CleanerError::Kind::unknown)), int(CleanerError::Kind::candidateChanged));
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute(planOf({candidate}), token, {});
+        QCOMPARE(summary.results.front().outcome, CandidateOutcome::failed);
+        QVERIFY(exists(root + "/ccache.conf"));
+    }
+
+    // A browser started between scan and clean keeps its cache: the clean asks the machine's
+    // programs again.
+    void browserStartedAfterTheScanKeepsItsCache()
+    {
+        Fixture f;
+        f.systemProcesses = true;
+        const std::string root = f.home + "/.cache/mozilla/firefox";
+        f.dir.writeSizedFile("home/.cache/mozilla/firefox/x1.default/cache2/entries/AB12", 1'200'000);
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate candidate = candidateAt(scan, root);
+        QCOMPARE(candidate.risk, RiskLevel::review);
+        RunningProgram firefox(f.dir / "bin/firefox", "firefox");
+        QVERIFY(firefox.started());
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute(planOf({candidate}), token, {});
+        QCOMPARE(summary.results.front().outcome, CandidateOutcome::skipped);
+        QCOMPARE(summary.results.front().message, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
+        QVERIFY(exists(root + "/x1.default/cache2/entries/AB12"));
     }
 
     // A row's checks come from the row that made it: a candidate whose text reads otherwise

@@ -2,6 +2,7 @@
 
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "Services/DeepCleanup/RoutineScanMemory.h"
+#include "support/RunningProgram.h"
 
 #include <QTest>
 
@@ -145,6 +146,111 @@ private slots:
         QCOMPARE(firefox->source, LocalizedMessage::key(L10nKey::sourceFirefoxCache));
         QCOMPARE(firefox->risk, RiskLevel::protected_);
         QCOMPARE(*firefox->protectionReason, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
+    }
+
+    // ccache 4 keeps its settings beside the cache in "~/.ccache": the row is kept while its
+    // folder holds them, and proposed as before where the settings live elsewhere.
+    void ccacheSettingsKeepTheirFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("settings"); // under home; empty: none
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("legacy folder with its settings") << u".ccache"_qs << u".ccache/ccache.conf"_qs << true;
+        QTest::newRow("legacy folder, settings a link") << u".ccache"_qs << u"link"_qs << true;
+        QTest::newRow("legacy folder without settings") << u".ccache"_qs << QString() << false;
+        QTest::newRow("XDG folder, settings in .config") << u".cache/ccache"_qs << u".config/ccache/ccache.conf"_qs << false;
+        QTest::newRow("XDG folder holding settings") << u".cache/ccache"_qs << u".cache/ccache/ccache.conf"_qs << true;
+    }
+    void ccacheSettingsKeepTheirFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, settings);
+        QFETCH(bool, kept);
+        Fixture f;
+        const std::string root = f.home + "/" + folder.toStdString();
+        f.dir.writeSizedFile("home/" + folder.toStdString() + "/a/b/0123456789abcdefR", 1'200'000);
+        if (settings == u"link")
+            f.dir.makeSymlink("home/" + folder.toStdString() + "/ccache.conf", f.dir / "elsewhere.conf");
+        else if (!settings.isEmpty())
+            f.dir.writeFile("home/" + settings.toStdString(), "max_size = 7.0G\n");
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, root);
+        QVERIFY(candidate);
+        QCOMPARE(candidate->source, LocalizedMessage::key(L10nKey::sourceCcacheCache));
+        QCOMPARE(candidate->risk, kept ? RiskLevel::protected_ : RiskLevel::review);
+        QCOMPARE(candidate->protectionReason.has_value(), kept);
+        if (kept)
+            QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupCacheHoldsSettings));
+        QVERIFY(!candidate->isSelected);
+    }
+
+    // The Linux form of a row whose macOS folder lies in Library/Caches keeps that folder's
+    // guard: state found anywhere inside keeps the whole folder.
+    void linuxFormsKeepTheLibraryGuard_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("inside");
+        QTest::newRow("pnpm metadata index") << u".cache/pnpm"_qs << u"metadata/index.sqlite"_qs;
+        QTest::newRow("Firefox thumbnails") << u".cache/mozilla/firefox"_qs << u"x1.default/thumbnails/a.png"_qs;
+        QTest::newRow("Chrome cookies") << u".cache/google-chrome"_qs << u"Default/Cookies"_qs;
+        QTest::newRow("Homebrew document") << u".cache/Homebrew"_qs << u"api/notes.pdf"_qs;
+        QTest::newRow("go-build database") << u".cache/go-build"_qs << u"00/trim.db"_qs;
+        QTest::newRow("ccache updater cache") << u".cache/ccache"_qs << u"org.sparkle-project.Sparkle/x"_qs;
+        QTest::newRow("electron local storage") << u".cache/electron"_qs << u"Local Storage/leveldb"_qs;
+    }
+    void linuxFormsKeepTheLibraryGuard()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, inside);
+        Fixture f;
+        const std::string root = f.home + "/" + folder.toStdString();
+        f.dir.writeSizedFile("home/" + folder.toStdString() + "/data/blob", 2'000'000);
+        f.dir.writeFile("home/" + folder.toStdString() + "/" + inside.toStdString(), "x");
+        auto engine = f.engine();
+        QVERIFY(!Fixture::find(f.scan(*engine), root));
+        // Without it the folder is proposed.
+        std::filesystem::remove_all(root + "/" + inside.section(u'/', 0, 0).toStdString());
+        QVERIFY(Fixture::find(f.scan(*engine), root));
+    }
+
+    // A browser on Linux runs as a program of its own name, not from a bundle: its cache row
+    // is protected while it runs, told by the kernel's name of the program.
+    void browserCacheIsProtectedWhileItsProgramRuns_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("program");   // the executable's file name; empty: none runs
+        QTest::addColumn<QString>("argument0");
+        QTest::addColumn<bool>("protected_");
+        QTest::newRow("firefox-esr") << u".cache/mozilla/firefox"_qs << u"firefox-esr"_qs << u"firefox-esr"_qs << true;
+        QTest::newRow("firefox-bin") << u".cache/mozilla/firefox"_qs << u"firefox-bin"_qs << u"/opt/firefox/firefox"_qs << true;
+        QTest::newRow("google-chrome") << u".cache/google-chrome"_qs << u"chrome"_qs << u"/opt/google/chrome/chrome"_qs << true;
+        QTest::newRow("only the command line says firefox") << u".cache/mozilla/firefox"_qs << u"sleeper"_qs << u"firefox"_qs << false;
+        QTest::newRow("nothing runs") << u".cache/mozilla/firefox"_qs << QString() << QString() << false;
+    }
+    void browserCacheIsProtectedWhileItsProgramRuns()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, program);
+        QFETCH(QString, argument0);
+        QFETCH(bool, protected_);
+        Fixture f;
+        f.systemProcesses = true;
+        const std::string root = f.home + "/" + folder.toStdString();
+        f.dir.writeSizedFile("home/" + folder.toStdString() + "/x1.default/cache2/entries/AB12", 1'200'000);
+        std::unique_ptr<RunningProgram> running;
+        if (!program.isEmpty()) {
+            running = std::make_unique<RunningProgram>(f.dir / ("bin/" + program.toStdString()), argument0.toStdString());
+            QVERIFY(running->started());
+        }
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, root);
+        QVERIFY(candidate);
+        QCOMPARE(candidate->risk, protected_ ? RiskLevel::protected_ : RiskLevel::review);
+        QCOMPARE(candidate->protectionReason.has_value(), protected_);
+        if (protected_)
+            QCOMPARE(*candidate->protectionReason, LocalizedMessage::key(L10nKey::cleanupAppCacheRunning));
     }
 
     void packageRunnerCacheIsProtectedWhileItRuns()

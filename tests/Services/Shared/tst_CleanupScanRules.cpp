@@ -202,12 +202,35 @@ void TestCleanupScanRules::developerExpansionsAndOwners()
             owners.insert(*policy.bundleIdentifier);
     }
     QCOMPARE(expanded, 5);
-    QCOMPARE(owners, (std::set<QString>{u"com.apple.dt.xcode"_s, u"com.apple.iphonesimulator"_s, u"org.mozilla.firefox"_s}));
+    QCOMPARE(owners, (std::set<QString>{u"com.apple.dt.xcode"_s, u"com.apple.iphonesimulator"_s, u"com.google.chrome"_s,
+                                        u"org.mozilla.firefox"_s}));
     QCOMPARE(findPolicy("Library/Developer/CoreSimulator/Caches", true)->bundleIdentifier,
              std::optional<QString>(u"com.apple.iphonesimulator"_s));
     QCOMPARE(findPolicy("Library/Caches/Firefox", true)->bundleIdentifier, std::optional<QString>(u"org.mozilla.firefox"_s));
     // The Linux form of a row is owned like the row.
     QCOMPARE(findPolicy(".cache/mozilla/firefox", true)->bundleIdentifier, std::optional<QString>(u"org.mozilla.firefox"_s));
+    // Every owner that runs on Linux knows its programs there.
+    for (const QString &owner : {u"org.mozilla.firefox"_s, u"com.google.chrome"_s})
+        QVERIFY(Rules::CacheCleanup::linuxExecutablesByOwner().contains(owner));
+
+    // The Linux forms keep the guard of their Library folders; the rows that are the same on
+    // both systems are as they were.
+    std::vector<std::string> guarded;
+    std::vector<std::string> keepingSettings;
+    for (bool developer : {false, true}) {
+        for (const CacheRootPolicy &policy : developer ? Rules::CacheCleanup::developerPolicyRoots() : Rules::CacheCleanup::userPolicies()) {
+            if (policy.guardsAppData)
+                guarded.push_back(policy.relativePath);
+            if (policy.settingsFileName) {
+                QCOMPARE(*policy.settingsFileName, std::string("ccache.conf"));
+                keepingSettings.push_back(policy.relativePath);
+            }
+        }
+    }
+    QCOMPARE(guarded, (std::vector<std::string>{".cache/Homebrew", ".cache/org.swift.swiftpm", ".cache/go-build", ".cache/google-chrome",
+                                                ".cache/mozilla/firefox", ".cache/ccache", ".cache/electron", ".cache/electron-builder",
+                                                ".cache/pnpm", ".cache/typescript", ".cache/node-gyp"}));
+    QCOMPARE(keepingSettings, (std::vector<std::string>{".ccache", "Library/Caches/ccache", ".cache/ccache"}));
 }
 
 void TestCleanupScanRules::rootPatterns()
