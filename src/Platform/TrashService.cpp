@@ -1,8 +1,11 @@
 #include "Platform/TrashService.h"
 
+#include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
+#include "Platform/MountedVolumes.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,12 +187,12 @@ bool ownTrashFolderIsUsable(const std::string &parent, const std::string &name, 
 
 
 // The folders from "/" down to an item's parent, each opened without following a link, and
-// each level's device, which marks mounts. Once the parent is held open, nothing done to the
-// path can redirect the move.
+// each level's status, whose device and mount mark mounts. Once the parent is held open,
+// nothing done to the path can redirect the move.
 struct ParentChain
 {
     std::vector<UniqueFd> folders;
-    std::vector<uint64_t> devices;
+    std::vector<FileStat> stats;
 };
 
 // 0 or the errno of the step that failed (ELOOP where a link stands in the way).
@@ -202,7 +205,7 @@ int openParentChain(const std::vector<std::string> &components, ParentChain &cha
         const auto st = FileStatReader::statFd(chain.folders.back().get());
         if (!st)
             return EIO;
-        chain.devices.push_back(st->device);
+        chain.stats.push_back(*st);
         if (i + 1 >= components.size())
             return 0;
         UniqueFd next(::openat(chain.folders.back().get(), components[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -298,7 +301,7 @@ bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
     const uint64_t device = folderStat->device;
 
     // The same choice of Trash as a move makes.
-    if (homeTrashHolds(device)) {
+    if (homeTrashHolds(*folderStat)) {
         const std::string homeTrash = homeTrashPath();
         return folderIsUsable(Paths::join(homeTrash, "files")) && folderIsUsable(Paths::join(homeTrash, "info"));
     }
@@ -310,14 +313,14 @@ bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
         if (topdir)
             topdir = Paths::standardize(*topdir);
     } else {
-        // Up from the folder while the device stays the same, never through a link.
+        // Up from the folder while the mount stays the same, never through a link.
         size_t depth = components.size();
         while (depth > 0) {
             std::string parent = "/";
             for (size_t i = 0; i + 1 < depth; ++i)
                 parent = Paths::join(parent, components[i]);
             const auto parentStat = FileStatReader::statPath(parent);
-            if (!parentStat || !parentStat->isDirectory() || parentStat->device != device)
+            if (!parentStat || !parentStat->isDirectory() || !parentStat->isOnSameMount(*folderStat))
                 break;
             --depth;
         }
@@ -329,7 +332,7 @@ bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
     if (!topdir || !Paths::isEqualOrUnder(folderPath, *topdir))
         return false;
     const auto topStat = FileStatReader::statPath(*topdir);
-    if (!topStat || !topStat->isDirectory() || topStat->device != device)
+    if (!topStat || !topStat->isDirectory() || !topStat->isOnSameMount(*folderStat))
         return false;
 
     const std::string uidText = std::to_string(m_environment.uid);
@@ -356,10 +359,11 @@ namespace {
 // ".Trash-$uid"), never made anywhere else; absent on success.
 std::optional<TrashResult> openVolumeTrash(const TrashEnvironment &environment, const std::string &itemPath,
                                            const std::vector<std::string> &components, const ParentChain &chain,
-                                           uint64_t itemDevice, TrashLocation &location)
+                                           const FileStat &item, TrashLocation &location)
 {
-    const std::vector<uint64_t> &devices = chain.devices;
-    if (devices.back() != itemDevice)
+    const std::vector<FileStat> &levels = chain.stats;
+    const uint64_t itemDevice = item.device;
+    if (!levels.back().isOnSameMount(item))
         return noTrashFailure(); // the item is itself a mount point
     const std::string parentPath = components.size() == 1 ? std::string("/") : FileURL::fromPath(itemPath).deletingLastPathComponent().path();
     std::optional<std::string> topdir;
@@ -368,8 +372,8 @@ std::optional<TrashResult> openVolumeTrash(const TrashEnvironment &environment, 
         if (topdir)
             topdir = Paths::standardize(*topdir);
     } else {
-        size_t depth = devices.size() - 1;
-        while (depth > 0 && devices[depth - 1] == itemDevice)
+        size_t depth = levels.size() - 1;
+        while (depth > 0 && levels[depth - 1].isOnSameMount(item))
             --depth;
         topdir = depth == 0 ? std::string("/") : "/" + components[0];
         for (size_t i = 1; i < depth; ++i)
@@ -379,7 +383,7 @@ std::optional<TrashResult> openVolumeTrash(const TrashEnvironment &environment, 
         return noTrashFailure();
     const size_t topDepth = Paths::components(*topdir).size();
     const int topFd = chain.folders[topDepth].get();
-    if (devices[topDepth] != itemDevice)
+    if (topDepth >= levels.size() || !levels[topDepth].isOnSameMount(item))
         return noTrashFailure();
 
     const std::string uidText = std::to_string(environment.uid);
@@ -412,10 +416,31 @@ std::optional<TrashResult> openVolumeTrash(const TrashEnvironment &environment, 
     return std::nullopt;
 }
 
+// Whether a mount lies at or under `name` in the folder: one put on a folder inside the item
+// while it moved went with it, and emptying the Trash would delete what it shows. True where
+// it cannot be told.
+bool hasMountAtOrUnder(int folderFd, const std::string &name)
+{
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folderFd);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/')
+        return true;
+    const std::string item = Paths::join(std::string(buffer, size_t(length)), name);
+    const std::optional<QByteArray> table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
+    if (!table)
+        return true;
+    for (const MountedVolume &mount : MountedVolumes::parseMountInfo(*table)) {
+        if (Paths::isEqualOrUnder(mount.mountPoint, item))
+            return true;
+    }
+    return false;
+}
+
 // Reserves a name with its info file, then renames the item in, checking it before and after.
 template<typename IsStillTheItem>
 TrashResult moveIntoTrash(const TrashEnvironment &environment, int parentFd, const std::string &name,
-                          const TrashLocation &location, const IsStillTheItem &isStillTheItem)
+                          const TrashLocation &location, bool isFolder, const IsStillTheItem &isStillTheItem)
 {
     const std::string infoText = FreedesktopTrashService::trashInfoText(location.pathValue, std::time(nullptr));
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
@@ -453,7 +478,8 @@ TrashResult moveIntoTrash(const TrashEnvironment &environment, int parentFd, con
         }
         // The name could still be swapped between the check and the rename; whatever moved
         // is checked once more and put back when it is not the item that was confirmed.
-        if (!isStillTheItem(location.filesFd.get(), trashName)) {
+        // A mount put on a folder inside it meanwhile moved along: that is put back the same way.
+        if (!isStillTheItem(location.filesFd.get(), trashName) || (isFolder && hasMountAtOrUnder(location.filesFd.get(), trashName))) {
             if (::renameat2(location.filesFd.get(), trashName.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE) == 0)
                 dropInfo();
             return changedFailure();
@@ -493,20 +519,23 @@ TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::op
         return changedFailure();
 
     TrashLocation location;
-    const std::optional<TrashResult> failure = homeTrashHolds(itemStat->device)
+    const std::optional<TrashResult> failure = homeTrashHolds(*itemStat)
         ? openHomeTrash(homeTrashPath(), itemPath, location)
-        : openVolumeTrash(m_environment, itemPath, components, chain, itemStat->device, location);
+        : openVolumeTrash(m_environment, itemPath, components, chain, *itemStat, location);
     if (failure)
         return *failure;
-    return moveIntoTrash(m_environment, parentFd, name, location, isStillTheItem);
+    return moveIntoTrash(m_environment, parentFd, name, location, itemStat->isDirectory(), isStillTheItem);
 }
 
-bool FreedesktopTrashService::homeTrashHolds(uint64_t device) const
+bool FreedesktopTrashService::homeTrashHolds(const FileStat &item) const
 {
-    const std::string dataHome = FileURL::fromPath(homeTrashPath()).deletingLastPathComponent().path();
-    std::optional<FileStat> homeVolume = FileStatReader::statPathFollowing(dataHome);
-    if (!homeVolume)
-        homeVolume = FileStatReader::statPathFollowing(m_environment.homeDirectory);
-    return homeVolume && homeVolume->device == device;
+    // The nearest of the folders the home Trash is made in that exists tells its mount.
+    const std::string homeTrash = homeTrashPath();
+    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
+    for (const std::string &place : {Paths::join(homeTrash, "files"), homeTrash, dataHome, m_environment.homeDirectory}) {
+        if (const std::optional<FileStat> trashVolume = FileStatReader::statPathFollowing(place))
+            return trashVolume->isOnSameMount(item);
+    }
+    return false;
 }
 

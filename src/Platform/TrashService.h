@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+struct FileStat;
+
 // Why a move to the Trash did not happen. Whatever the reason, the item is where it was.
 enum class TrashFailure {
     none,
@@ -61,7 +63,7 @@ struct TrashEnvironment
     std::optional<std::string> xdgDataHome;
     uint32_t uid = 0;
     // The top folder of the mount holding `folderPath` (a standardized path) whose device is
-    // `device`. Absent: found by walking up while the device number stays the same.
+    // `device`. Absent: found by walking up while the mount stays the same.
     std::function<std::optional<std::string>(const std::string &folderPath, uint64_t device)> mountPointOf;
     // Called after the last identity check, right before the rename. Tests use it to change
     // the file system at the worst moment; production leaves it empty.
@@ -87,8 +89,9 @@ public:
     std::string homeTrashPath() const;
 
 private:
-    // Whether the item's volume is the one of the home Trash.
-    bool homeTrashHolds(uint64_t device) const;
+    // Whether the item is on the mount of the home Trash: a rename cannot leave its mount,
+    // and a bind mount shares its device with the file system it shows.
+    bool homeTrashHolds(const FileStat &item) const;
 
     TrashEnvironment m_environment;
 };

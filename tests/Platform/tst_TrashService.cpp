@@ -1,5 +1,6 @@
 #include "Platform/FileStat.h"
 #include "Platform/TrashService.h"
+#include "support/BindMounts.h"
 #include "support/FixtureDir.h"
 
 #include <QProcess>
@@ -101,6 +102,9 @@ private slots:
     void otherVolumeUsesItsOwnTrash_data();
     void otherVolumeUsesItsOwnTrash();
     void mountTopFoundByWalkingUp();
+    void bindMountOnTheHomeDeviceUsesItsOwnTrash_data();
+    void bindMountOnTheHomeDeviceUsesItsOwnTrash();
+    void mountPutInsideDuringTheMoveIsPutBack();
     void desktopTrashToolListsTheItem();
 };
 
@@ -551,6 +555,76 @@ void TestTrashService::mountTopFoundByWalkingUp()
     QCOMPARE(*infoPath(readFile(shmTrash + "/info/" + trashName + ".trashinfo")),
              folder.substr(std::strlen("/dev/shm/")) + "/session.lock");
     QVERIFY(!exists(fx.trash()));
+}
+
+// A bind mount shares its device with the file system it shows, but a rename cannot leave
+// it: its items go to the Trash at its own top, and a read-only one has none to offer.
+void TestTrashService::bindMountOnTheHomeDeviceUsesItsOwnTrash_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("writable bind") << false;
+    QTest::newRow("read-only bind") << true;
+}
+
+void TestTrashService::bindMountOnTheHomeDeviceUsesItsOwnTrash()
+{
+    QFETCH(bool, readOnly);
+    TrashFixture fx;
+    BindMounts mounts(fx.dir.path());
+    const std::string shown = fx.dir.makeDir("shown");
+    const std::string item = fx.dir.writeFile("shown/sub/old.log", "log");
+    const std::string top = fx.dir.makeDir("var-tmp");
+    if (readOnly)
+        BIND_WITH_OR_SKIP(mounts, bindReadOnly, shown, top);
+    else
+        BIND_OR_SKIP(mounts, shown, top);
+    QCOMPARE(FileStatReader::statPath(top + "/sub")->device, FileStatReader::statPath(fx.home)->device);
+
+    FreedesktopTrashService service(fx.environment());
+    const std::string viaMount = top + "/sub/old.log";
+    QCOMPARE(service.hasUsableTrash(FileURL::fromPath(top + "/sub")), !readOnly);
+    QCOMPARE(service.hasUsableTrash(FileURL::fromPath(top)), !readOnly);
+    const TrashResult result = service.trashItem(FileURL::fromPath(viaMount), identityOf(viaMount));
+    QVERIFY(!exists(fx.trash() + "/files/old.log"));
+    if (readOnly) {
+        QVERIFY(!result.succeeded());
+        QCOMPARE(readFile(item), std::string("log"));
+        return;
+    }
+    QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+    const std::string root = top + "/.Trash-" + std::to_string(::getuid());
+    QCOMPARE(result.resultingItemURL->path(), root + "/files/old.log");
+    QCOMPARE(*infoPath(readFile(root + "/info/old.log.trashinfo")), std::string("sub/old.log"));
+    QVERIFY(!exists(item));
+}
+
+// A mount put on an empty folder inside the item between the last check and the rename went
+// into the Trash with it: the item comes back with the mount, and nothing else is left.
+void TestTrashService::mountPutInsideDuringTheMoveIsPutBack()
+{
+    TrashFixture fx;
+    BindMounts mounts(fx.dir.path());
+    const std::string other = fx.dir.makeDir("other");
+    fx.dir.writeFile("other/precious.txt", "keep me");
+    const std::string cache = fx.dir.makeDir("home/.cache/tool");
+    fx.dir.writeFile("home/.cache/tool/blob", "cache");
+    const std::string empty = fx.dir.makeDir("home/.cache/tool/empty");
+    const FileIdentity scanned = identityOf(cache);
+
+    TrashEnvironment env = fx.environment();
+    QString refused;
+    env.beforeRename = [&] { refused = mounts.bind(other, empty); };
+    FreedesktopTrashService service(env);
+    const TrashResult result = service.trashItem(FileURL::fromPath(cache), scanned);
+    if (!refused.isEmpty())
+        QSKIP(qPrintable(u"bind mounts are refused here: "_qs + refused));
+
+    QCOMPARE(result.failure, TrashFailure::itemChanged);
+    QCOMPARE(identityOf(cache), scanned);
+    QCOMPARE(readFile(cache + "/blob"), std::string("cache"));
+    QCOMPARE(readFile(empty + "/precious.txt"), std::string("keep me"));
+    QVERIFY(entries(fx.trash() + "/files").empty());
+    QVERIFY(entries(fx.trash() + "/info").empty());
 }
 
 void TestTrashService::desktopTrashToolListsTheItem()

@@ -98,6 +98,8 @@ struct FolderVisit final : FolderReadAhead::Folder
     bool isDecided = false;
     std::shared_ptr<FolderHandle> parent; // where decided: null when opened by its path
     std::string name;                     // its name in `parent`
+    // The device and inode its parent's listing showed; the folder opened must be that one.
+    std::optional<std::pair<uint64_t, uint64_t>> seenAs;
 
     std::vector<Finding> findings;
     std::vector<std::shared_ptr<FolderVisit>> subfolders; // in the order the walk stacks them
@@ -132,6 +134,7 @@ public:
         const qulonglong device = m_volume.toULongLong(&isNumber);
         if (isNumber && QString::number(device) == m_volume)
             m_volumeDevice = device;
+        m_homeStat = FileStatReader::statPath(engine.homeDirectory().path());
     }
 
     ScanResult run(const CleanupEventSink &sink);
@@ -176,6 +179,9 @@ private:
     {
         return m_volumeDevice ? device == *m_volumeDevice : QString::number(device) == m_volume;
     }
+    // A bind mount keeps the device number of the file system it shows: only the mount tells
+    // that a folder lives elsewhere (and that moving its files would fail).
+    bool isOnHomeMount(const FileStat &stat) const { return m_homeStat && stat.isOnSameMount(*m_homeStat); }
 
     // Reads folders for the walk on one thread.
     class Reader final : public FolderReadAhead::Reader
@@ -207,6 +213,7 @@ private:
     const Neighbours &m_neighbours;
     const QString m_volume;
     std::optional<uint64_t> m_volumeDevice;
+    std::optional<FileStat> m_homeStat;
     FileManager &m_files;
     const LocalizedMessage m_stage;
 
@@ -378,6 +385,16 @@ void Scan::read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing 
         return;
     }
     const auto folder = std::make_shared<FolderHandle>(m_files, fd, m_openFolders);
+    // A mount may have been put on the name, or the folder swapped, since the parent's
+    // listing was read: the folder opened is read only when it is the one decided on.
+    FileManager::ItemStatus status;
+    if (m_files.statAt(fd, "", status) != 0 || !status.stat.isDirectory()
+        || (visit.seenAs && *visit.seenAs != std::pair(status.stat.device, status.stat.inode))) {
+        visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
+        return;
+    }
+    if (!isOnHomeMount(status.stat))
+        return;
     if (m_files.readDirectory(fd, listing) != 0) {
         visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
         return;
@@ -476,7 +493,7 @@ void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManag
                       const std::shared_ptr<FolderHandle> &held) const
 {
     const FileStat &stat = status.stat;
-    if (stat.isSymbolicLink() || !isOnVolume(stat.device))
+    if (stat.isSymbolicLink() || !isOnVolume(stat.device) || !isOnHomeMount(stat))
         return;
     if (stat.isDirectory()) {
         const FileURL url = FileURL::fromPath(Paths::join(visit.path, name));
@@ -495,6 +512,7 @@ void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManag
             return;
         auto subfolder = std::make_shared<FolderVisit>();
         subfolder->path = url.path();
+        subfolder->seenAs = std::pair(stat.device, stat.inode);
         // Subfolders are stacked in listing order, so the last is walked first; its place is
         // set once all are known.
         subfolder->order.reserve(visit.order.size() + 1);
@@ -604,6 +622,10 @@ void validateSpaceAnalysisCandidate(CleanerService &engine, const CleanupCandida
 
     const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(*engine.fileManager(), item);
     if (!values || volumeID(*values) != volume)
+        throw CleanerError::invalidPath(path);
+    const std::optional<FileStat> itemStat = FileStatReader::statPath(path);
+    const std::optional<FileStat> homeStat = FileStatReader::statPath(home.path());
+    if (!itemStat || !homeStat || !itemStat->isOnSameMount(*homeStat))
         throw CleanerError::invalidPath(path);
     if (narrowed.fileIdentity && fileIdentity(*values) != narrowed.fileIdentity)
         throw CleanerError::candidateChanged(path);

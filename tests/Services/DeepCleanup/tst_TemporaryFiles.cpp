@@ -1,6 +1,7 @@
 #include "DeepCleanupFixture.h"
 
 #include "Services/DeepCleanup/TemporaryFiles.h"
+#include "support/BindMounts.h"
 
 #include <QTest>
 
@@ -204,6 +205,47 @@ private slots:
         QCOMPARE(candidate->protectionReason, std::optional(LocalizedMessage::key(L10nKey::cleanupNoTrashPermission)));
         QVERIFY(!candidate->isSelected && !candidate->isEligible());
         QCOMPARE(targetPaths(*candidate), (std::set<std::string>{file}));
+    }
+
+    // A temporary folder bind-mounted on the home's own disk (as hardened machines bind
+    // /var/tmp to /tmp) shares the home's device but not its mount: its files go to the Trash
+    // at the mount's top, and a read-only bind, which has none, is shown protected.
+    void boundTemporaryFolderUsesTheTrashOfItsMount_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("writable bind") << false;
+        QTest::newRow("read-only bind") << true;
+    }
+    void boundTemporaryFolderUsesTheTrashOfItsMount()
+    {
+        QFETCH(bool, readOnly);
+        Fixture f;
+        BindMounts mounts(f.dir.path());
+        f.bootDate = nowReference() + 3600;
+        f.dir.writeFile("shared-tmp/old", "o");
+        if (readOnly)
+            BIND_WITH_OR_SKIP(mounts, bindReadOnly, f.dir / "shared-tmp", f.scratch);
+        else
+            BIND_OR_SKIP(mounts, f.dir / "shared-tmp", f.scratch);
+        const std::string file = f.scratch + "/old";
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = temporaryCandidate(scan);
+        QVERIFY(candidate);
+        QCOMPARE(targetPaths(*candidate), (std::set<std::string>{file}));
+        if (readOnly) {
+            QCOMPARE(candidate->risk, RiskLevel::protected_);
+            QCOMPARE(candidate->protectionReason, std::optional(LocalizedMessage::key(L10nKey::cleanupNoTrashPermission)));
+            return;
+        }
+        QCOMPARE(candidate->risk, RiskLevel::review);
+        CleanupCandidate selected = *candidate;
+        selected.isSelected = true;
+        CancellationToken token;
+        const CleanupSummary summary = engine->execute(CleanupPlan{{selected}, {selected}, 0}, token, {});
+        QCOMPARE(summary.results.front().outcome, CandidateOutcome::movedToTrash);
+        QVERIFY(!FileStatReader::statPath(file));
+        QVERIFY(FileStatReader::statPath(f.scratch + "/.Trash-" + std::to_string(::getuid()) + "/files/old"));
     }
 
     void sizesAreSummedOverTargets()

@@ -2,6 +2,7 @@
 
 #include "Services/SpaceAnalysis/SpaceAnalysisScanner.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
+#include "support/BindMounts.h"
 #include "support/FixtureTree.h"
 
 #include <QFileInfo>
@@ -115,6 +116,29 @@ private:
     std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
 };
 
+// The real file layer, which opens another folder in place of the one named: what a mount
+// put on the name, or a swap, between the parent's listing and the open would give.
+class SwappingFileManager final : public FileManager
+{
+public:
+    std::string swappedName;
+    std::string openedInstead;
+
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        const std::string given = name;
+        if (given == swappedName || given.ends_with("/" + swappedName))
+            return m_real->openDirectory(AT_FDCWD, openedInstead.c_str(), fd);
+        return m_real->openDirectory(parentFd, name, fd);
+    }
+    int readDirectory(int fd, DirectoryListing &listing) override { return m_real->readDirectory(fd, listing); }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+private:
+    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+};
+
 } // namespace
 
 class TestSpaceAnalysisScan : public QObject
@@ -135,6 +159,9 @@ private slots:
     void noAnalysisVolume_data();
     void noAnalysisVolume();
     void sameFindingsInTheSameOrderWithOrWithoutReadingAhead_data();
+    void foldersOnAnotherMountAreNotEntered_data();
+    void foldersOnAnotherMountAreNotEntered();
+    void folderSwappedBeforeItOpensIsNotRead();
     void sameFindingsInTheSameOrderWithOrWithoutReadingAhead();
 };
 
@@ -472,6 +499,44 @@ void TestSpaceAnalysisScan::sameFindingsInTheSameOrderWithOrWithoutReadingAhead(
     QVERIFY(plain.size() > 2);
     for (int run = 0; run < 3; ++run)
         QCOMPARE(scan(true), plain);
+}
+
+// A folder bind-mounted into the home from elsewhere on the same disk keeps the home's device
+// number; its files cannot move to the home's Trash and are not the home's to propose.
+void TestSpaceAnalysisScan::foldersOnAnotherMountAreNotEntered_data()
+{
+    QTest::addColumn<QString>("mountedAt");
+    QTest::newRow("under Downloads") << u"Downloads/shared"_s;
+    QTest::newRow("deep in a plain folder") << u"stuff/a/b/shared"_s;
+    QTest::newRow("a standard folder itself") << u"Movies"_s;
+}
+
+void TestSpaceAnalysisScan::foldersOnAnotherMountAreNotEntered()
+{
+    QFETCH(QString, mountedAt);
+    SpaceAnalysisFixture f;
+    BindMounts mounts(f.dir.path());
+    f.dir.writeSizedFile("outside/clip.mov", 12'000'000);
+    const std::string target = f.dir.makeDir("home/" + mountedAt.toStdString());
+    f.large("Downloads/own.mov");
+    BIND_OR_SKIP(mounts, f.dir / "outside", target);
+    QCOMPARE(FileStatReader::statPath(target + "/clip.mov")->device, FileStatReader::statPath(f.home)->device);
+
+    QCOMPARE(f.relativePaths(f.scan()), std::vector<std::string>{"Downloads/own.mov"});
+}
+
+// The folder opened must be the one its parent listed: another in its place is not read.
+void TestSpaceAnalysisScan::folderSwappedBeforeItOpensIsNotRead()
+{
+    auto files = std::make_shared<SwappingFileManager>();
+    SpaceAnalysisFixture f([&files](CleanerService::Options &options) { options.fileManager = files; });
+    f.dir.writeSizedFile("outside/clip.mov", 12'000'000);
+    f.large("Downloads/box/own.mov");
+    files->swappedName = "box";
+    files->openedInstead = f.dir / "outside";
+    const std::vector<std::string> found = f.relativePaths(f.scan());
+    QVERIFY(std::find(found.begin(), found.end(), "Downloads/box/clip.mov") == found.end());
+    QVERIFY(std::find(found.begin(), found.end(), "Downloads/box/own.mov") == found.end());
 }
 
 QTEST_GUILESS_MAIN(TestSpaceAnalysisScan)
