@@ -14,6 +14,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,33 @@ bool writeAtomically(const std::string &path, const QByteArray &data)
     return true;
 }
 
+// The lock file beside the history, held for one read-modify-write: two cleans finishing at
+// once would otherwise each write the file they read, and one entry would be lost.
+class HistoryLock
+{
+public:
+    explicit HistoryLock(const std::string &historyPath)
+        : m_fd(::open((historyPath + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+    }
+    ~HistoryLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HistoryLock(const HistoryLock &) = delete;
+    HistoryLock &operator=(const HistoryLock &) = delete;
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 CleanupHistoryStore::CleanupHistoryStore(const std::string &homeDirectory, int limit, qsizetype maximumFileBytes)
@@ -102,6 +130,12 @@ std::vector<CleanupHistoryEntry> CleanupHistoryStore::load() const noexcept
 bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const noexcept
 {
     try {
+        const FileURL folder = m_historyURL.deletingLastPathComponent();
+        if (!StateFolder::create(folder.path()))
+            return false;
+        // Without the lock (a file that cannot be made there) the entry is still written, as
+        // a single clean always was.
+        const HistoryLock lock(m_historyURL.path());
         std::vector<CleanupHistoryEntry> entries = load();
         CleanupHistoryEntry entry;
         entry.id = QUuid::createUuid();
@@ -132,10 +166,6 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         // A value JSON cannot hold (a NaN date) would be written as null and make the whole
         // history unreadable next time; such a file is not written.
         if (!decodeEntries(data))
-            return false;
-
-        const FileURL folder = m_historyURL.deletingLastPathComponent();
-        if (!StateFolder::create(folder.path()))
             return false;
         return writeAtomically(m_historyURL.path(), data);
     } catch (...) {

@@ -12,6 +12,10 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,9 +191,9 @@ private slots:
         QVERIFY(!store.save(summary(1), {}));
         QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isDir());
         QVERIFY(QFileInfo(QString::fromStdString(home / (kRelativePath + "/keep.txt"))).isFile());
-        // No temporary file is left beside it.
+        // No temporary file is left beside it; the lock file stays, as it always does.
         QCOMPARE(QDir(QString::fromStdString(home / ".local/state/Purlex")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-                 QStringList{u"operations.json"_qs});
+                 (QStringList{u"operations.json"_qs, u"operations.json.lock"_qs}));
     }
 
     void aFifoInPlaceOfTheFileDoesNotHang()
@@ -297,6 +301,32 @@ private slots:
         QVERIFY(dates.size() > 1 && dates.size() < 20);
         QCOMPARE(dates.front(), 119.0);
         QCOMPARE(dates.back(), 120.0 - double(dates.size()));
+    }
+
+    // Cleans that finish at once, each with its own store, are all recorded.
+    void concurrentSavesKeepEveryEntry()
+    {
+        FixtureDir home;
+        constexpr int kWriters = 2;
+        constexpr int kSavesEach = 25;
+        std::vector<std::thread> writers;
+        std::atomic<int> written = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                const CleanupHistoryStore store(home.path(), 1000);
+                for (int i = 0; i < kSavesEach; ++i)
+                    written += store.save(summary(700000000.0 + w * 1000 + i), {CleanupCategory::developer}) ? 1 : 0;
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        QCOMPARE(written.load(), kWriters * kSavesEach);
+        const std::vector<CleanupHistoryEntry> history = CleanupHistoryStore(home.path(), 1000).load();
+        QCOMPARE(history.size(), std::size_t(kWriters * kSavesEach));
+        std::set<double> dates;
+        for (const CleanupHistoryEntry &e : history)
+            dates.insert(e.finishedAt);
+        QCOMPARE(dates.size(), std::size_t(kWriters * kSavesEach));
     }
 
     // The engine's clean writes the history in the state folder and leaves a home without a
