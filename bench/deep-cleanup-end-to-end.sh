@@ -7,7 +7,9 @@
 #   2. a "-updater", a ".ShipIt" and a Sparkle payload are proposed, each at a size equal to
 #      an independent sum of allocated blocks;
 #   3. `clean`, a separate harness run, moves exactly the proposed files into the home's
-#      freedesktop.org Trash, and `trash-restore` brings each payload back.
+#      freedesktop.org Trash: the whole fixture (home and temporary folder, the home's Trash
+#      aside) is compared before and after, and only the proposed paths differ;
+#      `trash-restore` brings each payload back, byte for byte.
 #
 #   bench/deep-cleanup-end-to-end.sh [--harness PATH] [--keep]
 #
@@ -46,6 +48,19 @@ check() { # condition-result label
 fill() { mkdir -p "$(dirname "$1")"; head -c "$2" /dev/urandom >"$1"; }
 allocated() { find "$1" ! -type d -printf '%D:%i\t%b\n' | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }'; }
 decode() { local p="${1#file://}"; printf '%b' "${p//%/\\x}"; }
+# Every item of the fixture with its type; for anything but a folder its size, modification
+# time and content (a link's target, a file's digest). Folders list only their names: taking an
+# item out changes its folder's time. The home's Trash, which the clean fills, is left out.
+snapshot() {
+    {
+        find "$home" "$tmp" -path "$home/.local" -prune -o -type d -printf '%p\td\n'
+        find "$home" "$tmp" -path "$home/.local" -prune -o ! -type d ! -type f -printf '%p\t%y\t%s\t%T@\t%l\n'
+        find "$home" "$tmp" -path "$home/.local" -prune -o -type f -printf '%p\t%s\t%T@\n' \
+            | while IFS=$'\t' read -r p size time; do
+                printf '%s\tf\t%s\t%s\t%s\n' "$p" "$size" "$time" "$(sha256sum <"$p" | cut -d' ' -f1)"
+            done
+    } | sort
+}
 
 # Temporary files: one changed before the "boot", one unpacked after it with an old date, and
 # the temporary folder's own Trash holding an old file.
@@ -103,7 +118,19 @@ done
 jq -c 'select(has("summary") | not)
     | if .source.key == "source.updaterCache" or .source.key == "source.temporaryFiles" then .isSelected = true else .isSelected = false end' \
     "$work/scan.jsonl" >"$work/plan.jsonl"
+# The paths the plan selects: those, and nothing else, may change.
+jq -r 'select(.isSelected) | .targets[].url' "$work/plan.jsonl" | while read -r url; do decode "$url"; echo; done \
+    | sort -u >"$work/selected.txt"
+snapshot >"$work/before.txt"
 "$harness" clean --home "$home" "${inventory[@]}" --candidates "$work/plan.jsonl" >"$work/clean.json"
+snapshot >"$work/after.txt"
+# Before, less the selected paths and what lies under them, must be exactly after.
+awk -F'\t' 'NR == FNR { gone[$0] = 1; next }
+    { p = $1; while (p != "") { if (p in gone) next; sub(/\/[^\/]*$/, "", p) } print }' \
+    "$work/selected.txt" "$work/before.txt" >"$work/expected-after.txt"
+changed=$(diff "$work/expected-after.txt" "$work/after.txt" | grep -c '^[<>]' || true)
+diff "$work/expected-after.txt" "$work/after.txt" | sed -n '1,20p'
+check "$([ "$changed" -eq 0 ]; echo $?)" "only the $(wc -l <"$work/selected.txt") selected paths changed in the tree ($(wc -l <"$work/before.txt") entries before, $changed differences)"
 jq -r '.. | objects | select(has("outcome")) | "  \(.displayName): \(.outcome) \(.outcomeMessage // "" | tostring)"' "$work/clean.json"
 notmoved=$(jq '[.. | objects | select(has("outcome")) | select(.outcome != "movedToTrash")] | length' "$work/clean.json")
 check "$([ "$notmoved" -eq 0 ]; echo $?)" "clean: every selected row moved to the Trash ($notmoved otherwise)"
@@ -120,6 +147,9 @@ for p in "${payloads[@]}"; do
     (cd "$(dirname "$p")" && echo 0 | HOME="$home" trash-restore "$p" >/dev/null)
     after=$( [ -e "$p" ] && allocated "$p" || echo missing)
     check "$([ "$after" = "$size" ]; echo $?)" "trash-restore brought back ${p##*/} ($after bytes)"
+    was=$(awk -F'\t' -v p="$p" '$1 == p && $2 == "f" { print $5 }' "$work/before.txt")
+    now=$( [ -f "$p" ] && sha256sum <"$p" | cut -d' ' -f1 || echo missing)
+    check "$([ -n "$was" ] && [ "$now" = "$was" ]; echo $?)" "${p##*/} came back with the same content"
 done
 
 if [ "$failures" -eq 0 ]; then echo "PASS: all checks"; else echo "FAIL: $failures checks failed"; exit 1; fi

@@ -5,7 +5,8 @@
 # tools write them (the .crate is made by `cargo package`), then checks that
 #   1. the scan proposes each cache with a size equal to an independent sum of allocated blocks;
 #   2. a clean of those candidates moves every one into the home's freedesktop.org Trash;
-#   3. the desktop's own tools list them (`trash-list`) and bring one back (`trash-restore`).
+#   3. the desktop's own tools list them (`trash-list`) and bring the package managers' caches
+#      back (`trash-restore`) with the very contents they had (a digest of the whole tree).
 #
 #   bench/real-tool-caches.sh [--harness PATH] [--keep]
 #
@@ -104,6 +105,17 @@ store=$(jq -r --arg home "file://$home/.local/share/pnpm" 'select((.url // "") |
 echo "pnpm store: $(du -sk "$home/.local/share/pnpm/store" | cut -f1) KiB on disk, proposed: ${store:-nothing}"
 [ -z "$store" ] || { echo "FAIL: the pnpm store is proposed" >&2; failures=$((failures + 1)); }
 
+# What each cache holds, as one digest: every item's path and type, a link's target, a file's
+# contents.
+tree_digest() {
+    (cd "$1" && {
+        find . ! -type f -printf '%p\t%y\t%l\n' | sort
+        find . -type f -print0 | sort -z | xargs -0r sha256sum
+    }) | sha256sum | cut -d' ' -f1
+}
+declare -A digests
+for relative in "${expected[@]}"; do digests[$relative]=$(tree_digest "$home/$relative"); done
+
 # Select exactly those candidates and clean.
 jq -c --arg home "file://$home/" '
     if has("summary") then . else
@@ -127,12 +139,10 @@ echo "trash-list: $listed items from this home"
 [ "$listed" -ge "${#expected[@]}" ] || { echo "FAIL: trash-list shows $listed items" >&2; failures=$((failures + 1)); }
 # The package managers' caches come back whole, each by its own path.
 for relative in ".npm/_cacache" ".npm/_npx" ".cache/pnpm"; do
-    before=$(jq -r --arg url "file://$home/$relative" 'select(.url == $url) | .byteSize' "$work/scan.jsonl")
     (cd "$(dirname "$home/$relative")" && echo 0 | HOME="$home" trash-restore "$home/$relative" >/dev/null)
-    after=$( [ -d "$home/$relative" ] && find "$home/$relative" ! -type d -printf '%D:%i\t%b\n' \
-        | awk -F'\t' '!seen[$1]++ { s += $2 * 512 } END { printf "%.0f", s }' || echo missing)
-    echo "trash-restore: $relative back with $after bytes (scanned $before)"
-    [ "$after" = "$before" ] || { echo "FAIL: restored $relative differs" >&2; failures=$((failures + 1)); }
+    after=$( [ -d "$home/$relative" ] && tree_digest "$home/$relative" || echo missing)
+    echo "trash-restore: $relative back, contents ${after:0:16} (before the clean ${digests[$relative]:0:16})"
+    [ "$after" = "${digests[$relative]}" ] || { echo "FAIL: restored $relative differs" >&2; failures=$((failures + 1)); }
 done
 
 [ "$failures" -eq 0 ] && echo "OK" || { echo "$failures failures" >&2; exit 1; }
