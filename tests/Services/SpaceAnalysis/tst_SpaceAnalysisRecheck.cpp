@@ -2,6 +2,7 @@
 
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanupErrorMessage.h"
+#include "support/BindMounts.h"
 #include "support/FileProbes.h"
 
 #include <QCryptographicHash>
@@ -91,6 +92,7 @@ private slots:
     void changeBetweenScanAndClean_data();
     void changeBetweenScanAndClean();
     void runningApplicationIsKeptAtCleanTime();
+    void itemNowReachedThroughAMountStays();
     void updaterPayloadGoesOnlyWhileItsChecksumHolds_data();
     void updaterPayloadGoesOnlyWhileItsChecksumHolds();
     void forgedCandidatesAreRefused_data();
@@ -183,6 +185,29 @@ void TestSpaceAnalysisRecheck::runningApplicationIsKeptAtCleanTime()
     const CandidateResult result = f.clean(*app);
     QCOMPARE(result.outcome, CandidateOutcome::skipped);
     QVERIFY(exists(f.path(kApp + "/Contents/MacOS/tool")));
+}
+
+// The same file, reached since the scan through a bind mount of its folder onto itself: the
+// item is no longer on the home's mount, so it stays where it is.
+void TestSpaceAnalysisRecheck::itemNowReachedThroughAMountStays()
+{
+    SpaceAnalysisFixture f;
+    BindMounts mounts(f.dir.path());
+    lay(f);
+    const std::string target = f.path(kFile);
+    std::optional<CleanupCandidate> candidate;
+    for (const CleanupCandidate &c : f.scan()) {
+        if (c.url->path() == target)
+            candidate = c;
+    }
+    QVERIFY(candidate);
+    const std::string folder = f.path("Documents/old");
+    BIND_OR_SKIP(mounts, folder, folder);
+    const CandidateResult result = f.clean(*candidate);
+    QCOMPARE(result.outcome, CandidateOutcome::failed);
+    QCOMPARE(result.message, LocalizedMessage::failure(CleanupErrorMessage::message(CleanerError::invalidPath(target))));
+    QVERIFY(exists(target));
+    QCOMPARE(entriesIn(f.trashFiles()), size_t(0));
 }
 
 void TestSpaceAnalysisRecheck::updaterPayloadGoesOnlyWhileItsChecksumHolds_data()
