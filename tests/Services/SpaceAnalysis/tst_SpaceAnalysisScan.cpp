@@ -91,14 +91,24 @@ const std::map<QString, std::pair<Layout, Expected>> &proposalCases()
     return table;
 }
 
-// The real file layer, which cancels a run when it lists one folder.
-class CancellingFileManager final : public FileManager
+// The real file layer with two faults a test may set: cancelling a run when it lists one
+// folder, and opening another folder in place of one named (what a mount put on the name, or
+// a swap, between the parent's listing and the open would give).
+class FaultingFileManager final : public FileManager
 {
 public:
     CancellationToken *token = nullptr;
     std::string cancelAt;
+    std::string swappedName;
+    std::string openedInstead;
 
-    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        const std::string given = name;
+        if (!swappedName.empty() && (given == swappedName || given.ends_with("/" + swappedName)))
+            return m_real->openDirectory(AT_FDCWD, openedInstead.c_str(), fd);
+        return m_real->openDirectory(parentFd, name, fd);
+    }
     int readDirectory(int fd, DirectoryListing &listing) override
     {
         char link[64];
@@ -109,29 +119,6 @@ public:
             token->cancel();
         return m_real->readDirectory(fd, listing);
     }
-    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
-    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
-
-private:
-    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
-};
-
-// The real file layer, which opens another folder in place of the one named: what a mount
-// put on the name, or a swap, between the parent's listing and the open would give.
-class SwappingFileManager final : public FileManager
-{
-public:
-    std::string swappedName;
-    std::string openedInstead;
-
-    int openDirectory(int parentFd, const char *name, int &fd) override
-    {
-        const std::string given = name;
-        if (given == swappedName || given.ends_with("/" + swappedName))
-            return m_real->openDirectory(AT_FDCWD, openedInstead.c_str(), fd);
-        return m_real->openDirectory(parentFd, name, fd);
-    }
-    int readDirectory(int fd, DirectoryListing &listing) override { return m_real->readDirectory(fd, listing); }
     int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
     void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
 
@@ -372,7 +359,7 @@ void TestSpaceAnalysisScan::readFailuresAreCappedAndCancellationIsStillReported(
     // Cancelled while the rest of the home folder is read, after Downloads: what was found
     // stays, and the last word says so even past the cap.
     CancellationToken cancelling;
-    auto cancellingFiles = std::make_shared<CancellingFileManager>();
+    auto cancellingFiles = std::make_shared<FaultingFileManager>();
     cancellingFiles->token = &cancelling;
     cancellingFiles->cancelAt = f.path("stuff");
     SpaceAnalysisFixture g([&](CleanerService::Options &options) {
@@ -528,7 +515,7 @@ void TestSpaceAnalysisScan::foldersOnAnotherMountAreNotEntered()
 // The folder opened must be the one its parent listed: another in its place is not read.
 void TestSpaceAnalysisScan::folderSwappedBeforeItOpensIsNotRead()
 {
-    auto files = std::make_shared<SwappingFileManager>();
+    auto files = std::make_shared<FaultingFileManager>();
     SpaceAnalysisFixture f([&files](CleanerService::Options &options) { options.fileManager = files; });
     f.dir.writeSizedFile("outside/clip.mov", 12'000'000);
     f.large("Downloads/box/own.mov");
