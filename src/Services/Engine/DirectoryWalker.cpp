@@ -211,6 +211,7 @@ protected:
         m_listingsMarked = other.m_listingsMarked;
         m_path = std::move(other.m_path);
         m_seenLinkedFiles = std::move(other.m_seenLinkedFiles);
+        m_coldCache = other.m_coldCache;
     }
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
     int readListing(int fd, uint64_t device, DirectoryListing &listing) const
@@ -315,6 +316,8 @@ protected:
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
     LinkedFileSet m_seenLinkedFiles;
+    // Its listings wait for the disk: every thread of the walk is then an ordinary one.
+    bool m_coldCache = false;
 };
 
 bool WalkBase::openRoot(const FileURL &root, int &fd, std::optional<DirectoryScanMetrics> &result)
@@ -659,6 +662,7 @@ private:
             && m_slowListings * 4 < m_timedListings)
             m_slowListings = kSlowListingsForColdCache - 1;
         else if (m_slowListings == kSlowListingsForColdCache) {
+            m_coldCache = true;
             m_batch->expectDiskWaits();
             m_batch->spread();
             m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
@@ -1506,6 +1510,7 @@ void Walk::stopWarmer()
     m_warmRootFd = -1;
     m_slowListings = 0;
     m_timedListings = 0;
+    m_coldCache = false;
 }
 
 void Walk::warmerRefill()
@@ -1749,7 +1754,13 @@ private:
         if (m_ordinaryClass && sched_getscheduler(0) == SCHED_BATCH)
             sched_setscheduler(0, SCHED_OTHER, &param);
     }
-    // On a reading thread: counts listings that had to wait for the disk.
+    void turnCold()
+    {
+        m_cold.store(true, std::memory_order_relaxed);
+        if (m_batch)
+            m_batch->expectDiskWaits();
+    }
+    // On any thread of the walk: counts listings that had to wait for the disk.
     void timeListing(std::chrono::steady_clock::time_point start, std::size_t entries)
     {
         const bool slow = std::chrono::steady_clock::now() - start > kSlowListing + kSlowListingPerEntry * entries;
@@ -1868,6 +1879,8 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     }
     m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
     m_batch = m_files.beginBatch();
+    if (m_coldCache)
+        turnCold();
     m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
                                                 [this] { return std::make_unique<Reader>(*this, true); });
     Reader reader(*this, false);
@@ -1890,11 +1903,8 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
             readFailure(FileURL::fromPath(m_path));
             continue;
         }
-        if (!m_cold.load(std::memory_order_relaxed) && listingsWaitForTheDisk()) {
-            m_cold.store(true, std::memory_order_relaxed);
-            if (m_batch)
-                m_batch->expectDiskWaits();
-        }
+        if (!m_cold.load(std::memory_order_relaxed) && listingsWaitForTheDisk())
+            turnCold();
         m_ahead->take(*next, reader);
         if (!next->handle) {
             const int parentFd = next->parent ? next->parent->fd() : AT_FDCWD;
@@ -1911,7 +1921,12 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
         }
         next->parent.reset();
         if (!next->listed) {
+            // Timed as the reading threads time theirs: on a quiet machine the walk reaches
+            // most folders before any thread has begun them, and lists them itself.
+            const auto start = std::chrono::steady_clock::now();
             next->listError = readListing(next->handle->fd(), next->device, next->listing);
+            if (!m_cold.load(std::memory_order_relaxed))
+                timeListing(start, next->listing.size());
             next->listed = true;
         }
         m_levels.push_back({m_path.size(), next->device, next->inode});

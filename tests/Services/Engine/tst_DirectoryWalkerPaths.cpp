@@ -389,7 +389,16 @@ public:
         int policy;
     };
 
-    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    // Set before the walk: opens on any other thread are refused, so that the walk lists
+    // every folder itself, as on a quiet machine where it reaches folders before any thread.
+    std::optional<std::thread::id> onlyThread;
+
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        if (onlyThread && std::this_thread::get_id() != *onlyThread)
+            return EAGAIN;
+        return m_real->openDirectory(parentFd, name, fd);
+    }
     int readDirectory(int fd, DirectoryListing &listing) override
     {
         const int error = m_real->readDirectory(fd, listing);
@@ -701,8 +710,10 @@ private slots:
     void coldWalkLeavesTheBatchClass_data()
     {
         QTest::addColumn<bool>("onThreads");
-        QTest::newRow("one thread") << false;
-        QTest::newRow("reading ahead on threads") << true;
+        QTest::addColumn<bool>("walkListsItself");
+        QTest::newRow("one thread") << false << false;
+        QTest::newRow("reading ahead on threads") << true << false;
+        QTest::newRow("on threads, the walk ahead of them") << true << true;
     }
     // A walk that waits for the disk at every step must be woken as soon as its answers come:
     // as a batch thread on a busy machine it waited a time slice each time, ten times longer
@@ -711,6 +722,7 @@ private slots:
     void coldWalkLeavesTheBatchClass()
     {
         QFETCH(bool, onThreads);
+        QFETCH(bool, walkListsItself);
         if (!ringAvailable())
             QSKIP("this kernel refuses an io_uring ring here");
         if (onThreads && FolderReadAhead::threadsForThisThread() == 0)
@@ -728,6 +740,8 @@ private slots:
         std::thread::id walking;
         std::thread([&] {
             walking = std::this_thread::get_id();
+            if (walkListsItself)
+                slowOnThreads->onlyThread = walking;
             DirectoryWalker::Options options;
             options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
             CancellationToken token;
@@ -739,7 +753,7 @@ private slots:
         QVERIFY(seen.size() > 100);
         QCOMPARE(seen[seen.size() / 2], SCHED_OTHER);
         QCOMPARE(seen.back(), SCHED_OTHER);
-        if (!onThreads)
+        if (!onThreads || walkListsItself)
             return;
         std::vector<int> byReadingThreads;
         for (const SlowListingsOnThreads::Listing &listing : slowOnThreads->listings()) {
