@@ -17,6 +17,7 @@ set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 program=${PURLEX_PROGRAM:-}
 if [ -z "$program" ]; then
+    cmake -S . -B out/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build out/bench --target purlex >/dev/null
     program=out/bench/src/App/purlex
 fi
