@@ -117,8 +117,9 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     m_systemPalette = QApplication::palette();
     // The menu, About and the alerts follow the desktop's scheme under the "system" theme, as
-    // the panel does.
-    m_desktopSettings = new DesktopSettings(this);
+    // the panel does: through the same object, which the screens load as their singleton.
+    m_desktopSettings = m_options.makeDesktopSettings ? m_options.makeDesktopSettings(this) : new DesktopSettings(this);
+    DesktopSettings::setShared(m_desktopSettings);
     connect(m_desktopSettings, &DesktopSettings::changed, this, [this] {
         if (ThemeMode::fromRawValue(themeMode()) == ThemeMode(ThemeMode::system))
             QApplication::setPalette(paletteFor(ThemeMode::system, m_systemPalette, desktopDark()));
@@ -227,6 +228,14 @@ void AppDelegate::setupPanel()
             if (m_viewModel)
                 m_viewModel->setCandidatePanelVisible(visibility != QWindow::Hidden && visibility != QWindow::Minimized);
         });
+        // The desktop's frame is known once the window is on screen (it moves the window as it
+        // frames it): the window is fitted again to the space the frame leaves.
+        const auto frameCheck = [this] {
+            if (m_panel && m_panel->isVisible() && windowFrame() != m_fittedFrame)
+                schedulePanelResize();
+        };
+        connect(m_panel, &QWindow::xChanged, this, frameCheck);
+        connect(m_panel, &QWindow::yChanged, this, frameCheck);
     }
     connect(m_panel, &PanelWindow::contextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = buildMenu();
@@ -358,13 +367,8 @@ void AppDelegate::togglePanel()
 
 std::optional<qreal> AppDelegate::availablePanelHeight() const
 {
-    if (!m_hasTray) {
-        // A window of its own: the screen it is on, less the desktop's panels.
-        QScreen *screen = m_panel && m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return std::nullopt;
-        return std::max<qreal>(0, screen->availableGeometry().height() - 2 * PanelGeometry::gap - 40);
-    }
+    if (!m_hasTray)
+        return PanelGeometry::windowAvailableHeight(windowFrame(), windowScreen());
     std::vector<PanelGeometry::ScreenArea> screens;
     for (QScreen *screen : QGuiApplication::screens())
         screens.push_back({screen->geometry(), screen->availableGeometry()});
@@ -420,10 +424,38 @@ void AppDelegate::setPanelContentHeight(qreal height)
         if (m_panel->isFramed())
             m_panel->setMinimumWidth(size.width());
     }
-    // A visible panel stays anchored at the icon, whichever side of the screen that is.
+    // A visible panel stays anchored at the icon, whichever side of the screen that is; a
+    // window of its own stays whole on its screen.
     if (m_panel->isVisible() && m_hasTray)
         placePanel();
+    if (!m_hasTray)
+        placeWindow();
     emit panelResized();
+}
+
+QMarginsF AppDelegate::windowFrame() const
+{
+    // No frame yet: the window is not on screen, or the desktop has not framed it.
+    const QMargins frame = m_panel ? m_panel->frameMargins() : QMargins();
+    return frame.isNull() ? PanelGeometry::assumedWindowFrame : QMarginsF(frame);
+}
+
+std::optional<PanelGeometry::ScreenArea> AppDelegate::windowScreen() const
+{
+    QScreen *screen = m_panel && m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return PanelGeometry::ScreenArea{screen->geometry(), screen->availableGeometry()};
+}
+
+void AppDelegate::placeWindow()
+{
+    m_fittedFrame = windowFrame();
+    const std::optional<QPointF> current = m_windowPlaced ? std::optional(QPointF(m_panel->framePosition())) : std::nullopt;
+    const QPointF at = PanelGeometry::windowFramePosition(QSizeF(m_panel->size()), m_fittedFrame, current, windowScreen());
+    m_windowPlaced = true;
+    if (at.toPoint() != m_panel->framePosition())
+        m_panel->setFramePosition(at.toPoint());
 }
 
 void AppDelegate::placePanel()

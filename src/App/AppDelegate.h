@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/PanelGeometry.h"
 #include "App/PanelWindow.h"
 #include "Models/LocalizationStore.h"
 #include "Services/Update/UpdateCheckService.h"
@@ -42,6 +43,8 @@ public:
         std::function<UpdateCheckService(const QString &currentVersion, const QSettings &)> makeUpdateService;
         // Empty: the modal alert; tests answer it themselves.
         std::function<void(const UpdateCheckService::Outcome &)> presentUpdateOutcome;
+        // Empty: the session bus's settings portal.
+        std::function<DesktopSettings *(QObject *parent)> makeDesktopSettings;
     };
 
     AppDelegate(QSettings &defaults, Options options, QObject *parent = nullptr);
@@ -93,6 +96,7 @@ public:
     std::optional<qreal> lastAvailablePanelHeight() const { return m_lastAvailablePanelHeight; }
     QRectF statusItemRect() const;
     QMessageBox *aboutBox() const { return m_aboutBox; }
+    DesktopSettings *desktopSettings() const { return m_desktopSettings; }
 
 signals:
     // After every application of a theme, and after a language change.
@@ -109,6 +113,9 @@ private:
     void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
     void panelDeactivated();
     void placePanel();
+    void placeWindow();
+    QMarginsF windowFrame() const;
+    std::optional<PanelGeometry::ScreenArea> windowScreen() const;
     void setPanelContentHeight(qreal height);
     std::optional<qreal> availablePanelHeight() const;
     QQuickItem *surfaceItem() const;
@@ -132,6 +139,9 @@ private:
     std::optional<int> m_lastDeliveredState;
     int m_appStatePasses = 0;
     bool m_resizeQueued = false;
+    // Without a tray: the window has been placed once, and the frame its size was fitted to.
+    bool m_windowPlaced = false;
+    QMarginsF m_fittedFrame;
     QPalette m_systemPalette;
     std::vector<QIcon> m_busyFrames;
     QPointer<QMessageBox> m_aboutBox;

@@ -117,6 +117,26 @@ QPointF placement(const QRectF &icon, const QSizeF &panel, const std::optional<S
     return {x, y};
 }
 
+std::optional<qreal> windowAvailableHeight(const QMarginsF &frame, const std::optional<ScreenArea> &screen)
+{
+    if (!screen)
+        return std::nullopt;
+    return std::max<qreal>(0, screen->available.height() - frame.top() - frame.bottom() - 2 * gap);
+}
+
+QPointF windowFramePosition(const QSizeF &content, const QMarginsF &frame, const std::optional<QPointF> &current,
+                            const std::optional<ScreenArea> &screen)
+{
+    const QRectF v = usableArea(screen);
+    const qreal w = content.width() + frame.left() + frame.right();
+    const qreal h = content.height() + frame.top() + frame.bottom();
+    QPointF at = current.value_or(QPointF(v.center().x() - w / 2, v.top() + gap));
+    // The far limits first: on a small area the near ones win, and the title bar stays reachable.
+    at.setX(std::max(std::min(at.x(), v.right() - w - gap), v.left() + gap));
+    at.setY(std::max(std::min(at.y(), v.bottom() - h - gap), v.top() + gap));
+    return at;
+}
+
 bool availableHeightChanged(std::optional<qreal> last, std::optional<qreal> now)
 {
     return last && now && std::abs(*last - *now) > tolerance;

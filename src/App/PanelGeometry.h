@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMarginsF>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -41,6 +42,21 @@ std::optional<qreal> availableHeight(const QRectF &icon, const std::optional<Scr
 // The panel's top-left corner: centred on the icon, opening away from its edge, and kept
 // `gap` inside the usable area (without a screen, an empty area at the origin).
 QPointF placement(const QRectF &icon, const QSizeF &panel, const std::optional<ScreenArea> &screen);
+
+// Without a tray the panel is a window of its own, and the desktop puts a frame (title bar,
+// borders) around it. Until the window is first on screen its frame is not known: this one
+// stands in, about what common window managers draw.
+inline const QMarginsF assumedWindowFrame{4, 32, 4, 4};
+
+// The content height such a window may take: the usable area less the frame and `gap` above
+// and below. Absent without a screen.
+std::optional<qreal> windowAvailableHeight(const QMarginsF &frame, const std::optional<ScreenArea> &screen);
+
+// Where that window's frame's top-left corner goes: where it is now (absent before its first
+// showing: centred, `gap` below the usable area's top), moved just as far as needed to keep the
+// whole frame `gap` inside the usable area. On an area too small, the top-left stays inside.
+QPointF windowFramePosition(const QSizeF &content, const QMarginsF &frame, const std::optional<QPointF> &current,
+                            const std::optional<ScreenArea> &screen);
 
 // True when the space seen now differs from the last pass's by more than the tolerance: the
 // screen or the icon moved, and the review list starts again at its normal height.

@@ -1,9 +1,12 @@
 #include "App/AppDelegate.h"
+#include "App/LagProbe.h"
 #include "App/SingleInstance.h"
 
 #include <QApplication>
 #include <QQuickWindow>
 #include <QSettings>
+
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -35,5 +38,11 @@ int main(int argc, char **argv)
         delegate.showPanel();
     });
     delegate.applicationDidFinishLaunching();
+    // A benchmark's run: one scan, measured, then the program ends.
+    std::unique_ptr<LagProbe> probe;
+    if (const QString report = qEnvironmentVariable("PURLEX_LAG_PROBE"); !report.isEmpty()) {
+        probe = std::make_unique<LagProbe>(report, delegate.viewModel());
+        probe->start();
+    }
     return app.exec();
 }

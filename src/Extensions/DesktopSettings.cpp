@@ -7,8 +7,12 @@
 #include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QJSEngine>
 #include <QPalette>
 #include <QPointer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -48,6 +52,15 @@ std::optional<uint> unsignedValue(const QVariant &value)
     }
 }
 
+bool isFollowed(const QString &nameSpace, const QString &key)
+{
+    if (nameSpace == appearanceNamespace)
+        return key == colorSchemeKey || key == reducedMotionKey;
+    return nameSpace == gnomeInterfaceNamespace && key == enableAnimationsKey;
+}
+
+QPointer<DesktopSettings> sharedSettings;
+
 } // namespace
 
 DesktopSettings::DesktopSettings(QObject *parent)
@@ -60,10 +73,32 @@ DesktopSettings::DesktopSettings(const QDBusConnection &connection, const QStrin
     , m_connection(connection)
     , m_service(service)
 {
+    m_applyTimer.setSingleShot(true);
+    connect(&m_applyTimer, &QTimer::timeout, this, &DesktopSettings::applyPending);
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
     refreshPalette();
     attach();
+}
+
+void DesktopSettings::setShared(DesktopSettings *settings)
+{
+    sharedSettings = settings;
+}
+
+DesktopSettings *DesktopSettings::shared()
+{
+    return sharedSettings;
+}
+
+DesktopSettings *DesktopSettings::create(QQmlEngine *, QJSEngine *)
+{
+    if (DesktopSettings *settings = sharedSettings) {
+        // The application owns it; the engine must never delete it.
+        QJSEngine::setObjectOwnership(settings, QJSEngine::CppOwnership);
+        return settings;
+    }
+    return new DesktopSettings(nullptr);
 }
 
 QString DesktopSettings::portalPath()
@@ -90,6 +125,10 @@ void DesktopSettings::attach()
 {
     if (!m_connection.isConnected())
         return;
+    // The slot's variant type must be known before the connection looks the slot up: the
+    // process's first subscription heard nothing otherwise (Qt 6.4), and a single settings
+    // object stayed deaf to every change.
+    qRegisterMetaType<QDBusVariant>();
     m_connection.connect(m_service, portalPath(), portalInterface(), QStringLiteral("SettingChanged"), this,
                          SLOT(settingChanged(QString, QString, QDBusVariant)));
     // Asked without waiting: the panel draws at once and follows the answers when they come.
@@ -115,13 +154,47 @@ void DesktopSettings::read(const QString &nameSpace, const QString &key)
 
 void DesktopSettings::settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
 {
-    apply(nameSpace, key, value.variant());
+    if (!isFollowed(nameSpace, key))
+        return;
+    const auto same = std::find_if(m_pending.begin(), m_pending.end(), [&](const auto &entry) {
+        return entry.first == nameSpace + u' ' + key;
+    });
+    if (same != m_pending.end())
+        same->second = value.variant();
+    else
+        m_pending.append({nameSpace + u' ' + key, value.variant()});
+    if (m_applyTimer.isActive())
+        return;
+    // The first change after a quiet spell is applied on the next turn; later ones wait for
+    // the interval, however many come meanwhile.
+    const qint64 since = m_sinceApplied.isValid() ? m_sinceApplied.elapsed() : qint64(applyIntervalMilliseconds);
+    m_applyTimer.start(int(std::max<qint64>(0, applyIntervalMilliseconds - since)));
+}
+
+void DesktopSettings::applyPending()
+{
+    m_sinceApplied.start();
+    const bool wasDark = isDark();
+    const bool wasReduced = reduceMotion();
+    const auto pending = std::exchange(m_pending, {});
+    for (const auto &[name, value] : pending) {
+        const qsizetype space = name.indexOf(u' ');
+        store(name.left(space), name.mid(space + 1), value);
+    }
+    if (wasDark != isDark() || wasReduced != reduceMotion())
+        emit changed();
 }
 
 void DesktopSettings::apply(const QString &nameSpace, const QString &key, const QVariant &raw)
 {
     const bool wasDark = isDark();
     const bool wasReduced = reduceMotion();
+    if (store(nameSpace, key, raw) && (wasDark != isDark() || wasReduced != reduceMotion()))
+        emit changed();
+}
+
+bool DesktopSettings::store(const QString &nameSpace, const QString &key, const QVariant &raw)
+{
     const QVariant value = unwrapped(raw);
     if (nameSpace == appearanceNamespace && key == colorSchemeKey) {
         // 1 prefers dark, 2 prefers light, 0 (no preference) leaves it to the palette.
@@ -133,10 +206,9 @@ void DesktopSettings::apply(const QString &nameSpace, const QString &key, const 
     } else if (nameSpace == gnomeInterfaceNamespace && key == enableAnimationsKey) {
         m_animationsEnabled = value.typeId() == QMetaType::Bool ? std::optional(value.toBool()) : std::nullopt;
     } else {
-        return;
+        return false;
     }
-    if (wasDark != isDark() || wasReduced != reduceMotion())
-        emit changed();
+    return true;
 }
 
 bool DesktopSettings::eventFilter(QObject *watched, QEvent *event)

@@ -41,6 +41,15 @@ TableCache &cache()
 // The parsed table at `path`; re-read when the file changed since it was cached.
 std::shared_ptr<const QHash<QString, QString>> tableAt(const QString &path)
 {
+    // The built-in tables are compiled in and never change: no look at their time, which cost a
+    // time-zone lookup for every text a screen showed (a scan's progress shows many a second).
+    if (path.startsWith(builtInBundleRoot())) {
+        TableCache &c = cache();
+        std::lock_guard guard(c.lock);
+        const auto found = c.tables.constFind(path);
+        if (found != c.tables.constEnd())
+            return found->entries;
+    }
     const QFileInfo info(path);
     const QDateTime modified = info.lastModified();
     const qint64 size = info.size();

@@ -5,6 +5,8 @@
 #include "Models/L10n.h"
 #include "Models/L10nKey.h"
 
+#include <utility>
+
 namespace {
 
 struct Icon
@@ -72,7 +74,7 @@ QVariant ProviderStatusListModel::data(const QModelIndex &index, int role) const
         return {};
     const CleanupProviderStatus &s = m_statuses[size_t(index.row())];
     const bool running = s.outcome == CleanupProviderOutcome::running;
-    const qint64 live = !running ? -1 : (m_progress && m_progress->provider == s.provider ? m_progress->processedEntries : 0);
+    const qint64 live = liveCount(s, m_progress);
 
     switch (role) {
     case Qt::DisplayRole:
@@ -126,13 +128,27 @@ void ProviderStatusListModel::setStatuses(const std::vector<CleanupProviderStatu
         emit countChanged();
         return;
     }
-    const bool unchanged = statuses == m_statuses && progress == m_progress && navigableProviders == m_navigable && locale == m_locale;
-    if (unchanged)
-        return;
-    m_statuses = statuses;
-    m_progress = progress;
-    m_navigable = navigableProviders;
+    // Progress comes with nearly every event of a scan, and only the running line shows it:
+    // the other lines are left alone, and the running one re-reads its count alone.
+    const bool everyLine = locale != m_locale;
+    const std::vector<CleanupProviderStatus> before = std::exchange(m_statuses, statuses);
+    const std::optional<ScanProgress> progressBefore = std::exchange(m_progress, progress);
+    const QSet<int> navigableBefore = std::exchange(m_navigable, navigableProviders);
     m_locale = locale;
-    if (!m_statuses.empty())
-        emit dataChanged(index(0, 0), index(int(m_statuses.size()) - 1, 0));
+    for (size_t row = 0; row < m_statuses.size(); ++row) {
+        const CleanupProviderStatus &s = m_statuses[row];
+        const int provider = int(s.provider);
+        const QModelIndex at = index(int(row), 0);
+        if (everyLine || s != before[row] || m_navigable.contains(provider) != navigableBefore.contains(provider))
+            emit dataChanged(at, at);
+        else if (liveCount(s, m_progress) != liveCount(s, progressBefore))
+            emit dataChanged(at, at, {LiveScannedCountRole, DetailTextRole});
+    }
+}
+
+qint64 ProviderStatusListModel::liveCount(const CleanupProviderStatus &status, const std::optional<ScanProgress> &progress)
+{
+    if (status.outcome != CleanupProviderOutcome::running)
+        return -1;
+    return progress && progress->provider == status.provider ? progress->processedEntries : 0;
 }

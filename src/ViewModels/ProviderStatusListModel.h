@@ -57,6 +57,9 @@ signals:
     void countChanged();
 
 private:
+    // The count a line shows while its provider runs; -1 for a line that is not running.
+    static qint64 liveCount(const CleanupProviderStatus &status, const std::optional<ScanProgress> &progress);
+
     std::vector<CleanupProviderStatus> m_statuses;
     std::optional<ScanProgress> m_progress;
     QSet<int> m_navigable;

@@ -2,12 +2,14 @@
 #include "App/AppDelegate.h"
 #include "App/PanelWindow.h"
 
+#include "Extensions/DesktopSettings.h"
 #include "Extensions/PanelLayoutState.h"
 #include "Extensions/ThemeMode.h"
 #include "HeldWorkService.h"
 #include "ViewModels/CandidateListModel.h"
 #include "ViewModels/CleanerViewModel.h"
 #include "ViewModels/ScriptedWorkService.h"
+#include "Views/FakeSettingsPortal.h"
 #include "support/FixtureDir.h"
 
 #include <QAction>
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTest>
@@ -34,7 +37,8 @@ struct Harness
     QList<UpdateCheckService::Outcome> presented;
 
     explicit Harness(const QVariantMap &settings = {}, bool tray = true,
-                     std::shared_ptr<CleanupWorkService> service = nullptr)
+                     std::shared_ptr<CleanupWorkService> service = nullptr,
+                     std::function<DesktopSettings *(QObject *)> makeDesktopSettings = {})
     {
         defaults = std::make_unique<QSettings>(QString::fromStdString(dir / "settings.ini"), QSettings::IniFormat);
         for (auto it = settings.begin(); it != settings.end(); ++it)
@@ -58,6 +62,7 @@ struct Harness
                                       });
         };
         options.presentUpdateOutcome = [this](const UpdateCheckService::Outcome &o) { presented << o; };
+        options.makeDesktopSettings = std::move(makeDesktopSettings);
         delegate = std::make_unique<AppDelegate>(*defaults, options);
         delegate->applicationDidFinishLaunching();
         QCoreApplication::processEvents();
@@ -71,6 +76,19 @@ struct Harness
     }
 
     QMenu *menu() { return delegate->buildMenu(); }
+
+    bool menuIsDark()
+    {
+        const std::unique_ptr<QMenu> built(menu());
+        return built->palette().color(QPalette::Window).lightnessF() < 0.5;
+    }
+    // The scheme the screens draw in: their surface's colour.
+    bool panelIsDark() const
+    {
+        QQuickItem *surface = delegate->panel()->rootObject();
+        QQuickItem *material = surface ? surface->childItems().value(0) : nullptr;
+        return material && material->property("color").value<QColor>().lightnessF() < 0.5;
+    }
 };
 
 QAction *languageEntry(QMenu *menu, const QString &raw)
@@ -283,6 +301,47 @@ private slots:
         h.delegate->showAbout();
         QVERIFY(h.delegate->aboutBox() && h.delegate->aboutBox()->isVisible());
         delete h.delegate->aboutBox();
+    }
+
+    // The desktop switches its colour scheme while the program runs under the "system" theme:
+    // the menu (and with it About and the alerts) and the panel follow it, back and forth.
+    void aLiveColourSchemeChangeReachesMenuAndPanel()
+    {
+        PrivateBus bus;
+        if (bus.address.isEmpty())
+            QSKIP("no dbus-daemon on this machine");
+        QDBusConnection server = QDBusConnection::connectToBus(bus.address, u"portal"_qs);
+        FakeSettingsPortal portal(server);
+        portal.values.insert(u"org.freedesktop.appearance color-scheme"_qs, 2u);
+        QVERIFY(portal.publish());
+        QDBusConnection client = QDBusConnection::connectToBus(bus.address, u"client"_qs);
+        {
+            Harness h({}, true, nullptr, [client](QObject *parent) {
+                return new DesktopSettings(client, FakeSettingsPortal::service(), parent);
+            });
+            h.delegate->showPanel();
+            QTRY_COMPARE(portal.reads, 3);
+            QTRY_VERIFY(!h.menuIsDark());
+            QVERIFY(!h.panelIsDark());
+
+            portal.changeColorScheme(1u);
+            QTRY_VERIFY(h.menuIsDark());
+            QTRY_VERIFY(h.panelIsDark());
+            portal.changeColorScheme(2u);
+            QTRY_VERIFY(!h.menuIsDark());
+            QTRY_VERIFY(!h.panelIsDark());
+
+            // A theme of the user's own stays whatever the desktop says.
+            h.delegate->changeTheme(u"dark"_qs);
+            portal.changeColorScheme(2u);
+            portal.changeColorScheme(0u);
+            QTest::qWait(2 * DesktopSettings::applyIntervalMilliseconds);
+            QVERIFY(h.menuIsDark());
+            QVERIFY(h.panelIsDark());
+        }
+        portal.withdraw();
+        QDBusConnection::disconnectFromBus(u"portal"_qs);
+        QDBusConnection::disconnectFromBus(u"client"_qs);
     }
 
     void surfaceSettingsAreClamped_data()

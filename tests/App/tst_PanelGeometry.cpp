@@ -4,7 +4,9 @@
 
 using namespace PanelGeometry;
 using OptionalReal = std::optional<qreal>;
+using OptionalPoint = std::optional<QPointF>;
 Q_DECLARE_METATYPE(OptionalReal)
+Q_DECLARE_METATYPE(OptionalPoint)
 
 namespace {
 
@@ -221,6 +223,92 @@ private slots:
         }
         QCOMPARE(limit, expectedLimit);
         QCOMPARE(passes, 1);
+    }
+
+    // Without a tray: a window with the desktop's frame around it.
+    void windowAvailableHeight_data()
+    {
+        QTest::addColumn<QRectF>("available");
+        QTest::addColumn<QMarginsF>("frame");
+        QTest::addColumn<OptionalReal>("expected");
+        QTest::newRow("1280x800, no bar, a thin frame")
+            << QRectF(0, 0, 1280, 800) << QMarginsF(1, 21, 1, 5) << OptionalReal(800 - 26 - 16);
+        QTest::newRow("1280x520 with a top bar, the assumed frame")
+            << QRectF(0, 28, 1280, 492) << assumedWindowFrame << OptionalReal(492 - 36 - 16);
+        QTest::newRow("frame taller than the area: never negative")
+            << QRectF(0, 0, 1280, 40) << QMarginsF(1, 30, 1, 5) << OptionalReal(0);
+        QTest::newRow("no screen") << QRectF() << QMarginsF() << OptionalReal();
+    }
+    void windowAvailableHeight()
+    {
+        QFETCH(QRectF, available);
+        QFETCH(QMarginsF, frame);
+        QFETCH(OptionalReal, expected);
+        std::optional<ScreenArea> screen;
+        if (!available.isNull())
+            screen = ScreenArea{QRectF(0, 0, available.right(), available.bottom()), available};
+        QCOMPARE(PanelGeometry::windowAvailableHeight(frame, screen), expected);
+    }
+
+    void windowFramePosition_data()
+    {
+        QTest::addColumn<QSizeF>("content");
+        QTest::addColumn<OptionalPoint>("current");
+        QTest::addColumn<QRectF>("available");
+        QTest::addColumn<QPointF>("expected");
+        const QRectF plain(0, 0, 1280, 800);
+        // The frame is (1, 21, 1, 5): the whole window is 362 wide and 26 taller than its content.
+        QTest::newRow("first showing: centred, 8 below the top")
+            << QSizeF(360, 758) << OptionalPoint() << plain << QPointF(640 - 181, 8);
+        QTest::newRow("where the user left it, inside")
+            << QSizeF(360, 400) << OptionalPoint(QPointF(100, 50)) << plain << QPointF(100, 50);
+        QTest::newRow("running past the bottom: lifted")
+            << QSizeF(360, 758) << OptionalPoint(QPointF(459, 60)) << plain << QPointF(459, 800 - 784 - 8);
+        QTest::newRow("past the right edge") << QSizeF(360, 400) << OptionalPoint(QPointF(1100, 8)) << plain
+                                             << QPointF(1280 - 362 - 8, 8);
+        QTest::newRow("under a bar on the left and one at the top")
+            << QSizeF(360, 400) << OptionalPoint(QPointF(0, 0)) << QRectF(48, 28, 1232, 772) << QPointF(56, 36);
+        QTest::newRow("area smaller than the window: its top-left inside")
+            << QSizeF(360, 600) << OptionalPoint(QPointF(200, 300)) << QRectF(0, 24, 300, 400) << QPointF(8, 32);
+    }
+    void windowFramePosition()
+    {
+        QFETCH(QSizeF, content);
+        QFETCH(OptionalPoint, current);
+        QFETCH(QRectF, available);
+        QFETCH(QPointF, expected);
+        const ScreenArea screen{QRectF(0, 0, available.right(), available.bottom()), available};
+        QCOMPARE(PanelGeometry::windowFramePosition(content, QMarginsF(1, 21, 1, 5), current, screen), expected);
+    }
+
+    // Sized to the height it may take and placed, the whole window keeps the gap inside the
+    // usable area, on short and tall screens, wherever it was.
+    void windowFitsTheUsableArea_data()
+    {
+        QTest::addColumn<QRectF>("available");
+        QTest::addColumn<QMarginsF>("frame");
+        QTest::newRow("1280x800") << QRectF(0, 0, 1280, 800) << QMarginsF(1, 21, 1, 5);
+        QTest::newRow("1280x520, top bar") << QRectF(0, 28, 1280, 492) << QMarginsF(1, 21, 1, 5);
+        QTest::newRow("1280x480, bottom bar") << QRectF(0, 0, 1280, 452) << assumedWindowFrame;
+        QTest::newRow("1024x600") << QRectF(0, 0, 1024, 600) << QMarginsF(4, 28, 4, 4);
+        QTest::newRow("second screen, 2560x1440") << QRectF(1920, 24, 2560, 1416) << QMarginsF(2, 40, 2, 2);
+    }
+    void windowFitsTheUsableArea()
+    {
+        QFETCH(QRectF, available);
+        QFETCH(QMarginsF, frame);
+        const ScreenArea screen{available.adjusted(0, -available.top(), 0, 0), available};
+        const auto height = PanelGeometry::windowAvailableHeight(frame, screen);
+        QVERIFY(height);
+        const QSizeF content(panelWidth, *height);
+        const QRectF inside = available.adjusted(gap, gap, -gap, -gap);
+        for (const OptionalPoint &current : {OptionalPoint(), OptionalPoint(available.topLeft()),
+                                             OptionalPoint(available.bottomRight()), OptionalPoint(QPointF(-500, 3000))}) {
+            const QPointF at = PanelGeometry::windowFramePosition(content, frame, current, screen);
+            const QRectF window(at, content.grownBy(frame));
+            QVERIFY2(inside.contains(window), qPrintable(u"%1,%2 %3x%4"_qs.arg(window.x()).arg(window.y())
+                                                             .arg(window.width()).arg(window.height())));
+        }
     }
 
     void availableHeightChanged_data()

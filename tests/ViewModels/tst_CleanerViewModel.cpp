@@ -4,6 +4,7 @@
 #include "Models/L10n.h"
 #include "Models/L10nKey.h"
 #include "ViewModels/CleanerViewModel.h"
+#include "ViewModels/ProviderStatusListModel.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -682,6 +683,44 @@ private slots:
         QCOMPARE(displayed[0], vm->providerStatuses()[0]);
         vm->resetToIdle();
         QCOMPARE(vm->displayedProviderStatuses(), vm->providerStatuses());
+    }
+
+    // A scan's progress comes with nearly every event: the status lines re-read only the running
+    // line's count, and a line whose value changed re-reads as a whole.
+    void progressRereadsOnlyTheRunningLinesCount()
+    {
+        auto vm = makeViewModel();
+        for (const auto &s : {status(CleanupProvider::projectArtifacts, CleanupProviderOutcome::completed, 2),
+                              status(CleanupProvider::deepCleanup, CleanupProviderOutcome::running),
+                              status(CleanupProvider::applications, CleanupProviderOutcome::pending)})
+            handle(*vm, CleanupEvent::providerStatus(s));
+        ProviderStatusListModel *lines = vm->providerStatusesModel();
+        QCOMPARE(lines->rowCount(), 3);
+        QSignalSpy changes(lines, &QAbstractItemModel::dataChanged);
+
+        handle(*vm, CleanupEvent::scanProgress(progress(40, CleanupProvider::deepCleanup)));
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].at(0).toModelIndex().row(), 1);
+        QCOMPARE(changes[0].at(1).toModelIndex().row(), 1);
+        const auto roles = changes[0].at(2).value<QList<int>>();
+        QVERIFY(roles.contains(ProviderStatusListModel::LiveScannedCountRole));
+        QVERIFY(roles.contains(ProviderStatusListModel::DetailTextRole));
+        QVERIFY(!roles.contains(ProviderStatusListModel::TitleRole));
+        QCOMPARE(lines->index(1).data(ProviderStatusListModel::LiveScannedCountRole).toDouble(), 40.0);
+
+        // Progress of no running line's provider: nothing to redraw.
+        changes.clear();
+        handle(*vm, CleanupEvent::scanProgress(progress(41, CleanupProvider::projectArtifacts)));
+        handle(*vm, CleanupEvent::scanProgress(progress(42, CleanupProvider::projectArtifacts)));
+        QCOMPARE(changes.size(), 1); // the running line's count went back to none
+        QCOMPARE(lines->index(1).data(ProviderStatusListModel::LiveScannedCountRole).toDouble(), 0.0);
+
+        // A line that changed its outcome is re-read whole.
+        changes.clear();
+        handle(*vm, CleanupEvent::providerStatus(status(CleanupProvider::applications, CleanupProviderOutcome::running)));
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].at(0).toModelIndex().row(), 2);
+        QVERIFY(changes[0].at(2).value<QList<int>>().isEmpty());
     }
 
     void togglingOneRowOfTwoThousandUpdatesOneRow()

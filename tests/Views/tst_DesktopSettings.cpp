@@ -1,63 +1,31 @@
 // The desktop's wishes as the panel reads them: through a settings portal of our own on a
 // private message bus, standing in for the desktop's.
 #include "Extensions/DesktopSettings.h"
+#include "FakeSettingsPortal.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
 
+using FakePortal = FakeSettingsPortal;
+
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalService = FakeSettingsPortal::service();
 
-// The settings portal: answers Read for the values it holds (a variant in a variant, as the
-// portal does), an error for any other, and announces changes.
-class FakePortal : public QObject, protected QDBusContext
+// Every message sent before it has been handled once a round trip after them has.
+bool roundTrip(QDBusConnection &connection)
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    explicit FakePortal(QDBusConnection connection)
-        : m_connection(connection)
-    {
-    }
-    QHash<QString, QVariant> values; // "namespace key" -> value
-    int reads = 0;
-
-    void change(const QString &nameSpace, const QString &key, const QVariant &value)
-    {
-        values.insert(nameSpace + u' ' + key, value);
-        QDBusMessage signal = QDBusMessage::createSignal(DesktopSettings::portalPath(), DesktopSettings::portalInterface(),
-                                                         QStringLiteral("SettingChanged"));
-        signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
-        m_connection.send(signal);
-    }
-
-public slots:
-    QDBusVariant Read(const QString &nameSpace, const QString &key)
-    {
-        ++reads;
-        const auto found = values.constFind(nameSpace + u' ' + key);
-        if (found == values.constEnd()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
-            return {};
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(*found)));
-    }
-
-private:
-    QDBusConnection m_connection;
-};
+    return connection.call(QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_qs, u"/org/freedesktop/DBus"_qs,
+                                                          u"org.freedesktop.DBus"_qs, u"GetId"_qs))
+               .type() == QDBusMessage::ReplyMessage;
+}
 
 } // namespace
 
@@ -68,22 +36,11 @@ class TestDesktopSettings : public QObject
 private slots:
     void initTestCase()
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        m_bus = std::make_unique<PrivateBus>();
+        if (!m_bus->daemon)
             QSKIP("no dbus-daemon on this machine");
-        m_bus = std::make_unique<QProcess>();
-        m_bus->start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY(m_bus->waitForStarted());
-        QTRY_VERIFY(m_bus->canReadLine());
-        m_address = QString::fromUtf8(m_bus->readLine()).trimmed();
+        m_address = m_bus->address;
         QVERIFY(!m_address.isEmpty());
-    }
-    void cleanupTestCase()
-    {
-        if (m_bus) {
-            m_bus->kill();
-            m_bus->waitForFinished();
-        }
     }
 
     void readsTheDesktopsWishes_data()
@@ -116,8 +73,7 @@ private slots:
         if (!portal.isEmpty()) {
             for (auto it = portal.begin(); it != portal.end(); ++it)
                 fake.values.insert(it.key(), it.value());
-            QVERIFY(server.registerObject(DesktopSettings::portalPath(), &fake, QDBusConnection::ExportAllSlots));
-            QVERIFY(server.registerService(portalService));
+            QVERIFY(fake.publish());
         }
         QDBusConnection client = QDBusConnection::connectToBus(m_address, u"client "_qs + tag);
         QVERIFY(client.isConnected());
@@ -125,15 +81,12 @@ private slots:
         if (!portal.isEmpty())
             QTRY_COMPARE(fake.reads, 3);
         // Every answer (or error) has come back once a round trip after them has.
-        QVERIFY(client.call(QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_qs, u"/org/freedesktop/DBus"_qs,
-                                                           u"org.freedesktop.DBus"_qs, u"GetId"_qs))
-                    .type() == QDBusMessage::ReplyMessage);
+        QVERIFY(roundTrip(client));
         QTest::qWait(50);
         QCOMPARE(settings.isDark(), dark);
         QCOMPARE(settings.reduceMotion(), reduceMotion);
 
-        server.unregisterService(portalService);
-        server.unregisterObject(DesktopSettings::portalPath());
+        fake.withdraw();
         QDBusConnection::disconnectFromBus(u"portal "_qs + tag);
         QDBusConnection::disconnectFromBus(u"client "_qs + tag);
     }
@@ -143,8 +96,7 @@ private slots:
         QDBusConnection server = QDBusConnection::connectToBus(m_address, u"portal change"_qs);
         FakePortal fake(server);
         fake.values.insert(u"org.gnome.desktop.interface enable-animations"_qs, true);
-        QVERIFY(server.registerObject(DesktopSettings::portalPath(), &fake, QDBusConnection::ExportAllSlots));
-        QVERIFY(server.registerService(portalService));
+        QVERIFY(fake.publish());
         QDBusConnection client = QDBusConnection::connectToBus(m_address, u"client change"_qs);
         DesktopSettings settings(client, portalService);
         QSignalSpy changed(&settings, &DesktopSettings::changed);
@@ -164,13 +116,64 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(changed.size(), 3);
 
-        server.unregisterService(portalService);
+        fake.withdraw();
         QDBusConnection::disconnectFromBus(u"portal change"_qs);
         QDBusConnection::disconnectFromBus(u"client change"_qs);
     }
 
+    // A portal that floods the bus with changes: the state follows the last value, and the
+    // screens hear of it a few times a second at most, and only of a real change.
+    void coalescesAFloodOfChanges()
+    {
+        QDBusConnection server = QDBusConnection::connectToBus(m_address, u"portal flood"_qs);
+        FakePortal fake(server);
+        fake.values.insert(u"org.freedesktop.appearance color-scheme"_qs, 2u);
+        QVERIFY(fake.publish());
+        QDBusConnection client = QDBusConnection::connectToBus(m_address, u"client flood"_qs);
+        DesktopSettings settings(client, portalService);
+        QTRY_COMPARE(fake.reads, 3);
+        QVERIFY(roundTrip(client));
+        QTRY_VERIFY(!settings.isDark());
+        QSignalSpy changed(&settings, &DesktopSettings::changed);
+
+        // Light again and again, as it already is: nothing to tell.
+        for (int i = 0; i < 2000; ++i)
+            fake.changeColorScheme(2u);
+        QVERIFY(roundTrip(server));
+        QVERIFY(roundTrip(client));
+        QTest::qWait(2 * DesktopSettings::applyIntervalMilliseconds);
+        QCOMPARE(changed.size(), 0);
+
+        // Dark and light by turns, handled while they come in, ending on dark.
+        QElapsedTimer flood;
+        flood.start();
+        for (int i = 0; i < 20000; ++i) {
+            fake.changeColorScheme(i % 2 ? 1u : 2u);
+            if (i % 100 == 0)
+                QCoreApplication::processEvents();
+        }
+        QVERIFY(roundTrip(server));
+        QVERIFY(roundTrip(client));
+        QTRY_VERIFY(settings.isDark());
+        QTest::qWait(2 * DesktopSettings::applyIntervalMilliseconds);
+        QVERIFY(settings.isDark());
+        const qint64 allowed = flood.elapsed() / DesktopSettings::applyIntervalMilliseconds + 2;
+        QVERIFY2(changed.size() >= 1 && changed.size() <= allowed,
+                 qPrintable(u"%1 changes told in %2 ms"_qs.arg(changed.size()).arg(flood.elapsed())));
+
+        // A single change after a quiet spell comes through at once.
+        changed.clear();
+        fake.changeColorScheme(2u);
+        QTRY_COMPARE(changed.size(), 1);
+        QVERIFY(!settings.isDark());
+
+        fake.withdraw();
+        QDBusConnection::disconnectFromBus(u"portal flood"_qs);
+        QDBusConnection::disconnectFromBus(u"client flood"_qs);
+    }
+
 private:
-    std::unique_ptr<QProcess> m_bus;
+    std::unique_ptr<PrivateBus> m_bus;
     QString m_address;
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CleanerViewModel;
+
+// How long the main thread keeps an arriving event waiting while the program scans: a thread
+// of its own posts a stamped event to the main thread every 20 ms, as a window manager's ping
+// arrives, and the main thread notes how long each one waited. A benchmark only: the program
+// runs it when PURLEX_LAG_PROBE names a file, starts one scan at once, quits a second after the
+// scan has ended and writes the figures to that file.
+class LagProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds interval{20};
+    // The time after the scan in which the review is built and drawn, and still measured.
+    static constexpr std::chrono::milliseconds afterScan{1000};
+
+    LagProbe(QString reportPath, CleanerViewModel *viewModel, QObject *parent = nullptr);
+    ~LagProbe() override;
+
+    // Starts the scan on the next turn of the main loop, and the probe with it.
+    void start();
+
+private:
+    void record(std::chrono::steady_clock::time_point posted);
+    void finish();
+    void writeReport() const;
+
+    QString m_reportPath;
+    CleanerViewModel *m_viewModel;
+    std::thread m_pinger;
+    std::atomic<bool> m_running{false};
+    // Each wait, with the time since the scan started.
+    std::vector<std::pair<double, double>> m_waits;
+    std::chrono::steady_clock::time_point m_scanStarted;
+    std::chrono::steady_clock::time_point m_scanEnded;
+    bool m_finished = false;
+};
