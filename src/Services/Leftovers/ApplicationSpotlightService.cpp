@@ -73,7 +73,8 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
         if (path)
             result.urls.push_back(FileURL::fromPath(*path));
     }
-    result.isComplete = didFinish && query->isStarted() && !query->isGathering();
+    result.isComplete = didFinish && query->isStarted() && !query->isGathering() && query->gatheredEverything();
+    // Returns at once: a search past its time that is stuck in the kernel is abandoned, never waited for.
     query->stop();
 
     std::lock_guard lock(m_lock);
