@@ -138,6 +138,7 @@ CleanerProviders CleanerProviders::builtIn()
         return plan;
     };
 
+    providers.beginRun = [](CleanerService &engine) { engine.applicationPresenceService().beginRun(); };
     providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;
     providers.measureApplicationResidue = [](CleanerService &engine, const FileURL &url, CancellationToken &cancellation) {
         return ApplicationResidueCandidates::measureApplicationResidue(engine, url, cancellation);
