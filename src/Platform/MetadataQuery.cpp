@@ -73,6 +73,7 @@ struct ApplicationBundleSearchQuery::State
     std::atomic<bool> gathering = false;
     std::atomic<bool> missedSomething = false;
     std::atomic<int> openFolders = 0;
+    std::atomic<uint64_t> walked = 0;
     mutable std::mutex lock;
     std::condition_variable ended;
     bool walkEnded = false;
@@ -398,6 +399,7 @@ void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes)
             const std::shared_ptr<SearchFolder> next = std::move(stack.back());
             stack.pop_back();
             ahead.take(*next, reader);
+            state->walked.fetch_add(1, std::memory_order_relaxed);
             if (state->stopping.load())
                 return;
             if (next->missedEntry || (!next->isListed && !(next->isScope && isMissing(next->error))))
@@ -453,6 +455,11 @@ bool ApplicationBundleSearchQuery::isGathering() const
 bool ApplicationBundleSearchQuery::gatheredEverything() const
 {
     return !m_state || !m_state->missedSomething.load();
+}
+
+uint64_t ApplicationBundleSearchQuery::progress() const
+{
+    return m_state ? m_state->walked.load(std::memory_order_relaxed) : 0;
 }
 
 std::vector<std::optional<std::string>> ApplicationBundleSearchQuery::resultPaths() const

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,8 @@ public:
     // False once the gathering passed over something it meant to read: its results then miss
     // what lies there.
     virtual bool gatheredEverything() const { return true; }
+    // A count that grows while the gathering gets on (0 where the query cannot tell).
+    virtual uint64_t progress() const { return 0; }
     // Ends any gathering still under way.
     virtual void stop() = 0;
 };
@@ -85,6 +88,8 @@ public:
     bool isStarted() const override { return m_started; }
     bool isGathering() const override;
     bool gatheredEverything() const override;
+    // Folders walked so far.
+    uint64_t progress() const override;
     // Ends the walk; returns at once, abandoning a walk stuck in the kernel.
     void stop() override;
 

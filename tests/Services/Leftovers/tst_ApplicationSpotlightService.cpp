@@ -173,6 +173,49 @@ std::vector<std::string> foundPaths(const ApplicationSearchResult &result)
     return found;
 }
 
+// A query that finishes after a while, telling its progress as it goes or standing still.
+class ProgressQuery final : public MetadataQuery
+{
+public:
+    ProgressQuery(int finishAfterMs, bool getsOn) : m_finishAfterMs(finishAfterMs), m_getsOn(getsOn) {}
+    ~ProgressQuery() override { stop(); }
+    bool start(const std::vector<std::string> &, const QString &, std::function<void()> onFinish) override
+    {
+        m_gathering = true;
+        m_thread = std::thread([this, onFinish] {
+            for (int waited = 0; waited < m_finishAfterMs && !m_stop; waited += 10) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (m_getsOn)
+                    ++m_progress;
+            }
+            if (m_stop)
+                return;
+            m_gathering = false;
+            onFinish();
+        });
+        return true;
+    }
+    void disableUpdates() override {}
+    std::vector<std::optional<std::string>> resultPaths() const override { return {}; }
+    bool isStarted() const override { return true; }
+    bool isGathering() const override { return m_gathering; }
+    uint64_t progress() const override { return m_progress; }
+    void stop() override
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    const int m_finishAfterMs;
+    const bool m_getsOn;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_gathering{false};
+    std::atomic<uint64_t> m_progress{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestApplicationSpotlightService : public QObject
@@ -190,6 +233,8 @@ private slots:
     void bundleSearchOrderDoesNotDependOnReadingAhead();
     void bundleSearchMissingNothingItMeantToRead_data();
     void bundleSearchMissingNothingItMeantToRead();
+    void searchThatGetsOnMayPassItsTimeLimit_data();
+    void searchThatGetsOnMayPassItsTimeLimit();
     void hungListingNeverHoldsTheSearch_data();
     void hungListingNeverHoldsTheSearch();
 };
@@ -406,6 +451,28 @@ void TestApplicationSpotlightService::bundleSearchMissingNothingItMeantToRead()
         const std::vector<std::string> found = foundPaths(result);
         QVERIFY(std::count(found.begin(), found.end(), dir / "home/Other/Seen.app"));
     }
+}
+
+// A search that keeps getting on goes past its time limit (a large home is walked to its end);
+// one that stands still ends at the limit; none goes past the longest wait.
+void TestApplicationSpotlightService::searchThatGetsOnMayPassItsTimeLimit_data()
+{
+    QTest::addColumn<bool>("getsOn");
+    QTest::addColumn<double>("longest");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("getting on") << true << 600.0 << true;
+    QTest::newRow("standing still") << false << 600.0 << false;
+    QTest::newRow("past the longest wait") << true << 0.8 << false;
+}
+
+void TestApplicationSpotlightService::searchThatGetsOnMayPassItsTimeLimit()
+{
+    QFETCH(bool, getsOn);
+    QFETCH(double, longest);
+    QFETCH(bool, complete);
+    ApplicationSpotlightService service({"/home/u"}, 0.5, [getsOn] { return std::make_unique<ProgressQuery>(1500, getsOn); },
+                                        [] { return 1000.0; }, longest);
+    QCOMPARE(service.snapshot(CancellationToken(), true).isComplete, complete);
 }
 
 // A listing that never returns: the search ends on time (or at once on cancel), abandoning the
