@@ -37,6 +37,11 @@ public:
     // are kept. Absent when the file is not a regular file within the limit or not a table.
     static std::optional<QHash<QString, QString>> readStringsTable(const std::string &path);
 
+    // The dictionary of an information file, through the bounded reader, parsed once for as
+    // long as the file stays the same (identity, size, change and modification times): a large
+    // installer's dictionary is read once, whoever asks. Absent when it is not a dictionary.
+    static std::optional<QVariantMap> readInfoDictionary(const std::string &path);
+
     // Largest information dictionary or string table that is read.
     static constexpr qsizetype kMaximumFileBytes = 4 * 1024 * 1024;
 

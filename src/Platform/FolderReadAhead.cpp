@@ -24,14 +24,15 @@ FolderReadAhead::Folder::~Folder()
 }
 
 FolderReadAhead::FolderReadAhead(std::size_t threads, int maxAhead, const std::function<std::unique_ptr<Reader>()> &makeReader)
-    : m_maxAhead(maxAhead)
+    : m_core(std::make_shared<Core>(maxAhead))
 {
+    m_core->hasThreads = threads > 0;
     // Each reader is made on its own thread: what it sets up (a ring, say) may belong to the
     // thread that made it.
     for (std::size_t i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this, makeReader] {
+        m_threads.emplace_back([core = m_core, makeReader] {
             const std::unique_ptr<Reader> reader = makeReader();
-            work(*reader);
+            core->work(core, *reader);
         });
     }
 }
@@ -64,14 +65,28 @@ std::size_t FolderReadAhead::threadsForThisThread()
 
 void FolderReadAhead::stop()
 {
+    end(true);
+}
+
+void FolderReadAhead::abandon()
+{
+    end(false);
+}
+
+void FolderReadAhead::end(bool wait)
+{
     {
-        std::lock_guard lock(m_lock);
-        m_stopping = true;
-        m_queue.clear();
+        std::lock_guard lock(m_core->lock);
+        m_core->stopping = true;
+        m_core->queue_.clear();
     }
-    m_wake.notify_all();
-    for (std::thread &thread : m_threads)
-        thread.join();
+    m_core->wake.notify_all();
+    for (std::thread &thread : m_threads) {
+        if (wait)
+            thread.join();
+        else
+            thread.detach();
+    }
     m_threads.clear();
 }
 
@@ -82,7 +97,7 @@ void FolderReadAhead::take(Folder &folder, Reader &reader)
         std::vector<std::shared_ptr<Folder>> ahead;
         reader.read(folder, ahead);
         folder.m_state.store(Folder::done, std::memory_order_release);
-        queue(ahead);
+        m_core->queue(ahead);
         return;
     }
     for (; state != Folder::done; state = folder.m_state.load(std::memory_order_acquire))
@@ -91,47 +106,45 @@ void FolderReadAhead::take(Folder &folder, Reader &reader)
         std::rethrow_exception(std::exchange(folder.m_failure, nullptr));
 }
 
-void FolderReadAhead::queue(std::vector<std::shared_ptr<Folder>> &folders)
+void FolderReadAhead::Core::queue(std::vector<std::shared_ptr<Folder>> &folders)
 {
-    if (m_threads.empty() || folders.empty())
+    if (!hasThreads || folders.empty())
         return;
     {
-        std::lock_guard lock(m_lock);
-        if (m_stopping)
+        std::lock_guard guard(lock);
+        if (stopping)
             return;
         for (const std::shared_ptr<Folder> &folder : folders) {
-            m_queue.push_back(Entry{folder->order, folder});
-            std::push_heap(m_queue.begin(), m_queue.end(), isLater<Entry>);
+            queue_.push_back(Entry{folder->order, folder});
+            std::push_heap(queue_.begin(), queue_.end(), isLater<Entry>);
         }
     }
-    m_wake.notify_all();
+    wake.notify_all();
 }
 
-void FolderReadAhead::release()
+void FolderReadAhead::Core::release()
 {
-    if (m_ahead.fetch_sub(1, std::memory_order_acq_rel) == m_maxAhead) {
-        std::lock_guard lock(m_lock);
-        m_wake.notify_one();
+    if (ahead.fetch_sub(1, std::memory_order_acq_rel) == maxAhead) {
+        std::lock_guard guard(lock);
+        wake.notify_one();
     }
 }
 
-void FolderReadAhead::work(Reader &reader)
+void FolderReadAhead::Core::work(const std::shared_ptr<Core> &self, Reader &reader)
 {
-    std::vector<std::shared_ptr<Folder>> ahead;
+    std::vector<std::shared_ptr<Folder>> found;
     for (;;) {
         std::shared_ptr<Folder> folder;
         {
-            std::unique_lock lock(m_lock);
-            m_wake.wait(lock, [this] {
-                return m_stopping || (!m_queue.empty() && m_ahead.load(std::memory_order_acquire) < m_maxAhead);
-            });
-            if (m_stopping)
+            std::unique_lock guard(lock);
+            wake.wait(guard, [this] { return stopping || (!queue_.empty() && ahead.load(std::memory_order_acquire) < maxAhead); });
+            if (stopping)
                 return;
-            std::pop_heap(m_queue.begin(), m_queue.end(), isLater<Entry>);
-            folder = m_queue.back().folder.lock();
-            m_queue.pop_back();
+            std::pop_heap(queue_.begin(), queue_.end(), isLater<Entry>);
+            folder = queue_.back().folder.lock();
+            queue_.pop_back();
             // Counted under the lock, so that the threads together never pass the bound.
-            m_ahead.fetch_add(1, std::memory_order_acq_rel);
+            ahead.fetch_add(1, std::memory_order_acq_rel);
         }
         int state = Folder::waiting;
         // Let go of by the walk meanwhile (nobody will take it up), or taken by the walk first.
@@ -139,17 +152,17 @@ void FolderReadAhead::work(Reader &reader)
             release();
             continue;
         }
-        folder->m_readAheadBy = this;
+        folder->m_readAheadBy = self;
         try {
-            reader.read(*folder, ahead);
+            reader.read(*folder, found);
         } catch (...) {
             folder->m_failure = std::current_exception();
-            ahead.clear();
+            found.clear();
         }
         folder->m_state.store(Folder::done, std::memory_order_release);
         folder->m_state.notify_all();
-        queue(ahead);
+        queue(found);
         // Held no longer than queued: a folder the walk lets go of must be free to end.
-        ahead.clear();
+        found.clear();
     }
 }

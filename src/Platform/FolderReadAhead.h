@@ -19,6 +19,7 @@
 class FolderReadAhead
 {
 public:
+    struct Core;
     // One folder of the walk; each walk derives its own record, with what reading it found.
     class Folder
     {
@@ -31,8 +32,8 @@ public:
         friend class FolderReadAhead;
         enum State : int { waiting, reading, done };
         std::atomic<int> m_state{waiting};
-        FolderReadAhead *m_readAheadBy = nullptr; // set when a thread read it
-        std::exception_ptr m_failure;             // what the thread's reading threw
+        std::shared_ptr<Core> m_readAheadBy;       // set when a thread read it
+        std::exception_ptr m_failure;               // what the thread's reading threw
     };
 
     // Reads one folder for the walk. Each thread makes its own, on that thread.
@@ -57,9 +58,13 @@ public:
     // (nor anything found only through it).
     void take(Folder &folder, Reader &reader);
     // Folders the walk found itself, to be read ahead like those its readers found.
-    void offer(std::vector<std::shared_ptr<Folder>> &folders) { queue(folders); }
+    void offer(std::vector<std::shared_ptr<Folder>> &folders) { m_core->queue(folders); }
     // Ends the threads' work; take() then reads on the walk's thread only.
     void stop();
+    // As stop(), without waiting for a thread still inside a read: it ends on its own once the
+    // read returns, keeping its reader and what it reads alive until then. A folder such a
+    // thread reads is never done: the walk must not take it afterwards.
+    void abandon();
 
     // Threads to use beside the walk's, on this machine.
     static std::size_t defaultThreads();
@@ -67,21 +72,32 @@ public:
     // held to one, whose walk must not share it with threads of its own.
     static std::size_t threadsForThisThread();
 
-private:
-    struct Entry
+    // What the threads share with the walk; each thread holds it, so one that was abandoned
+    // outlives this object safely.
+    struct Core
     {
-        std::vector<uint32_t> order;
-        std::weak_ptr<Folder> folder;
-    };
-    void queue(std::vector<std::shared_ptr<Folder>> &folders);
-    void work(Reader &reader);
-    void release();
+        struct Entry
+        {
+            std::vector<uint32_t> order;
+            std::weak_ptr<Folder> folder;
+        };
+        explicit Core(int maxAhead) : maxAhead(maxAhead) {}
+        void queue(std::vector<std::shared_ptr<Folder>> &folders);
+        void work(const std::shared_ptr<Core> &self, Reader &reader);
+        void release();
 
-    const int m_maxAhead;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
-    std::vector<Entry> m_queue; // a heap: the walk's nearest first
-    std::atomic<int> m_ahead{0};
+        const int maxAhead;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stopping = false;
+        bool hasThreads = false;
+        std::vector<Entry> queue_; // a heap: the walk's nearest first
+        std::atomic<int> ahead{0};
+    };
+
+private:
+    void end(bool wait);
+
+    std::shared_ptr<Core> m_core;
     std::vector<std::thread> m_threads;
 };

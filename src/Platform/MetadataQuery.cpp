@@ -5,12 +5,19 @@
 #include "Platform/FileManager.h"
 #include "Platform/FolderReadAhead.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <stdlib.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +57,88 @@ constexpr std::array<std::string_view, 12> kBundleExtensions{"appex",   "bundle"
 
 } // namespace
 
-ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes)
-    : m_extraScopes(std::move(extraScopes))
+// What a search shares with the threads of its walk: an abandoned walk keeps it alive.
+struct ApplicationBundleSearchQuery::State
+{
+    // The folder one reader is inside, so that a search abandoned meanwhile knows where it hangs.
+    struct ReadSlot
+    {
+        std::mutex lock;
+        std::string path;
+        bool abandoned = false;
+    };
+
+    std::shared_ptr<FileManager> files;
+    std::atomic<bool> stopping = false;
+    std::atomic<bool> gathering = false;
+    std::atomic<bool> missedSomething = false;
+    std::atomic<int> openFolders = 0;
+    std::atomic<uint64_t> walked = 0;
+    mutable std::mutex lock;
+    std::condition_variable ended;
+    bool walkEnded = false;
+    std::vector<std::optional<std::string>> results;
+    std::vector<std::shared_ptr<ReadSlot>> readers;
+};
+
+namespace {
+
+// How long stop() lets a walk notice it on its own before it is abandoned.
+constexpr auto kStopGrace = std::chrono::milliseconds(100);
+
+// Folders an abandoned search's reader is still inside, for the whole program: a mount that
+// does not answer is not asked again, by thread after thread, until it does. Never destroyed,
+// since a stuck thread may return after the program's statics are gone.
+class StuckFolders
+{
+public:
+    static StuckFolders &instance()
+    {
+        static StuckFolders *const folders = new StuckFolders;
+        return *folders;
+    }
+
+    void add(const std::string &path)
+    {
+        std::lock_guard lock(m_lock);
+        m_paths.insert(path);
+        m_count.store(int(m_paths.size()));
+    }
+
+    void remove(const std::string &path)
+    {
+        std::lock_guard lock(m_lock);
+        if (const auto found = m_paths.find(path); found != m_paths.end())
+            m_paths.erase(found);
+        m_count.store(int(m_paths.size()));
+    }
+
+    bool covers(const std::string &path)
+    {
+        if (m_count.load() == 0)
+            return false;
+        std::lock_guard lock(m_lock);
+        return std::any_of(m_paths.begin(), m_paths.end(), [&](const std::string &stuck) { return Paths::isEqualOrUnder(path, stuck); });
+    }
+
+    std::vector<std::string> paths()
+    {
+        std::lock_guard lock(m_lock);
+        return {m_paths.begin(), m_paths.end()};
+    }
+
+private:
+    std::mutex m_lock;
+    std::multiset<std::string> m_paths;
+    std::atomic<int> m_count = 0;
+};
+
+using State = ApplicationBundleSearchQuery::State;
+
+} // namespace
+
+ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes, std::shared_ptr<FileManager> files)
+    : m_extraScopes(std::move(extraScopes)), m_files(files ? std::move(files) : FileManager::defaultManager())
 {
 }
 
@@ -73,24 +160,9 @@ bool ApplicationBundleSearchQuery::isPassedOver(std::string_view name)
     return false;
 }
 
-bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes, const QString &, std::function<void()> onFinishGathering)
+std::vector<std::string> ApplicationBundleSearchQuery::stuckFolders()
 {
-    if (m_started.exchange(true))
-        return false;
-    std::vector<std::string> all = scopes;
-    if (m_extraScopes) {
-        const std::vector<std::string> extra = m_extraScopes();
-        all.insert(all.end(), extra.begin(), extra.end());
-    }
-    m_gathering = true;
-    m_thread = std::thread([this, all = std::move(all), onFinishGathering = std::move(onFinishGathering)]() mutable {
-        walk(std::move(all));
-        const bool finished = !m_stopping.load();
-        m_gathering = false;
-        if (finished && onFinishGathering)
-            onFinishGathering();
-    });
-    return true;
+    return StuckFolders::instance().paths();
 }
 
 namespace {
@@ -105,11 +177,11 @@ constexpr int kMaxFoldersAhead = 512;
 class HeldFolder
 {
 public:
-    HeldFolder(int fd, std::atomic<int> &openCount) : m_fd(fd), m_openCount(openCount) { m_openCount.fetch_add(1); }
+    HeldFolder(int fd, std::shared_ptr<State> state) : m_fd(fd), m_state(std::move(state)) { m_state->openFolders.fetch_add(1); }
     ~HeldFolder()
     {
-        ::close(m_fd);
-        m_openCount.fetch_sub(1);
+        m_state->files->closeDirectory(m_fd);
+        m_state->openFolders.fetch_sub(1);
     }
     HeldFolder(const HeldFolder &) = delete;
     HeldFolder &operator=(const HeldFolder &) = delete;
@@ -117,7 +189,7 @@ public:
 
 private:
     const int m_fd;
-    std::atomic<int> &m_openCount;
+    const std::shared_ptr<State> m_state;
 };
 
 // One folder of the search and what reading it found.
@@ -129,48 +201,121 @@ struct SearchFolder final : FolderReadAhead::Folder
     std::string name;                   // its name in `parent`
 
     bool isListed = false;
+    int error = 0;             // why it was not listed
+    bool missedEntry = false;  // an entry that could not be examined
     std::pair<dev_t, ino_t> identity{};
     std::vector<std::string> applications;                 // in listing order
     std::vector<std::shared_ptr<SearchFolder>> subfolders; // in listing order
 };
 
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 class SearchReader final : public FolderReadAhead::Reader
 {
 public:
-    SearchReader(std::atomic<int> &openCount, const std::atomic<bool> &stopping) : m_openCount(openCount), m_stopping(stopping)
+    explicit SearchReader(std::shared_ptr<State> state) : m_state(std::move(state)), m_slot(std::make_shared<State::ReadSlot>())
     {
+        std::lock_guard lock(m_state->lock);
+        m_state->readers.push_back(m_slot);
     }
 
     void read(FolderReadAhead::Folder &base, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead) override
     {
         auto &folder = static_cast<SearchFolder &>(base);
-        // A scope may be reached through a link (a home under a linked "/home"); below it
-        // nothing is followed. Opened non-blocking: nothing here may wait on a device.
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (folder.isScope ? 0 : O_NOFOLLOW);
-        const int fd = folder.parent ? ::openat(folder.parent->fd(), folder.name.c_str(), flags) : ::open(folder.path.c_str(), flags);
+        if (StuckFolders::instance().covers(folder.path)) {
+            folder.parent.reset();
+            folder.error = ETIMEDOUT;
+            return;
+        }
+        Inside inside(*m_slot, folder.path);
+        folder.error = readFolder(folder, ahead);
         folder.parent.reset();
-        if (fd < 0)
-            return;
-        const auto held = std::make_shared<HeldFolder>(fd, m_openCount);
-        struct stat self;
-        if (::fstat(fd, &self) != 0 || m_files.readDirectory(fd, m_listing) != 0)
-            return;
-        folder.identity = {self.st_dev, self.st_ino};
+        m_listing.release();
+    }
+
+private:
+    // Marks the reader as inside a folder for as long as it reads it.
+    class Inside
+    {
+    public:
+        Inside(State::ReadSlot &slot, const std::string &path) : m_slot(slot)
+        {
+            std::lock_guard lock(m_slot.lock);
+            m_slot.path = path;
+        }
+        ~Inside()
+        {
+            std::lock_guard lock(m_slot.lock);
+            if (m_slot.abandoned)
+                StuckFolders::instance().remove(m_slot.path);
+            m_slot.abandoned = false;
+            m_slot.path.clear();
+        }
+        Inside(const Inside &) = delete;
+        Inside &operator=(const Inside &) = delete;
+
+    private:
+        State::ReadSlot &m_slot;
+    };
+
+    FileManager &files() const { return *m_state->files; }
+
+    int open(SearchFolder &folder, int &fd) const
+    {
+        if (folder.parent)
+            return files().openDirectory(folder.parent->fd(), folder.name.c_str(), fd);
+        if (!folder.isScope)
+            return files().openDirectory(AT_FDCWD, folder.path.c_str(), fd);
+        // A scope may be reached through a link (a home under a linked "/home"); below it
+        // nothing is followed.
+        char resolved[PATH_MAX];
+        if (!::realpath(folder.path.c_str(), resolved))
+            return errno;
+        return files().openDirectory(AT_FDCWD, resolved, fd);
+    }
+
+    int readFolder(SearchFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead)
+    {
+        int fd = -1;
+        int error = open(folder, fd);
+        if (error != 0)
+            return error;
+        const auto held = std::make_shared<HeldFolder>(fd, m_state);
+        FileManager::ItemStatus self;
+        if ((error = files().statAt(fd, "", self)) != 0 || (error = files().readDirectory(fd, m_listing)) != 0)
+            return error;
+        folder.identity = {dev_t(self.stat.device), ino_t(self.stat.inode)};
         folder.isListed = true;
-        const std::shared_ptr<HeldFolder> parent = m_openCount.load() <= kMaxHeldFolders ? held : nullptr;
+        const std::shared_ptr<HeldFolder> parent = m_state->openFolders.load() <= kMaxHeldFolders ? held : nullptr;
         for (std::size_t i = 0, count = m_listing.size(); i < count; ++i) {
-            if (m_stopping.load())
-                return;
+            if (m_state->stopping.load())
+                return 0;
             const std::string_view name = m_listing.nameView(i);
-            if (ApplicationBundleSearchQuery::isPassedOver(name) || !isFolderEntry(fd, i))
+            if (ApplicationBundleSearchQuery::isPassedOver(name))
                 continue;
-            if (hasExtension(name, "app")) {
-                struct stat info;
-                const std::string infoPath = std::string(name) + "/Contents/Info.plist";
-                if (::fstatat(fd, infoPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            const unsigned char type = entryType(fd, i);
+            if (type == DT_UNKNOWN) {
+                folder.missedEntry = true;
+                continue;
+            }
+            const bool isApp = hasExtension(name, "app");
+            if (type == DT_LNK) {
+                // A bundle linked in from elsewhere is present; its target is not walked.
+                if (isApp && bundleStatus(fd, name, folder) == 0)
                     folder.applications.push_back(Paths::join(folder.path, name));
+                continue;
+            }
+            if (type != DT_DIR)
+                continue;
+            if (isApp) {
+                const int status = bundleStatus(fd, name, folder);
+                if (status == 0)
+                    folder.applications.push_back(Paths::join(folder.path, name));
+                if (!isMissing(status))
                     continue;
-                }
             }
             bool isBundle = false;
             for (const std::string_view extension : kBundleExtensions)
@@ -188,36 +333,54 @@ public:
             folder.subfolders.push_back(subfolder);
             ahead.push_back(std::move(subfolder));
         }
-        m_listing.release();
+        return 0;
     }
 
-private:
-    bool isFolderEntry(int folderFd, std::size_t i) const
+    // 0 when "name/Contents/Info.plist" is there; missing (ENOENT, ENOTDIR) when it is not a
+    // bundle. Anything else leaves the folder's examination incomplete.
+    int bundleStatus(int fd, std::string_view name, SearchFolder &folder) const
+    {
+        FileManager::ItemStatus info;
+        const std::string infoPath = std::string(name) + "/Contents/Info.plist";
+        int error = files().statAt(fd, infoPath.c_str(), info);
+        // A link that leads nowhere, or round in a circle, is no bundle.
+        if (error == ELOOP)
+            error = ENOENT;
+        if (error != 0 && !isMissing(error))
+            folder.missedEntry = true;
+        return error;
+    }
+
+    // DT_DIR, DT_LNK or DT_REG (anything else); DT_UNKNOWN when the entry could not be examined.
+    unsigned char entryType(int folderFd, std::size_t i) const
     {
         const unsigned char type = m_listing.type(i);
         if (type != DT_UNKNOWN)
-            return type == DT_DIR;
-        struct stat child;
-        return ::fstatat(folderFd, m_listing.name(i), &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
+            return type == DT_DIR || type == DT_LNK ? type : (unsigned char)DT_REG;
+        FileManager::ItemStatus child;
+        if (files().statAt(folderFd, m_listing.name(i), child) != 0)
+            return DT_UNKNOWN;
+        return (unsigned char)(child.stat.isDirectory() ? DT_DIR : child.stat.isSymbolicLink() ? DT_LNK : DT_REG);
     }
 
-    FileManager &m_files = *FileManager::defaultManager();
-    std::atomic<int> &m_openCount;
-    const std::atomic<bool> &m_stopping;
+    const std::shared_ptr<State> m_state;
+    const std::shared_ptr<State::ReadSlot> m_slot;
     DirectoryListing m_listing;
 };
 
-} // namespace
-
-void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
+void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes)
 {
-    std::atomic<int> openFolders = 0;
     // Folders are read ahead on a few threads; this thread takes them up in the walk's order,
     // so the results come in the same order however the reading went. Declared before every
-    // folder record: a record read ahead reports to it when it ends.
-    FolderReadAhead ahead(FolderReadAhead::defaultThreads(), kMaxFoldersAhead,
-                          [&] { return std::make_unique<SearchReader>(openFolders, m_stopping); });
-    SearchReader reader(openFolders, m_stopping);
+    // folder record: a record read ahead reports to it when it ends. Its threads are never
+    // waited for: one stuck in the kernel ends on its own.
+    FolderReadAhead ahead(FolderReadAhead::defaultThreads(), kMaxFoldersAhead, [state] { return std::make_unique<SearchReader>(state); });
+    struct Abandon
+    {
+        FolderReadAhead &ahead;
+        ~Abandon() { ahead.abandon(); }
+    } abandon{ahead};
+    SearchReader reader(state);
     std::set<std::pair<dev_t, ino_t>> visited;
     std::set<std::string> seenScopes;
     std::vector<std::shared_ptr<SearchFolder>> stack;
@@ -231,19 +394,22 @@ void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
         folder->order = {uint32_t(seenScopes.size())};
         stack.push_back(std::move(folder));
         while (!stack.empty()) {
-            if (m_stopping.load())
+            if (state->stopping.load())
                 return;
             const std::shared_ptr<SearchFolder> next = std::move(stack.back());
             stack.pop_back();
             ahead.take(*next, reader);
-            if (m_stopping.load())
+            state->walked.fetch_add(1, std::memory_order_relaxed);
+            if (state->stopping.load())
                 return;
+            if (next->missedEntry || (!next->isListed && !(next->isScope && isMissing(next->error))))
+                state->missedSomething = true;
             // A folder met before (a bind mount or a linked root reaching it twice) is not walked again.
             if (!next->isListed || !visited.insert(next->identity).second)
                 continue;
             if (!next->applications.empty()) {
-                std::lock_guard lock(m_lock);
-                m_results.insert(m_results.end(), next->applications.begin(), next->applications.end());
+                std::lock_guard lock(state->lock);
+                state->results.insert(state->results.end(), next->applications.begin(), next->applications.end());
             }
             // Walked in listing order.
             stack.insert(stack.end(), next->subfolders.rbegin(), next->subfolders.rend());
@@ -251,20 +417,91 @@ void ApplicationBundleSearchQuery::walk(std::vector<std::string> scopes)
     }
 }
 
+} // namespace
+
+bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes, const QString &, std::function<void()> onFinishGathering)
+{
+    if (m_started)
+        return false;
+    m_started = true;
+    std::vector<std::string> all = scopes;
+    if (m_extraScopes) {
+        const std::vector<std::string> extra = m_extraScopes();
+        all.insert(all.end(), extra.begin(), extra.end());
+    }
+    m_state = std::make_shared<State>();
+    m_state->files = m_files;
+    m_state->gathering = true;
+    m_thread = std::thread([state = m_state, all = std::move(all), onFinishGathering = std::move(onFinishGathering)]() mutable {
+        walk(state, std::move(all));
+        const bool finished = !state->stopping.load();
+        state->gathering = false;
+        if (finished && onFinishGathering)
+            onFinishGathering();
+        {
+            std::lock_guard lock(state->lock);
+            state->walkEnded = true;
+        }
+        state->ended.notify_all();
+    });
+    return true;
+}
+
+bool ApplicationBundleSearchQuery::isGathering() const
+{
+    return m_state && m_state->gathering.load();
+}
+
+bool ApplicationBundleSearchQuery::gatheredEverything() const
+{
+    return !m_state || !m_state->missedSomething.load();
+}
+
+uint64_t ApplicationBundleSearchQuery::progress() const
+{
+    return m_state ? m_state->walked.load(std::memory_order_relaxed) : 0;
+}
+
 std::vector<std::optional<std::string>> ApplicationBundleSearchQuery::resultPaths() const
 {
-    std::lock_guard lock(m_lock);
-    return m_results;
+    if (!m_state)
+        return {};
+    std::lock_guard lock(m_state->lock);
+    return m_state->results;
 }
 
 void ApplicationBundleSearchQuery::stop()
 {
-    m_stopping = true;
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    if (!m_state)
+        return;
+    m_state->stopping = true;
+    std::vector<std::shared_ptr<State::ReadSlot>> readers;
+    bool ended = false;
+    {
+        std::unique_lock lock(m_state->lock);
+        ended = m_state->ended.wait_for(lock, kStopGrace, [this] { return m_state->walkEnded; });
+        readers = m_state->readers;
+    }
+    // Whatever a reader is still inside now does not answer: later searches pass over it until
+    // the reader returns.
+    for (const std::shared_ptr<State::ReadSlot> &slot : readers) {
+        std::lock_guard lock(slot->lock);
+        if (!slot->path.empty() && !slot->abandoned) {
+            StuckFolders::instance().add(slot->path);
+            slot->abandoned = true;
+        }
+    }
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        if (ended)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
 }
 
-MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes)
+MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes, std::shared_ptr<FileManager> files)
 {
-    return [extraScopes = std::move(extraScopes)] { return std::make_unique<ApplicationBundleSearchQuery>(extraScopes); };
+    return [extraScopes = std::move(extraScopes), files = std::move(files)] {
+        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files);
+    };
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Platform/FileManager.h"
+
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +32,11 @@ public:
     virtual std::vector<std::optional<std::string>> resultPaths() const = 0;
     virtual bool isStarted() const = 0;
     virtual bool isGathering() const = 0;
+    // False once the gathering passed over something it meant to read: its results then miss
+    // what lies there.
+    virtual bool gatheredEverything() const { return true; }
+    // A count that grows while the gathering gets on (0 where the query cannot tell).
+    virtual uint64_t progress() const { return 0; }
     // Ends any gathering still under way.
     virtual void stop() = 0;
 };
@@ -53,39 +61,50 @@ private:
 };
 
 // The stand-in for the index: a walk of the scopes, on a thread of its own (with a few more
-// reading folders ahead of it), for folders named "*.app" that hold "Contents/Info.plist". Hidden folders, dependency trees and
-// version-control folders are passed over, bundles are not entered and links not followed;
-// a folder reached twice (bind mounts) is walked once. The content type is not consulted:
-// application bundles are all this stand-in finds. A scope that is missing or cannot be
-// listed adds nothing, as the index knows nothing of what its indexer could not read.
-// `extraScopes`, when set, adds folders at each start (volumes mounted since).
+// reading folders ahead of it), for folders named "*.app" that hold "Contents/Info.plist", and
+// for links named "*.app" whose target holds one (the target is never entered). Hidden folders,
+// dependency trees and version-control folders are passed over, bundles are not entered and
+// links not followed; a folder reached twice (bind mounts) is walked once. The content type is
+// not consulted: application bundles are all this stand-in finds. A scope that is missing adds
+// nothing; any folder the walk meant to read and could not (a scope it cannot list, a folder
+// gone or refused mid-walk, a bundle whose "Info.plist" cannot be examined) leaves
+// gatheredEverything() false. `extraScopes`, when set, adds folders at each start (volumes
+// mounted since). Folders are opened and listed through `files` (empty: the Linux layer).
+//
+// A listing may never return (a hung network mount). stop() therefore never waits for the walk:
+// a walk still inside the kernel is abandoned, its threads keeping what they use until the
+// call returns, and the folders they are stuck on are passed over by every later search (which
+// then has not gathered everything) until their calls return.
 class ApplicationBundleSearchQuery final : public MetadataQuery
 {
 public:
     using ScopeSource = std::function<std::vector<std::string>()>;
-    explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {});
+    explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {});
     ~ApplicationBundleSearchQuery() override;
 
     bool start(const std::vector<std::string> &scopes, const QString &contentType, std::function<void()> onFinishGathering) override;
     void disableUpdates() override {}
     std::vector<std::optional<std::string>> resultPaths() const override;
-    bool isStarted() const override { return m_started.load(); }
-    bool isGathering() const override { return m_gathering.load(); }
-    // Ends the walk; returns once its thread has ended.
+    bool isStarted() const override { return m_started; }
+    bool isGathering() const override;
+    bool gatheredEverything() const override;
+    // Folders walked so far.
+    uint64_t progress() const override;
+    // Ends the walk; returns at once, abandoning a walk stuck in the kernel.
     void stop() override;
 
-    static MetadataQueryFactory factory(ScopeSource extraScopes = {});
+    static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {});
     // Folder names the walk never enters (besides hidden ones and bundles).
     static bool isPassedOver(std::string_view name);
+    // Folders an abandoned search is still stuck on, which later searches pass over.
+    static std::vector<std::string> stuckFolders();
+
+    struct State; // shared with the walk's threads
 
 private:
-    void walk(std::vector<std::string> scopes);
-
     ScopeSource m_extraScopes;
-    std::atomic<bool> m_started = false;
-    std::atomic<bool> m_gathering = false;
-    std::atomic<bool> m_stopping = false;
-    mutable std::mutex m_lock;
-    std::vector<std::optional<std::string>> m_results;
+    std::shared_ptr<FileManager> m_files;
+    bool m_started = false;
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <array>
+#include <map>
 #include <blkid/blkid.h>
 #include <cstdlib>
 #include <dirent.h>
@@ -106,6 +107,15 @@ std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
     return visible;
 }
 
+struct MountedVolumes::IdentityProbes
+{
+    std::map<std::string, std::optional<QString>> probed;   // by device path
+    std::optional<std::map<dev_t, QString>> linked;         // /dev/disk/by-uuid
+    std::optional<std::map<std::string, QString>> fstab;    // UUID tags by mount point
+
+    QString identity(const MountedVolume &volume);
+};
+
 namespace {
 
 // The file-system UUID of a device, when this process may read the device.
@@ -125,89 +135,185 @@ std::optional<QString> probedUUID(const std::string &device)
     return uuid;
 }
 
-// The UUID udev named the device by: the link in /dev/disk/by-uuid that leads to it.
-std::optional<QString> linkedUUID(dev_t device)
+// The UUIDs udev named devices by: the links in /dev/disk/by-uuid, by the device they lead to.
+std::map<dev_t, QString> linkedUUIDs()
 {
+    std::map<dev_t, QString> found;
     DIR *folder = ::opendir("/dev/disk/by-uuid");
     if (!folder)
-        return std::nullopt;
-    std::optional<QString> found;
+        return found;
     while (const dirent *entry = ::readdir(folder)) {
         if (entry->d_name[0] == '.')
             continue;
         struct stat node;
         const std::string path = std::string("/dev/disk/by-uuid/") + entry->d_name;
-        if (::stat(path.c_str(), &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == device) {
-            found = QString::fromUtf8(entry->d_name);
-            break;
-        }
+        if (::stat(path.c_str(), &node) == 0 && S_ISBLK(node.st_mode))
+            found.try_emplace(node.st_rdev, QString::fromUtf8(entry->d_name));
     }
     ::closedir(folder);
     return found;
 }
 
-// The UUID the system's own table of file systems mounts this mount point by.
-std::optional<QString> fstabUUID(const std::string &mountPoint)
+// The UUIDs the system's own table of file systems mounts its mount points by.
+std::map<std::string, QString> fstabUUIDs()
 {
+    std::map<std::string, QString> found;
     libmnt_table *table = ::mnt_new_table_from_file("/etc/fstab");
     if (!table)
-        return std::nullopt;
-    std::optional<QString> uuid;
-    if (libmnt_fs *entry = ::mnt_table_find_target(table, mountPoint.c_str(), MNT_ITER_FORWARD)) {
+        return found;
+    libmnt_iter *iterator = ::mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs *entry = nullptr;
+    while (iterator && ::mnt_table_next_fs(table, iterator, &entry) == 0) {
+        const char *target = ::mnt_fs_get_target(entry);
         const char *name = nullptr;
         const char *value = nullptr;
-        if (::mnt_fs_get_tag(entry, &name, &value) == 0 && name && value && value[0] && std::string_view(name) == "UUID")
-            uuid = QString::fromUtf8(value);
+        if (target && ::mnt_fs_get_tag(entry, &name, &value) == 0 && name && value && value[0] && std::string_view(name) == "UUID")
+            found.try_emplace(Paths::standardize(target), QString::fromUtf8(value));
     }
+    if (iterator)
+        ::mnt_free_iter(iterator);
     ::mnt_unref_table(table);
-    return uuid;
+    return found;
+}
+
+QString text(const std::string &bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 } // namespace
 
-QString MountedVolumes::volumeIdentity(const MountedVolume &volume)
+QString MountedVolumes::IdentityProbes::identity(const MountedVolume &volume)
 {
     const bool isDevice = volume.source.starts_with("/dev/");
     std::optional<QString> uuid;
     if (isDevice) {
-        uuid = probedUUID(volume.source);
-        struct stat node;
-        if (!uuid && ::stat(volume.source.c_str(), &node) == 0 && S_ISBLK(node.st_mode))
-            uuid = linkedUUID(node.st_rdev);
+        auto found = probed.find(volume.source);
+        if (found == probed.end()) {
+            std::optional<QString> probedValue = probedUUID(volume.source);
+            struct stat node;
+            if (!probedValue && ::stat(volume.source.c_str(), &node) == 0 && S_ISBLK(node.st_mode)) {
+                if (!linked)
+                    linked = linkedUUIDs();
+                if (const auto link = linked->find(node.st_rdev); link != linked->end())
+                    probedValue = link->second;
+            }
+            found = probed.emplace(volume.source, probedValue).first;
+        }
+        uuid = found->second;
     }
-    if (!uuid)
-        uuid = fstabUUID(volume.mountPoint);
-    const QString folder = QString::fromUtf8(volume.root.data(), qsizetype(volume.root.size()));
+    if (!uuid) {
+        if (!fstab)
+            fstab = fstabUUIDs();
+        if (const auto tagged = fstab->find(Paths::standardize(volume.mountPoint)); tagged != fstab->end())
+            uuid = tagged->second;
+    }
+    const QString folder = text(volume.root);
     if (uuid)
         return volume.root.empty() || volume.root == "/" ? *uuid : *uuid + folder;
-    QString identity = QStringLiteral("mount:") + QString::fromUtf8(volume.fileSystemType.data(), qsizetype(volume.fileSystemType.size()))
-        + u':' + QString::fromUtf8(volume.source.data(), qsizetype(volume.source.size())) + u':' + folder;
+    QString identity = QStringLiteral("mount:") + text(volume.fileSystemType) + u':' + text(volume.source) + u':' + folder;
     if (isDevice)
-        identity += u':' + QString::fromUtf8(volume.mountPoint.data(), qsizetype(volume.mountPoint.size()));
+        identity += u':' + text(volume.mountPoint);
+    else
+        identity += u':' + text(volume.mountPoint) + u':' + text(volume.superOptions);
     return identity;
 }
 
+QString MountedVolumes::volumeIdentity(const MountedVolume &volume)
+{
+    IdentityProbes probes;
+    return probes.identity(volume);
+}
+
+namespace {
+
+// The table read once, with every volume's identity; names two file systems share are left out.
+class FrozenVolumes final : public MountedVolumes
+{
+public:
+    explicit FrozenVolumes(std::optional<std::vector<MountedVolume>> volumes) : m_volumes(std::move(volumes))
+    {
+        if (!m_volumes)
+            return;
+        IdentityProbes probes;
+        std::map<QString, std::set<std::pair<uint32_t, uint32_t>>> devices;
+        for (const MountedVolume &volume : *m_volumes) {
+            m_identities.push_back(probes.identity(volume));
+            devices[m_identities.back()].insert({volume.major, volume.minor});
+        }
+        for (const auto &[identity, numbers] : devices) {
+            if (numbers.size() > 1)
+                m_shared.insert(identity);
+        }
+    }
+
+    std::optional<std::vector<MountedVolume>> mountedVolumes() const override { return m_volumes; }
+
+    std::optional<QString> volumeUUID(const std::string &path) const override
+    {
+        if (!m_volumes)
+            return std::nullopt;
+        const std::optional<std::size_t> found = holdingVolume(*m_volumes, path);
+        if (!found || m_shared.count(m_identities[*found]))
+            return std::nullopt;
+        return m_identities[*found];
+    }
+
+    std::optional<std::set<QString>> mountedIdentities() const override
+    {
+        if (!m_volumes)
+            return std::nullopt;
+        std::set<QString> identities;
+        for (const QString &identity : m_identities) {
+            if (!m_shared.count(identity))
+                identities.insert(identity);
+        }
+        return identities;
+    }
+
+    std::shared_ptr<MountedVolumes> snapshot() const override { return std::make_shared<FrozenVolumes>(*this); }
+
+    // The volume of `volumes` holding `path` most closely, on the path's own device.
+    static std::optional<std::size_t> holdingVolume(const std::vector<MountedVolume> &volumes, const std::string &path)
+    {
+        struct stat item;
+        const bool known = ::stat(path.c_str(), &item) == 0;
+        const std::string real = Paths::resolvedOrStandardized(path);
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            const MountedVolume &volume = volumes[i];
+            if (!Paths::isEqualOrUnder(real, volume.mountPoint))
+                continue;
+            const bool listedWithoutDevice = volume.major == 0 && volume.minor == 0;
+            if (!listedWithoutDevice && (!known || makedev(volume.major, volume.minor) != item.st_dev))
+                continue;
+            if (!best || volume.mountPoint.size() >= volumes[*best].mountPoint.size())
+                best = i;
+        }
+        return best;
+    }
+
+private:
+    std::optional<std::vector<MountedVolume>> m_volumes;
+    std::vector<QString> m_identities; // by volume
+    std::set<QString> m_shared;
+};
+
+} // namespace
+
 std::optional<QString> MountedVolumes::volumeUUID(const std::string &path) const
 {
-    const std::optional<std::vector<MountedVolume>> volumes = mountedVolumes();
-    if (!volumes)
-        return std::nullopt;
-    struct stat item;
-    const bool known = ::stat(path.c_str(), &item) == 0;
-    const std::string real = Paths::resolvedOrStandardized(path);
-    const MountedVolume *best = nullptr;
-    for (const MountedVolume &volume : *volumes) {
-        if (!Paths::isEqualOrUnder(real, volume.mountPoint))
-            continue;
-        const bool listedWithoutDevice = volume.major == 0 && volume.minor == 0;
-        if (!listedWithoutDevice && (!known || makedev(volume.major, volume.minor) != item.st_dev))
-            continue;
-        if (!best || volume.mountPoint.size() >= best->mountPoint.size())
-            best = &volume;
-    }
-    if (!best)
-        return std::nullopt;
-    return volumeIdentity(*best);
+    return snapshot()->volumeUUID(path);
+}
+
+std::optional<std::set<QString>> MountedVolumes::mountedIdentities() const
+{
+    return snapshot()->mountedIdentities();
+}
+
+std::shared_ptr<MountedVolumes> MountedVolumes::snapshot() const
+{
+    return std::make_shared<FrozenVolumes>(mountedVolumes());
 }
 
 std::shared_ptr<MountedVolumes> MountedVolumes::system()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,26 @@ public:
     // path's (a volume listed without a device number is taken by its mount point alone),
     // identified by volumeIdentity(). Absent when no listed volume holds the path.
     virtual std::optional<QString> volumeUUID(const std::string &path) const;
+    // The identities of every listed volume that no other listed volume shares (two file
+    // systems with one name cannot be told apart: neither counts as mounted); absent when the
+    // mount table cannot be read.
+    virtual std::optional<std::set<QString>> mountedIdentities() const;
+    // The table as it is now, read once, each identity worked out once (each device probed
+    // once, the system's tables read once), for the many questions of one scan or clean.
+    // Answers as this object would have answered now.
+    virtual std::shared_ptr<MountedVolumes> snapshot() const;
 
     // A volume's identity: the file system's UUID, read by libblkid from the source device, else
     // named by the source's link in /dev/disk/by-uuid or by its UUID tag in /etc/fstab (through
     // libmount); a subvolume or a bind mount of a folder adds the folder it mounts. Without a
     // UUID, a stable identity from the mount table: "mount:" with the type, the source, the
     // folder mounted and, for a device (whose kernel name can pass to another disk), the
-    // mount point.
+    // mount point. A volume with neither device nor UUID (an overlay, a network share) is named
+    // by its mount point and the file system's own options as well, so that another such
+    // volume cannot take its name.
     static QString volumeIdentity(const MountedVolume &volume);
+    // What volumeIdentity() reads of the system, kept for one snapshot.
+    struct IdentityProbes;
 
     static std::shared_ptr<MountedVolumes> system();
 

@@ -54,13 +54,6 @@ std::optional<QVariant> parse(const QByteArray &data)
         return std::nullopt;
     if (data.startsWith("bplist"))
         return PropertyListDecoders::parseBinary(data);
-    // Editors and generators leave a byte-order mark or blank lines before "<?xml"; the XML
-    // reader refuses a declaration that is not at the very start, so the text starts at "<".
-    qsizetype start = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (start < data.size() && (data[start] == ' ' || data[start] == '\t' || data[start] == '\n' || data[start] == '\r'))
-        ++start;
-    if (start > 0 && start < data.size() && data[start] == '<')
-        return PropertyListDecoders::parseXml(data.sliced(start));
     return PropertyListDecoders::parseXml(data);
 }
 

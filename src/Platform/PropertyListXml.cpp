@@ -284,6 +284,13 @@ std::optional<QVariant> parseXml(const QByteArray &data)
 {
     if (data.isEmpty() || data.size() > kMaximumBytes)
         return std::nullopt;
+    // Editors and generators leave a byte-order mark or blank lines before "<?xml"; the XML
+    // reader refuses a declaration that is not at the very start, so the text starts at "<".
+    qsizetype start = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (start < data.size() && (data[start] == ' ' || data[start] == '\t' || data[start] == '\n' || data[start] == '\r'))
+        ++start;
+    if (start > 0 && start < data.size() && data[start] == '<')
+        return XmlPropertyList(data.sliced(start)).parse();
     return XmlPropertyList(data).parse();
 }
 

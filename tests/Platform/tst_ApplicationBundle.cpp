@@ -3,6 +3,7 @@
 #include "Services/Leftovers/ApplicationFixtures.h"
 #include "support/FixtureDir.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +16,7 @@ class TestApplicationBundle : public QObject
 private slots:
     void readsDictionary_data();
     void readsDictionary();
+    void largeDictionaryIsReadOnce();
     void localizedStrings();
     void localizedStringsOfCompiledTables_data();
     void localizedStringsOfCompiledTables();
@@ -40,6 +42,46 @@ void TestApplicationBundle::readsDictionary()
     QVERIFY(bundle);
     QCOMPARE(bundle->bundleIdentifier(), std::optional<QString>(u"com.example.app"_s));
     QCOMPARE(bundle->executablePath(), std::optional<std::string>(dir / "App.app/Contents/MacOS/App"));
+}
+
+// Bytes this process has read so far.
+static qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
+// A large installer's dictionary is read once however often it is asked for, and read again
+// once it changes.
+void TestApplicationBundle::largeDictionaryIsReadOnce()
+{
+    if (bytesRead() < 0)
+        QSKIP("no /proc/self/io");
+    FixtureDir dir;
+    const QByteArray filler(3 * 1024 * 1024, 'x');
+    const auto write = [&](const QByteArray &identifier) {
+        dir.writeFile("Installer.app/Contents/Info.plist",
+                      ("<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + identifier
+                       + "</string><key>Payload</key><string>" + filler + "</string></dict></plist>")
+                          .toStdString());
+    };
+    write("com.example.one");
+    const std::string bundle = dir / "Installer.app";
+    const qint64 start = bytesRead();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(ApplicationBundle::open(bundle)->bundleIdentifier(), std::optional(u"com.example.one"_s));
+    QCOMPARE(ApplicationBundle::readInfoDictionary(bundle + "/Contents/Info.plist")->value(u"CFBundleIdentifier"_s).toString(),
+             u"com.example.one"_s);
+    const qint64 read = bytesRead() - start;
+    QVERIFY2(read < filler.size() * 3 / 2, QByteArray::number(read).constData());
+    write("com.example.two");
+    QCOMPARE(ApplicationBundle::open(bundle)->bundleIdentifier(), std::optional(u"com.example.two"_s));
 }
 
 void TestApplicationBundle::localizedStrings()

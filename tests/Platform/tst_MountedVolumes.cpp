@@ -31,6 +31,7 @@ private slots:
     void identityFromTheMountTable();
     void volumeOfAPath();
     void userVolumes();
+    void volumesThatCannotBeToldApart();
 };
 
 void TestMountedVolumes::parsesRootAndOptions()
@@ -50,9 +51,13 @@ void TestMountedVolumes::identityFromTheMountTable_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("identity");
-    QTest::newRow("network share") << u"40 1 0:60 / /mnt/share rw - nfs4 server:/export rw"_s << u"mount:nfs4:server:/export:/"_s;
+    QTest::newRow("network share") << u"40 1 0:60 / /mnt/share rw - nfs4 server:/export rw"_s
+                                   << u"mount:nfs4:server:/export:/:/mnt/share:rw"_s;
     QTest::newRow("FUSE") << u"41 1 0:61 / /home/u/remote rw - fuse.sshfs u@host:/data rw,user_id=1000"_s
-                          << u"mount:fuse.sshfs:u@host:/data:/"_s;
+                          << u"mount:fuse.sshfs:u@host:/data:/:/home/u/remote:rw,user_id=1000"_s;
+    QTest::newRow("overlay, by its mount point and layers")
+        << u"43 1 0:63 / / rw - overlay overlay rw,lowerdir=/l/a,upperdir=/u/a,workdir=/w/a"_s
+        << u"mount:overlay:overlay:/:/:rw,lowerdir=/l/a,upperdir=/u/a,workdir=/w/a"_s;
     QTest::newRow("a device's subvolume, by its mount point too")
         << u"42 1 0:62 /@data /media/u/Data rw - btrfs /dev/purlex-no-such-disk rw,subvolid=300"_s
         << u"mount:btrfs:/dev/purlex-no-such-disk:/@data:/media/u/Data"_s;
@@ -79,8 +84,8 @@ void TestMountedVolumes::volumeOfAPath()
     listed.volumes = {{outer, "outer-source", "testfs", major(item.st_dev), minor(item.st_dev), "/", ""},
                       {dir / "outer/inner", "inner-source", "testfs", 0, 0, "/", ""},
                       {dir / "outer/inner/Applications", "elsewhere", "testfs", major(item.st_dev) + 1, 7, "/", ""}};
-    QCOMPARE(listed.volumeUUID(inner + "/A.app"), std::optional(u"mount:testfs:inner-source:/"_s));
-    QCOMPARE(listed.volumeUUID(outer), std::optional(u"mount:testfs:outer-source:/"_s));
+    QCOMPARE(listed.volumeUUID(inner + "/A.app"), std::optional(QString::fromStdString("mount:testfs:inner-source:/:" + dir / "outer/inner" + ":")));
+    QCOMPARE(listed.volumeUUID(outer), std::optional(QString::fromStdString("mount:testfs:outer-source:/:" + outer + ":")));
     QVERIFY(!listed.volumeUUID(dir / "other"));
     // The same volume gives the same identity through its mount point, as the history needs.
     QCOMPARE(listed.volumeUUID(dir / "outer/inner"), listed.volumeUUID(inner));
@@ -98,6 +103,38 @@ void TestMountedVolumes::userVolumes()
                       {"/srv/other", "x@host:/", "fuse.sshfs", 0, 51, "/", "rw,user_id=1001"}};
     QCOMPARE(ApplicationSystemFolders::userVolumeMountPoints(listed, 1000),
              (std::vector<std::string>{"/media/u/Stick", "/run/media/u/Disk", "/mnt", "/home/u/remote"}));
+}
+
+// Two overlays are two volumes: one gone while the other stays leaves the first's name absent.
+// Two file systems that share one name cannot be told apart: neither counts as mounted, and a
+// path on either has no volume name (its data is then kept).
+void TestMountedVolumes::volumesThatCannotBeToldApart()
+{
+    FixtureDir dir;
+    const std::string place = dir.makeDir("place");
+    struct stat item;
+    QCOMPARE(::stat(place.c_str(), &item), 0);
+    ListedVolumes listed;
+    listed.volumes = MountedVolumes::parseMountInfo(
+        "50 1 0:70 / /containers/a rw - overlay overlay rw,lowerdir=/l,upperdir=/u/a,workdir=/w/a\n"
+        "51 1 0:71 / /containers/b rw - overlay overlay rw,lowerdir=/l,upperdir=/u/b,workdir=/w/b\n");
+    const std::optional<std::set<QString>> two = listed.mountedIdentities();
+    QVERIFY(two);
+    QCOMPARE(two->size(), std::size_t(2));
+    const QString second = MountedVolumes::volumeIdentity(listed.volumes.back());
+    listed.volumes.pop_back();
+    const std::optional<std::set<QString>> one = listed.mountedIdentities();
+    QVERIFY(one);
+    QCOMPARE(one->size(), std::size_t(1));
+    QVERIFY(!one->count(second));
+
+    const QByteArray twin = "60 1 " + QByteArray::number(major(item.st_dev)) + ":" + QByteArray::number(minor(item.st_dev)) + " / "
+        + QByteArray::fromStdString(place) + " rw - testfs same rw\n";
+    listed.volumes = MountedVolumes::parseMountInfo(twin + "61 1 0:99 / " + QByteArray::fromStdString(place) + " rw - testfs same rw\n");
+    QCOMPARE(listed.mountedIdentities(), std::optional(std::set<QString>{}));
+    QVERIFY(!listed.volumeUUID(place));
+    listed.volumes.pop_back();
+    QCOMPARE(listed.volumeUUID(place), std::optional(QString::fromStdString("mount:testfs:same:/:" + place + ":rw")));
 }
 
 QTEST_GUILESS_MAIN(TestMountedVolumes)

@@ -69,6 +69,9 @@ struct CleanerProviders
     using OwnerLookup = std::function<std::optional<QString>(const CleanerService &, const std::optional<FileURL> &)>;
     using Roots = std::function<std::vector<FileURL>(const CleanerService &)>;
 
+    // ---- called as each scan or clean starts ----
+    std::function<void(CleanerService &)> beginRun;
+
     // ---- scan steps, in scan order ----
     AppendingScan scanRoutine;
     std::function<ScanResult(CleanerService &, CancellationToken &, const CleanupEventSink &, ScanCounter &)>

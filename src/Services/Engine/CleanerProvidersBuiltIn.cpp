@@ -138,6 +138,7 @@ CleanerProviders CleanerProviders::builtIn()
         return plan;
     };
 
+    providers.beginRun = [](CleanerService &engine) { engine.applicationPresenceService().beginRun(); };
     providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;
     providers.measureApplicationResidue = [](CleanerService &engine, const FileURL &url, CancellationToken &cancellation) {
         return ApplicationResidueCandidates::measureApplicationResidue(engine, url, cancellation);
@@ -179,10 +180,12 @@ void CleanerService::makeProviderServices()
     } else {
         // Linux keeps no index of application bundles: the search walks the home folder and
         // the volumes the user mounts, as they are at each search.
+        // The walk goes on for as long as it gets on (a home of a million folders), and ends
+        // once it has stood still for the search's time limit (a mount that does not answer).
         auto spotlight = std::make_shared<ApplicationSpotlightService>(
             std::vector<std::string>{m_homeDirectory.path()}, 2.0, ApplicationBundleSearchQuery::factory([volumes = mountedVolumes] {
                 return ApplicationSystemFolders::userVolumeMountPoints(*volumes, uint32_t(::getuid()));
-            }));
+            }), ApplicationSpotlightService::Clock(), 300.0);
         presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
             return spotlight->snapshot(cancellation, fresh);
         };

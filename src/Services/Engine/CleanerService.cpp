@@ -193,6 +193,8 @@ void CleanerService::setApplicationLookupCancellation(const CancellationToken &c
 {
     if (m_applicationCatalog)
         m_applicationCatalog->beginRun(&cancellation);
+    if (m_providers.beginRun)
+        m_providers.beginRun(*this);
 }
 
 CleanupSummary CleanerService::refusedExecute(const CleanupPlan &plan) const

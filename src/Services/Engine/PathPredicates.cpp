@@ -504,9 +504,10 @@ std::optional<PathPredicates::ApplicationInfo> PathPredicates::applicationInfo(c
     }
 
     std::optional<ApplicationInfo> info;
-    const std::optional<QByteArray> bytes = BoundedFileReader::readRegularFile(plistPath, ApplicationBundle::kMaximumFileBytes);
-    if (const std::optional<QVariantMap> dictionary = bytes ? PropertyListReader::parseDictionary(*bytes) : std::nullopt) {
-        info.emplace();
+    if (const std::optional<QVariantMap> dictionary = ApplicationBundle::readInfoDictionary(plistPath)) {
+        // Spelled out: clang 16 refuses to default-construct a nested type with member
+        // initializers here.
+        info = ApplicationInfo{false, std::nullopt};
         const QVariant identifier = dictionary->value(QStringLiteral("CFBundleIdentifier"));
         if (identifier.typeId() == QMetaType::QString)
             info->bundleIdentifier = identifier.toString().toLower();

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -90,9 +91,7 @@ ApplicationPresenceService::ApplicationPresenceService(Options options)
     if (!m_spotlightProvider)
         m_spotlightProvider = [](const CancellationToken &, bool) { return ApplicationSearchResult(); };
     if (!m_mountedVolumeRootsProvider) {
-        m_mountedVolumeRootsProvider = [volumes = m_mountedVolumes] {
-            return ApplicationSystemFolders::mountedVolumeApplicationRoots(*volumes);
-        };
+        m_mountedVolumeRootsProvider = [this] { return ApplicationSystemFolders::mountedVolumeApplicationRoots(*volumes()); };
     }
     if (!m_trashRootsProvider) {
         m_trashRootsProvider = [home = options.homeDirectory] { return ApplicationSystemFolders::currentTrashFileRoots(home); };
@@ -222,6 +221,74 @@ ApplicationPathClassifier ApplicationPresenceService::makeClassifier(const std::
     return ApplicationPathClassifier(m_homeDirectory, m_installedApplicationRoots, mountedVolumeRoots, trashRoots);
 }
 
+// ---- runs ----
+
+ApplicationPresenceService::~ApplicationPresenceService()
+{
+    endRunSearch();
+}
+
+void ApplicationPresenceService::beginRun() const
+{
+    endRunSearch();
+    Run run;
+    run.volumes = m_mountedVolumes->snapshot();
+    run.search = std::make_shared<RunSearch>();
+    // The search ends within its own time limit whatever the file systems do, so ending a run
+    // never waits longer than that.
+    run.search->thread = std::thread([search = run.search, provider = m_spotlightProvider] {
+        ApplicationSearchResult result = provider(search->cancellation, true);
+        std::lock_guard lock(search->lock);
+        search->result = std::move(result);
+        search->done.notify_all();
+    });
+    std::lock_guard lock(m_runLock);
+    m_run = std::move(run);
+}
+
+void ApplicationPresenceService::endRunSearch() const
+{
+    std::shared_ptr<RunSearch> search;
+    {
+        std::lock_guard lock(m_runLock);
+        if (m_run)
+            search = std::exchange(m_run->search, nullptr);
+    }
+    if (!search)
+        return;
+    search->cancellation.cancel();
+    if (search->thread.joinable())
+        search->thread.join();
+}
+
+std::shared_ptr<MountedVolumes> ApplicationPresenceService::volumes() const
+{
+    std::lock_guard lock(m_runLock);
+    return m_run ? m_run->volumes : m_mountedVolumes;
+}
+
+ApplicationSearchResult ApplicationPresenceService::search(const CancellationToken &cancellation, bool fresh) const
+{
+    std::shared_ptr<RunSearch> search;
+    {
+        std::lock_guard lock(m_runLock);
+        if (m_run)
+            search = m_run->search;
+    }
+    if (!search)
+        return m_spotlightProvider(cancellation, fresh);
+    // The run's own search, begun as the run began: waited for here, while the cancel is watched.
+    std::unique_lock lock(search->lock);
+    while (!search->result) {
+        if (cancellation.isCancelled()) {
+            search->cancellation.cancel();
+            return ApplicationSearchResult{{}, false};
+        }
+        search->done.wait_for(lock, std::chrono::duration<double>(ApplicationSpotlightService::kPollStepSeconds));
+    }
+    return *search->result;
+}
+
 // ---- building the index ----
 
 ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const CancellationToken &cancellation, const ScanStage &onScanStage,
@@ -295,7 +362,7 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     }
 
     // Metadata search hits.
-    const ApplicationSearchResult search = m_spotlightProvider(cancellation, fresh);
+    const ApplicationSearchResult search = this->search(cancellation, fresh);
     if (!search.isComplete)
         index.markCoverageIssue({Scope::spotlight, QStringLiteral("Spotlight incomplete")});
     std::vector<FileURL> hits;
@@ -310,8 +377,16 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
             index.markIncomplete(QStringLiteral("cancelled"));
             return index;
         }
-        if (!itemExists(hit) || isSymbolicLink(hit))
+        // A hit gone since the search (renamed, say) may be a present application elsewhere.
+        FileStat stat;
+        if (readStatus(hit, stat) != 0) {
+            index.markIncomplete(pathText(hit));
             continue;
+        }
+        if (stat.isSymbolicLink()) {
+            mergeLinkedApplication(hit, classifier, now, index);
+            continue;
+        }
         const ApplicationLocationKind kind = classifier.classify(hit);
         const auto [identity, issues] = installedApplicationIdentity(hit, std::nullopt, {});
         if (identity)
@@ -451,22 +526,52 @@ ApplicationPresenceService::installedApplicationIdentity(const FileURL &bundleUR
         issues.push_back({Scope::nestedComponent, QString::fromUtf8(path.data(), qsizetype(path.size()))});
     if (!signedIdentity.isComplete)
         issues.push_back({Scope::rootSigning, pathText(bundleURL)});
-    identity.displayNames = applicationDisplayNames(bundleURL);
+    identity.displayNames = applicationDisplayNames(bundleURL, bundle);
     identity.teamIdentifier = signedIdentity.teamIdentifier;
     return {identity, issues};
 }
 
 std::set<QString> ApplicationPresenceService::applicationDisplayNames(const FileURL &bundleURL) const
 {
+    return applicationDisplayNames(bundleURL, ApplicationBundle::open(bundleURL.path()));
+}
+
+QStringList ApplicationPresenceService::infoDisplayNames(const QVariantMap &info)
+{
+    QStringList names;
+    for (const QString &key : {kDisplayNameKey, kBundleNameKey}) {
+        const QVariant value = info.value(key);
+        if (value.typeId() == QMetaType::QString)
+            names.push_back(value.toString());
+    }
+    return names;
+}
+
+std::set<QString> ApplicationPresenceService::foldedDisplayNames(const QStringList &candidates)
+{
+    std::map<QString, QString> spellings;
+    for (const QString &candidate : candidates) {
+        const QString text = trimmed(candidate);
+        if (text.isEmpty() || ApplicationIdentity::looksLikeBundleIdentifier(text))
+            continue;
+        const QString canonical = ApplicationIdentity::canonicalDisplayName(text);
+        if (!canonical.isEmpty())
+            spellings.try_emplace(canonical, text);
+    }
+    std::set<QString> names;
+    for (const auto &[canonical, spelling] : spellings)
+        names.insert(spelling);
+    return names;
+}
+
+std::set<QString> ApplicationPresenceService::applicationDisplayNames(const FileURL &bundleURL,
+                                                                      const std::optional<ApplicationBundle> &bundle) const
+{
     if (isSystemApplicationPath(bundleURL))
         return {};
     QStringList candidates;
-    if (const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(bundleURL.path())) {
-        for (const QString &key : {kDisplayNameKey, kBundleNameKey}) {
-            if (const std::optional<QString> value = bundle->infoText(key))
-                candidates.push_back(*value);
-        }
-    }
+    if (bundle)
+        candidates = infoDisplayNames(bundle->infoDictionary());
     const std::string stem = bundleURL.deletingPathExtension().lastPathComponent();
     candidates.push_back(QString::fromUtf8(stem.data(), qsizetype(stem.size())));
 
@@ -485,20 +590,7 @@ std::set<QString> ApplicationPresenceService::applicationDisplayNames(const File
             }
         }
     }
-
-    std::map<QString, QString> spellings;
-    for (const QString &candidate : candidates) {
-        const QString text = trimmed(candidate);
-        if (text.isEmpty() || ApplicationIdentity::looksLikeBundleIdentifier(text))
-            continue;
-        const QString canonical = ApplicationIdentity::canonicalDisplayName(text);
-        if (!canonical.isEmpty())
-            spellings.try_emplace(canonical, text);
-    }
-    std::set<QString> names;
-    for (const auto &[canonical, spelling] : spellings)
-        names.insert(spelling);
-    return names;
+    return foldedDisplayNames(candidates);
 }
 
 // ---- code signing, components, registered owners ----
@@ -655,18 +747,12 @@ std::optional<FileURL> ApplicationPresenceService::containingBundleURL(const std
 
 std::set<QString> ApplicationPresenceService::mountedVolumeUUIDs() const
 {
-    std::vector<std::string> mountPoints;
-    if (const auto volumes = m_mountedVolumes->mountedVolumes()) {
-        for (const MountedVolume &volume : *volumes)
-            mountPoints.push_back(volume.mountPoint);
-    } else {
-        mountPoints.push_back("/");
-    }
+    const std::shared_ptr<MountedVolumes> table = volumes();
+    if (const std::optional<std::set<QString>> identities = table->mountedIdentities())
+        return *identities;
     std::set<QString> identifiers;
-    for (const std::string &mountPoint : mountPoints) {
-        if (const std::optional<QString> uuid = m_mountedVolumes->volumeUUID(mountPoint))
-            identifiers.insert(*uuid);
-    }
+    if (const std::optional<QString> uuid = table->volumeUUID("/"))
+        identifiers.insert(*uuid);
     return identifiers;
 }
 
@@ -705,12 +791,55 @@ void ApplicationPresenceService::mergeDiscoveredApplication(const ApplicationIde
         status = ApplicationPresenceStatus::trashed;
     } else if (ApplicationPathClassifier::isValidInstallLocation(kind)) {
         status = ApplicationPresenceStatus::installed;
-        keepsNames = true;
     }
+    keepsNames = keepsDisplayNames(kind);
     index.protectNames(identity.displayNames);
     index.merge(identityWithDisplayNames(identity, keepsNames), status, presencePath(bundle, kind, now), m_clock);
     for (const ApplicationPresenceCoverageIssue &issue : issues)
         index.markCoverageIssue(issue);
+}
+
+void ApplicationPresenceService::mergeLinkedApplication(const FileURL &link, const ApplicationPathClassifier &classifier, double now,
+                                                        ApplicationPresenceIndex &index) const
+{
+    // A bundle linked in from elsewhere is present. Only its dictionary is read, through the
+    // link and the bounded reader; nothing inside the target is walked.
+    std::optional<QVariantMap> info;
+    if (const auto bytes = BoundedFileReader::readRegularFile(Paths::join(link.path(), "Contents/Info.plist"), ApplicationBundle::kMaximumFileBytes))
+        info = PropertyListReader::parseDictionary(*bytes);
+    const QVariant declared = info ? info->value(QStringLiteral("CFBundleIdentifier")) : QVariant();
+    const QString root = declared.typeId() == QMetaType::QString ? ApplicationIdentity::normalizedBundleIdentifier(declared.toString()) : QString();
+    const std::optional<std::string> target = Paths::realPath(link.path());
+    if (root.isEmpty() || !target) {
+        index.markIncomplete(pathText(link));
+        return;
+    }
+    if (isSystemBundleIdentifier(root))
+        return;
+    ApplicationIdentity identity;
+    identity.rootBundleIdentifier = root;
+    identity.bundleIdentifiers = {root};
+    QStringList candidates = infoDisplayNames(*info);
+    const std::string stem = link.deletingPathExtension().lastPathComponent();
+    candidates.push_back(QString::fromUtf8(stem.data(), qsizetype(stem.size())));
+    identity.displayNames = foldedDisplayNames(candidates);
+    const ApplicationLocationKind kind = classifier.classify(link);
+    ApplicationPresenceStatus status = ApplicationPresenceStatus::unknown;
+    if (kind == ApplicationLocationKind::trashed)
+        status = ApplicationPresenceStatus::trashed;
+    else if (ApplicationPathClassifier::isValidInstallLocation(kind))
+        status = ApplicationPresenceStatus::installed;
+    index.protectNames(identity.displayNames);
+    // Its data is kept while the target's volume is away, not the link's.
+    ApplicationPresencePath place = presencePath(FileURL::fromPath(*target), kind, now);
+    place.url = link.standardized();
+    index.merge(identityWithDisplayNames(identity, keepsDisplayNames(kind)), status, place, m_clock);
+}
+
+bool ApplicationPresenceService::keepsDisplayNames(ApplicationLocationKind kind)
+{
+    // A bundle anywhere in the home (a download, a linked bundle) shows its own names too.
+    return ApplicationPathClassifier::isValidInstallLocation(kind) || kind == ApplicationLocationKind::unknown;
 }
 
 ApplicationIdentity ApplicationPresenceService::identityWithDisplayNames(const ApplicationIdentity &identity, bool include)
@@ -727,7 +856,7 @@ ApplicationPresencePath ApplicationPresenceService::presencePath(const FileURL &
     ApplicationPresencePath place;
     place.url = bundle.standardized();
     place.kind = kind;
-    place.volumeUUID = m_mountedVolumes->volumeUUID(place.url.path());
+    place.volumeUUID = volumes()->volumeUUID(place.url.path());
     // A volume that cannot be named could be unplugged later without anyone knowing: the
     // place is marked with a name no mounted volume ever has, so the data of what was seen
     // there is kept. The home folder's own volume is never unplugged under it.

@@ -4,6 +4,7 @@
 #include "Models/ApplicationPresence.h"
 #include "Models/CancellationToken.h"
 #include "Models/FileURL.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/FileManager.h"
 #include "Platform/MachOSignatureReader.h"
 #include "Platform/MountedVolumes.h"
@@ -14,8 +15,11 @@
 #include <QString>
 
 #include <functional>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +59,9 @@ public:
 
     ApplicationPresenceService() : ApplicationPresenceService(Options{}) {}
     explicit ApplicationPresenceService(Options options);
+    ~ApplicationPresenceService();
+    ApplicationPresenceService(const ApplicationPresenceService &) = delete;
+    ApplicationPresenceService &operator=(const ApplicationPresenceService &) = delete;
 
     // ---- settings ----
     const FileURL &homeDirectory() const { return m_homeDirectory; }
@@ -67,6 +74,13 @@ public:
     static const std::set<std::string> &runtimeComponentDirectoryNames();
     static const std::set<std::string> &skippedRuntimePayloadDirectories();
     double now() const { return m_clock(); }
+
+    // ---- runs ----
+    // Starts a scan or clean: from here until the next one, the mount table is read once (each
+    // device probed once), and one search, begun at once on a thread of its own so that it
+    // runs while the run's other steps do, answers every inventory of the run (a clean
+    // re-checks each candidate against the same search).
+    void beginRun() const;
 
     // ---- the inventory ----
     ApplicationPresenceIndex buildIndex(const CancellationToken &cancellation, const ScanStage &onScanStage = {},
@@ -94,6 +108,8 @@ public:
     installedApplicationIdentity(const FileURL &bundle, const std::optional<QString> &rootBundleIdentifierOverride,
                                  const ScanStage &onScanStage) const;
     std::set<QString> applicationDisplayNames(const FileURL &bundle) const;
+    // As above, from a dictionary already read (each is read once per inventory).
+    std::set<QString> applicationDisplayNames(const FileURL &bundle, const std::optional<ApplicationBundle> &opened) const;
     SignedApplicationIdentity signedApplicationIdentity(const FileURL &bundle) const;
     static std::optional<FileURL> containingBundleURL(const std::string &executablePath);
 
@@ -136,6 +152,11 @@ private:
     void mergeDiscoveredApplication(const ApplicationIdentity &identity, const FileURL &bundle,
                                     const ApplicationPathClassifier &classifier, const Issues &issues, double now,
                                     ApplicationPresenceIndex &index) const;
+    void mergeLinkedApplication(const FileURL &link, const ApplicationPathClassifier &classifier, double now,
+                                ApplicationPresenceIndex &index) const;
+    static bool keepsDisplayNames(ApplicationLocationKind kind);
+    static QStringList infoDisplayNames(const QVariantMap &info);
+    static std::set<QString> foldedDisplayNames(const QStringList &candidates);
     static ApplicationIdentity identityWithDisplayNames(const ApplicationIdentity &identity, bool include);
     ApplicationPresencePath presencePath(const FileURL &bundle, ApplicationLocationKind kind, double now) const;
     void mergeLaunchItems(ApplicationPresenceIndex &index, const ApplicationPathClassifier &classifier, double now) const;
@@ -160,4 +181,25 @@ private:
     URLListProvider m_trashRootsProvider;
     std::shared_ptr<CodeSigningReader> m_codeSigningReader;
     std::shared_ptr<MountedVolumes> m_mountedVolumes;
+
+    // The search of one run, on its own thread.
+    struct RunSearch
+    {
+        CancellationToken cancellation;
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<ApplicationSearchResult> result;
+        std::thread thread;
+    };
+    struct Run
+    {
+        std::shared_ptr<MountedVolumes> volumes;
+        std::shared_ptr<RunSearch> search;
+    };
+    void endRunSearch() const;
+    // The mount table of the current run, or the live one outside a run.
+    std::shared_ptr<MountedVolumes> volumes() const;
+    ApplicationSearchResult search(const CancellationToken &cancellation, bool fresh) const;
+    mutable std::mutex m_runLock;
+    mutable std::optional<Run> m_run;
 };

@@ -3,6 +3,7 @@
 #include "Models/ApplicationPresence.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <semaphore>
@@ -16,9 +17,10 @@ const QString kApplicationBundleContentType = QStringLiteral("com.apple.applicat
 } // namespace
 
 ApplicationSpotlightService::ApplicationSpotlightService(std::vector<std::string> scopes, double timeout,
-                                                         MetadataQueryFactory queryFactory, Clock clock)
+                                                         MetadataQueryFactory queryFactory, Clock clock, double longestTimeout)
     : m_scopes(std::move(scopes)),
       m_timeout(timeout),
+      m_longestTimeout(std::max(timeout, longestTimeout)),
       m_queryFactory(queryFactory ? std::move(queryFactory) : DisabledMetadataQuery::factory()),
       m_clock(clock ? std::move(clock) : Clock(&systemApplicationNow))
 {
@@ -47,18 +49,32 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
     // must find it alive.
     const auto finished = std::make_shared<std::counting_semaphore<>>(0);
     std::shared_ptr<MetadataQuery> query(m_queryFactory());
-    std::thread starter([query, finished, scopes = m_scopes] {
+    const auto startReturned = std::make_shared<std::atomic<bool>>(false);
+    std::thread starter([query, finished, startReturned, scopes = m_scopes] {
         if (!query->start(scopes, kApplicationBundleContentType, [finished] { finished->release(); }))
             finished->release();
+        startReturned->store(true, std::memory_order_release);
     });
 
     bool didFinish = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_timeout);
+    const auto startedAt = std::chrono::steady_clock::now();
+    const auto longest = startedAt + std::chrono::duration<double>(m_longestTimeout);
+    auto deadline = startedAt + std::chrono::duration<double>(m_timeout);
+    uint64_t progress = 0;
     while (true) {
         if (cancellation.isCancelled())
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            // Still getting on: given another stretch, up to the longest wait. Read only once the
+            // start has returned: the query is not to be asked anything before.
+            const bool asked = startReturned->load(std::memory_order_acquire);
+            const uint64_t reached = asked ? query->progress() : progress;
+            if (!asked || reached == progress || now >= longest)
+                break;
+            progress = reached;
+            deadline = std::min(longest, now + std::chrono::duration<double>(m_timeout));
+        }
         if (finished->try_acquire_for(std::chrono::duration<double>(kPollStepSeconds))) {
             didFinish = true;
             break;
@@ -73,7 +89,8 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
         if (path)
             result.urls.push_back(FileURL::fromPath(*path));
     }
-    result.isComplete = didFinish && query->isStarted() && !query->isGathering();
+    result.isComplete = didFinish && query->isStarted() && !query->isGathering() && query->gatheredEverything();
+    // Returns at once: a search past its time that is stuck in the kernel is abandoned, never waited for.
     query->stop();
 
     std::lock_guard lock(m_lock);

@@ -31,10 +31,15 @@ public:
     static constexpr double kCacheLifetimeSeconds = 30.0;
     static constexpr double kPollStepSeconds = 0.05;
 
+    // `longestTimeout`, when longer than `timeout`, lets a query that tells its progress go on
+    // past `timeout` for as long as it keeps getting on: it ends once it has made no progress
+    // for `timeout`, or at `longestTimeout`. A walk of a large home then finishes, while one
+    // stuck on a mount that does not answer still ends after `timeout`.
     ApplicationSpotlightService(std::vector<std::string> scopes, double timeout, MetadataQueryFactory queryFactory = {},
-                                Clock clock = {});
+                                Clock clock = {}, double longestTimeout = 0);
 
-    // Blocks for at most the time-out plus one poll step, plus the collection.
+    // Blocks for at most the time-out (the longest one for a query that keeps getting on) plus
+    // one poll step, plus the collection.
     ApplicationSearchResult snapshot(const CancellationToken &cancellation, bool fresh);
 
     const std::vector<std::string> &scopes() const { return m_scopes; }
@@ -43,6 +48,7 @@ public:
 private:
     std::vector<std::string> m_scopes;
     double m_timeout;
+    double m_longestTimeout;
     MetadataQueryFactory m_queryFactory;
     Clock m_clock;
     std::mutex m_lock;

@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -26,6 +27,41 @@ class FixedVolumes final : public MountedVolumes
 public:
     std::optional<std::vector<MountedVolume>> mountedVolumes() const override { return std::vector<MountedVolume>{}; }
     std::optional<QString> volumeUUID(const std::string &) const override { return u"UUID-TEST"_s; }
+    std::shared_ptr<MountedVolumes> snapshot() const override { return std::make_shared<FixedVolumes>(); }
+};
+
+// A mount table given as text, counting how often it is read.
+class CountedVolumes final : public MountedVolumes
+{
+public:
+    explicit CountedVolumes(QByteArray table) : m_table(std::move(table)) {}
+    std::optional<std::vector<MountedVolume>> mountedVolumes() const override
+    {
+        ++reads;
+        return parseMountInfo(m_table);
+    }
+    mutable std::atomic<int> reads{0};
+
+private:
+    QByteArray m_table;
+};
+
+// The real file layer, recording every folder opened.
+class RecordingFileManager final : public FileManager
+{
+public:
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        opened.push_back(name);
+        return m_real->openDirectory(parentFd, name, fd);
+    }
+    int readDirectory(int fd, DirectoryListing &listing) override { return m_real->readDirectory(fd, listing); }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+    std::vector<std::string> opened;
+
+private:
+    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
 };
 
 // The real file layer, where every "/Loop" folder shows its parent again, as a bind mount of
@@ -131,6 +167,9 @@ private slots:
     void bindMountLoopIsWalkedOnce();
     void runningPass();
     void spotlightPass();
+    void searchHitsThatAreNotPlainBundles_data();
+    void searchHitsThatAreNotPlainBundles();
+    void oneMountTableAndOneFreshSearchPerRun();
     void launchItemPass();
     void trashPass();
     void trashOverLimitIsBlindSpot();
@@ -306,7 +345,7 @@ void TestApplicationPresenceService::spotlightPass()
     QVERIFY(e);
     QCOMPARE(e->status, Status::unknown);
     QCOMPARE(e->paths.size(), std::size_t(1));
-    QVERIFY(e->identity.displayNames.empty());
+    QVERIFY(e->identity.displayNames.count(u"Eee"_s)); // named as an installed bundle is
     QVERIFY(index.protectedDisplayNames().count(u"eee"_s));
 
     fx.dir.makeDir("home/Library/Application Support/Helper.app/Contents");
@@ -314,6 +353,90 @@ void TestApplicationPresenceService::spotlightPass()
     index = fx.service().buildIndex(CancellationToken());
     QVERIFY(!index.isComplete);
     QVERIFY(hasIssue(index, Scope::installedInventory, text(dataFolder)));
+}
+
+// A hit gone since the search may be a present application renamed elsewhere: incomplete. A
+// bundle linked in from elsewhere is present, read from its dictionary alone (its target is
+// never walked), on the volume of its target, with its own names.
+void TestApplicationPresenceService::searchHitsThatAreNotPlainBundles_data()
+{
+    QTest::addColumn<QString>("hit");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("linked bundle") << u"home/Applications/Draw.app"_s << true << true;
+    QTest::newRow("vanished hit") << u"home/Apps/Gone.app"_s << false << false;
+    QTest::newRow("link whose target is gone") << u"home/Applications/Dangling.app"_s << false << false;
+    QTest::newRow("link to a folder without a dictionary") << u"home/Applications/Plain.app"_s << false << false;
+}
+
+void TestApplicationPresenceService::searchHitsThatAreNotPlainBundles()
+{
+    QFETCH(QString, hit);
+    QFETCH(bool, complete);
+    QFETCH(bool, present);
+    Fixture fx;
+    fx.bundle("opt/Draw.app", {{u"CFBundleIdentifier"_s, u"com.example.betadraw"_s}, {u"CFBundleName"_s, u"Beta Draw"_s}});
+    fx.bundle("opt/Draw.app/Contents/Frameworks/Kit.framework/Versions/A/Helpers/Inner.app", {{u"CFBundleIdentifier"_s, u"com.example.inner"_s}});
+    fx.dir.makeDir("opt/Plain.app/Contents");
+    fx.dir.makeSymlink("home/Applications/Draw.app", fx.dir / "opt/Draw.app");
+    fx.dir.makeSymlink("home/Applications/Dangling.app", fx.dir / "opt/Gone.app");
+    fx.dir.makeSymlink("home/Applications/Plain.app", fx.dir / "opt/Plain.app");
+    const auto files = std::make_shared<RecordingFileManager>();
+    fx.fileManager = files;
+    fx.search = {{FileURL::fromPath(fx.dir / hit.toStdString())}, true};
+    const ApplicationPresenceIndex index = fx.service().buildIndex(CancellationToken());
+    QCOMPARE(index.isComplete, complete);
+    const ApplicationPresenceRecord *record = recordOf(index, u"com.example.betadraw"_s);
+    QCOMPARE(bool(record), present);
+    if (record) {
+        QVERIFY(record->identity.displayNames.count(u"Beta Draw"_s));
+        QCOMPARE(record->paths.size(), std::size_t(1));
+        QCOMPARE(record->paths.front().url.path(), fx.dir / hit.toStdString());
+    }
+    for (const std::string &opened : files->opened)
+        QVERIFY2(opened.find("/opt/") == std::string::npos, opened.c_str());
+}
+
+// A scan or clean reads the mount table once, however many mounts and questions; a clean's
+// re-checks share one fresh search; the next run starts afresh.
+void TestApplicationPresenceService::oneMountTableAndOneFreshSearchPerRun()
+{
+    Fixture fx;
+    fx.bundle("Applications/A.app", {{u"CFBundleIdentifier"_s, u"com.example.a"_s}});
+    QByteArray table;
+    for (int i = 0; i < 3000; ++i) {
+        table += QByteArray::number(100 + i) + " 1 0:" + QByteArray::number(100 + i) + " / /srv/bind" + QByteArray::number(i)
+            + " rw - overlay overlay rw,upperdir=/u/" + QByteArray::number(i) + "\n";
+    }
+    const auto volumes = std::make_shared<CountedVolumes>(table);
+    std::atomic<int> searches = 0;
+    fx.onSearch = [&] { ++searches; };
+    ApplicationPresenceService::Options options;
+    options.homeDirectory = FileURL::fromPath(fx.home);
+    options.installedApplicationRoots = {FileURL::fromPath(fx.applications)};
+    options.launchItemRoots = std::vector<FileURL>{};
+    options.runningApplicationsProvider = [] { return std::vector<RunningApplicationDescriptor>{}; };
+    options.spotlightProvider = [&](const CancellationToken &, bool) {
+        fx.onSearch();
+        return fx.search;
+    };
+    options.trashRootsProvider = [] { return std::vector<FileURL>{}; };
+    options.mountedVolumes = volumes;
+    const ApplicationPresenceService service(options);
+
+    service.beginRun();
+    for (int candidate = 0; candidate < 5; ++candidate) {
+        const ApplicationPresenceIndex index = service.buildIndex(CancellationToken(), {}, true);
+        QVERIFY(recordOf(index, u"com.example.a"_s));
+        QCOMPARE(service.mountedVolumeUUIDs().size(), std::size_t(3000));
+    }
+    QCOMPARE(volumes->reads.load(), 1);
+    QCOMPARE(searches.load(), 1);
+
+    service.beginRun();
+    service.buildIndex(CancellationToken(), {}, true);
+    QCOMPARE(volumes->reads.load(), 2);
+    QCOMPARE(searches.load(), 2);
 }
 
 void TestApplicationPresenceService::launchItemPass()

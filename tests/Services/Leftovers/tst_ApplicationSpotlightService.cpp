@@ -2,6 +2,7 @@
 #include "support/FixtureDir.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -10,6 +11,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -88,6 +93,129 @@ struct Setup
     }
 };
 
+
+// The path an open folder handle stands for.
+std::string pathOf(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    return length > 0 ? std::string(target, std::size_t(length)) : std::string();
+}
+
+std::string pathAt(int dirFd, const char *name)
+{
+    if (name[0] == '/')
+        return name;
+    const std::string folder = dirFd == AT_FDCWD ? std::string() : pathOf(dirFd);
+    return *name ? folder + "/" + name : folder;
+}
+
+// The real file layer, with a fault at one place: an open, a listing or a stat answered by an
+// error, or a listing that does not return until released (a hung network mount).
+class FaultyFileManager final : public FileManager
+{
+public:
+    enum Call { open, list, stat };
+    FaultyFileManager(Call call, std::string path, int error) : m_call(call), m_path(std::move(path)), m_error(error) {}
+
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        if (m_call == open && pathAt(parentFd, name) == m_path)
+            return m_error;
+        return m_real->openDirectory(parentFd, name, fd);
+    }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        if (m_call == list && pathOf(fd) == m_path) {
+            ++hungCalls;
+            if (m_error != 0)
+                return m_error;
+            std::unique_lock lock(m_lock);
+            m_released.wait(lock, [this] { return m_release; });
+        }
+        return m_real->readDirectory(fd, listing);
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override
+    {
+        if (m_call == stat && pathAt(dirFd, name) == m_path)
+            return m_error;
+        return m_real->statAt(dirFd, name, status);
+    }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+    void release()
+    {
+        std::lock_guard lock(m_lock);
+        m_release = true;
+        m_released.notify_all();
+    }
+
+    std::atomic<int> hungCalls{0};
+
+private:
+    const Call m_call;
+    const std::string m_path;
+    const int m_error;
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_release = false;
+    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+};
+
+std::vector<std::string> foundPaths(const ApplicationSearchResult &result)
+{
+    std::vector<std::string> found;
+    for (const FileURL &url : result.urls)
+        found.push_back(url.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A query that finishes after a while, telling its progress as it goes or standing still.
+class ProgressQuery final : public MetadataQuery
+{
+public:
+    ProgressQuery(int finishAfterMs, bool getsOn) : m_finishAfterMs(finishAfterMs), m_getsOn(getsOn) {}
+    ~ProgressQuery() override { stop(); }
+    bool start(const std::vector<std::string> &, const QString &, std::function<void()> onFinish) override
+    {
+        m_gathering = true;
+        m_thread = std::thread([this, onFinish] {
+            for (int waited = 0; waited < m_finishAfterMs && !m_stop; waited += 10) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (m_getsOn)
+                    ++m_progress;
+            }
+            if (m_stop)
+                return;
+            m_gathering = false;
+            onFinish();
+        });
+        return true;
+    }
+    void disableUpdates() override {}
+    std::vector<std::optional<std::string>> resultPaths() const override { return {}; }
+    bool isStarted() const override { return true; }
+    bool isGathering() const override { return m_gathering; }
+    uint64_t progress() const override { return m_progress; }
+    void stop() override
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    const int m_finishAfterMs;
+    const bool m_getsOn;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_gathering{false};
+    std::atomic<uint64_t> m_progress{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestApplicationSpotlightService : public QObject
@@ -103,6 +231,12 @@ private slots:
     void linuxQueryIsEmptyAndComplete();
     void bundleSearchFindsApplicationsAnywhere();
     void bundleSearchOrderDoesNotDependOnReadingAhead();
+    void bundleSearchMissingNothingItMeantToRead_data();
+    void bundleSearchMissingNothingItMeantToRead();
+    void searchThatGetsOnMayPassItsTimeLimit_data();
+    void searchThatGetsOnMayPassItsTimeLimit();
+    void hungListingNeverHoldsTheSearch_data();
+    void hungListingNeverHoldsTheSearch();
 };
 
 void TestApplicationSpotlightService::finishedSearchIsComplete()
@@ -213,6 +347,12 @@ void TestApplicationSpotlightService::bundleSearchFindsApplicationsAnywhere()
     bundle("home/Library/Frameworks/Kit.framework/Versions/A/Helpers/Kit.app");
     bundle("outside/Linked.app");
     dir.makeSymlink("home/Link", dir / "outside");
+    // A bundle linked in from elsewhere is found, but its target never walked.
+    bundle("opt/Tool.app");
+    bundle("opt/Tool.app/Contents/Helpers/Inner.app");
+    dir.makeSymlink("home/Applications/Tool.app", dir / "opt/Tool.app");
+    dir.makeSymlink("home/Applications/Gone.app", dir / "opt/Gone.app");
+    dir.makeSymlink("home/Applications/Plain.app", dir / "outside");
     dir.makeDir("home/Library/Caches/com.example.app"); // a data folder that only looks like one
     ApplicationSpotlightService service({dir / "home", dir / "missing"}, 10.0,
                                         ApplicationBundleSearchQuery::factory([&] { return std::vector<std::string>{dir / "volume"}; }));
@@ -222,7 +362,7 @@ void TestApplicationSpotlightService::bundleSearchFindsApplicationsAnywhere()
     for (const FileURL &url : result.urls)
         found.push_back(url.path());
     std::sort(found.begin(), found.end());
-    std::vector<std::string> expected{downloads, deep, onVolume};
+    std::vector<std::string> expected{downloads, deep, onVolume, dir / "home/Applications/Tool.app"};
     std::sort(expected.begin(), expected.end());
     QCOMPARE(found, expected);
 }
@@ -271,6 +411,128 @@ void TestApplicationSpotlightService::bundleSearchOrderDoesNotDependOnReadingAhe
     QCOMPARE(sorted, expected);
     for (int run = 0; run < 3; ++run)
         QCOMPARE(search(true), std::make_pair(true, plain));
+}
+
+// Whatever the search meant to read and could not makes it incomplete: a present application
+// there would otherwise be taken as removed.
+void TestApplicationSpotlightService::bundleSearchMissingNothingItMeantToRead_data()
+{
+    QTest::addColumn<int>("call");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("folder holding the bundle refused") << int(FaultyFileManager::open) << u"home/Apps"_s << EACCES << false;
+    QTest::newRow("folder gone mid-walk") << int(FaultyFileManager::open) << u"home/Apps"_s << ENOENT << false;
+    QTest::newRow("folder turned into a file") << int(FaultyFileManager::open) << u"home/Apps"_s << ENOTDIR << false;
+    QTest::newRow("listing fails") << int(FaultyFileManager::list) << u"home/Apps"_s << EIO << false;
+    QTest::newRow("scope refused") << int(FaultyFileManager::open) << u"home"_s << EACCES << false;
+    QTest::newRow("bundle's Contents refused") << int(FaultyFileManager::stat) << u"home/Apps/Kept.app/Contents/Info.plist"_s << EACCES << false;
+    QTest::newRow("linked bundle's target refused") << int(FaultyFileManager::stat) << u"home/Applications/Linked.app/Contents/Info.plist"_s << EIO << false;
+    QTest::newRow("bundle without its dictionary is a plain folder") << int(FaultyFileManager::stat) << u"home/Apps/Kept.app/Contents/Info.plist"_s << ENOENT << true;
+    QTest::newRow("missing scope") << int(FaultyFileManager::open) << u"missing"_s << ENOENT << true;
+}
+
+void TestApplicationSpotlightService::bundleSearchMissingNothingItMeantToRead()
+{
+    QFETCH(int, call);
+    QFETCH(QString, where);
+    QFETCH(int, error);
+    QFETCH(bool, complete);
+    FixtureDir dir;
+    dir.writeFile("home/Apps/Kept.app/Contents/Info.plist", "<plist/>");
+    dir.writeFile("home/Other/Seen.app/Contents/Info.plist", "<plist/>");
+    dir.writeFile("opt/Linked.app/Contents/Info.plist", "<plist/>");
+    dir.makeSymlink("home/Applications/Linked.app", dir / "opt/Linked.app");
+    const auto files = std::make_shared<FaultyFileManager>(FaultyFileManager::Call(call), dir / where.toStdString(), error);
+    ApplicationSpotlightService service({dir / "home", dir / "missing"}, 60.0, ApplicationBundleSearchQuery::factory({}, files));
+    const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
+    QCOMPARE(result.isComplete, complete);
+    if (complete) {
+        const std::vector<std::string> found = foundPaths(result);
+        QVERIFY(std::count(found.begin(), found.end(), dir / "home/Other/Seen.app"));
+    }
+}
+
+// A search that keeps getting on goes past its time limit (a large home is walked to its end);
+// one that stands still ends at the limit; none goes past the longest wait.
+void TestApplicationSpotlightService::searchThatGetsOnMayPassItsTimeLimit_data()
+{
+    QTest::addColumn<bool>("getsOn");
+    QTest::addColumn<double>("longest");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("getting on") << true << 600.0 << true;
+    QTest::newRow("standing still") << false << 600.0 << false;
+    QTest::newRow("past the longest wait") << true << 0.8 << false;
+}
+
+void TestApplicationSpotlightService::searchThatGetsOnMayPassItsTimeLimit()
+{
+    QFETCH(bool, getsOn);
+    QFETCH(double, longest);
+    QFETCH(bool, complete);
+    ApplicationSpotlightService service({"/home/u"}, 0.5, [getsOn] { return std::make_unique<ProgressQuery>(1500, getsOn); },
+                                        [] { return 1000.0; }, longest);
+    QCOMPARE(service.snapshot(CancellationToken(), true).isComplete, complete);
+}
+
+// A listing that never returns: the search ends on time (or at once on cancel), abandoning the
+// stuck reader; later searches pass over that folder, incomplete, without asking it again,
+// until it answers.
+void TestApplicationSpotlightService::hungListingNeverHoldsTheSearch_data()
+{
+    QTest::addColumn<bool>("cancels");
+    QTest::newRow("past the deadline") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void TestApplicationSpotlightService::hungListingNeverHoldsTheSearch()
+{
+    QFETCH(bool, cancels);
+    FixtureDir dir;
+    dir.writeFile("home/Apps/Kept.app/Contents/Info.plist", "<plist/>");
+    dir.writeFile("home/Hung/Far.app/Contents/Info.plist", "<plist/>");
+    const auto files = std::make_shared<FaultyFileManager>(FaultyFileManager::list, dir / "home/Hung", 0);
+    const auto released = qScopeGuard([&] { files->release(); });
+    const auto search = [&](double timeout, bool cancel) {
+        return std::async(std::launch::async, [&, timeout, cancel] {
+            ApplicationSpotlightService service({dir / "home"}, timeout, ApplicationBundleSearchQuery::factory({}, files));
+            CancellationToken cancellation;
+            std::thread canceller;
+            if (cancel) {
+                canceller = std::thread([&] {
+                    while (files->hungCalls.load() == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    cancellation.cancel();
+                });
+            }
+            ApplicationSearchResult result = service.snapshot(cancellation, true);
+            if (canceller.joinable())
+                canceller.join();
+            return result;
+        });
+    };
+
+    auto first = search(cancels ? 600.0 : 0.3, cancels);
+    QVERIFY(first.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    QVERIFY(!first.get().isComplete);
+    const std::vector<std::string> stuck = ApplicationBundleSearchQuery::stuckFolders();
+    QCOMPARE(stuck, std::vector<std::string>{dir / "home/Hung"});
+
+    auto second = search(600.0, false);
+    QVERIFY(second.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    const ApplicationSearchResult passedOver = second.get();
+    QVERIFY(!passedOver.isComplete);
+    QCOMPARE(foundPaths(passedOver), std::vector<std::string>{dir / "home/Apps/Kept.app"});
+    QCOMPARE(files->hungCalls.load(), 1);
+
+    files->release();
+    QTRY_VERIFY_WITH_TIMEOUT(ApplicationBundleSearchQuery::stuckFolders().empty(), 60000);
+    auto third = search(600.0, false);
+    QVERIFY(third.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    const ApplicationSearchResult answered = third.get();
+    QVERIFY(answered.isComplete);
+    std::vector<std::string> expected{dir / "home/Apps/Kept.app", dir / "home/Hung/Far.app"};
+    QCOMPARE(foundPaths(answered), expected);
 }
 
 QTEST_GUILESS_MAIN(TestApplicationSpotlightService)
