@@ -104,6 +104,7 @@ SubtleGlassPanel {
             Text {
                 id: headerTitle
                 objectName: "headerTitle"
+                textFormat: Text.PlainText
                 x: 12
                 width: Math.max(0, Math.min(implicitWidth, header.room - headerSummary.implicitWidth))
                 anchors.baseline: headerSummary.baseline
@@ -116,6 +117,7 @@ SubtleGlassPanel {
             Text {
                 id: headerSummary
                 objectName: "headerSummary"
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
@@ -199,6 +201,7 @@ SubtleGlassPanel {
                         y: section.candidateGroupTopPadding
                         width: parent.width - 24
                         Text {
+                            textFormat: Text.PlainText
                             text: entry.groupTitle
                             font.pixelSize: 9
                             font.weight: Font.Medium
@@ -207,6 +210,7 @@ SubtleGlassPanel {
                         }
                         Item { Layout.fillWidth: true }
                         Text {
+                            textFormat: Text.PlainText
                             text: entry.groupItemCountText
                             font.pixelSize: 8
                             font.weight: Font.Medium

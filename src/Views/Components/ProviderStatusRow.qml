@@ -52,6 +52,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             text: line.title
             font.pixelSize: 10
             font.weight: line.isRunning ? Font.Medium : Font.Normal
@@ -62,12 +63,14 @@ Item {
         }
         Text {
             objectName: "detailText"
+            textFormat: Text.PlainText
             visible: text.length > 0
             text: line.detailText
             font.pixelSize: 9
             color: Theme.textToken(line.detailColor)
         }
         Text {
+            textFormat: Text.PlainText
             visible: text.length > 0
             text: line.sizeText
             font.pixelSize: 9

@@ -93,6 +93,7 @@ ColumnLayout {
 
     Text {
         objectName: "noCleanupItems"
+        textFormat: Text.PlainText
         visible: cleaning.appState === "awaitingConfirmation" && cleaning.viewModel && cleaning.viewModel.pendingCandidateCount === 0
         Layout.alignment: Qt.AlignHCenter
         topPadding: 18
