@@ -19,11 +19,12 @@ Item {
     required property string messageText
     required property bool isNavigable
     property bool reduceMotion: false
+    property real minimumHeight: 18
 
     signal activated(string provider)
 
     objectName: "providerStatus_" + provider
-    implicitHeight: Math.max(18, content.implicitHeight)
+    implicitHeight: Math.max(minimumHeight, content.implicitHeight)
     implicitWidth: content.implicitWidth
 
     RowLayout {
