@@ -26,31 +26,6 @@
 
 Q_IMPORT_QML_PLUGIN(PurlexPlugin)
 
-// A clean that fails every selected candidate with a message that names its path.
-class FailingWorkService : public ScriptedWorkService
-{
-public:
-    CleanupSummary execute(const CleanupPlan &plan, CancellationToken &, const CleanupEventSink &sink) override
-    {
-        CleanupSummary summary;
-        summary.selectedCount = int64_t(plan.selectedCandidates.size());
-        summary.scannedCount = int64_t(plan.allCandidates.size());
-        for (const CleanupCandidate &candidate : plan.selectedCandidates) {
-            sink(CleanupEvent::candidateStarted(candidate.id));
-            CandidateResult result;
-            result.id = candidate.id;
-            result.displayName = candidate.displayName;
-            result.byteSize = candidate.byteSize;
-            result.outcome = CandidateOutcome::failed;
-            result.message = LocalizedMessage::unreadableDirectory(candidate.url ? candidate.url->displayPath() : QString());
-            summary.results.push_back(result);
-            sink(CleanupEvent::candidateCompleted(result));
-        }
-        sink(CleanupEvent::finished(summary));
-        return summary;
-    }
-};
-
 // A web server on the loopback address that only counts who calls: a screen that turned a
 // name into markup would fetch its image here.
 class CountingServer : public QObject
@@ -102,7 +77,11 @@ public:
     // protected by an unreadable folder. Its clean fails with a message naming the path.
     Q_INVOKABLE QObject *makeRealViewModelNamed(const QString &name, const QString &encodedFileName)
     {
-        auto engine = std::make_shared<FailingWorkService>();
+        auto engine = std::make_shared<ScriptedWorkService>();
+        engine->cleanOutcome = CandidateOutcome::failed;
+        engine->cleanMessage = [](const CleanupCandidate &candidate) {
+            return LocalizedMessage::unreadableDirectory(candidate.url ? candidate.url->displayPath() : QString());
+        };
         const QByteArray fileName = encodedFileName.isEmpty() ? name.toUtf8()
                                                               : QByteArray::fromPercentEncoding(encodedFileName.toLatin1());
         const FileURL file = FileURL::fromPath(std::string("/home/tester/Downloads/") + fileName.toStdString());
