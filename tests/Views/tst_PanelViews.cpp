@@ -119,9 +119,12 @@ public:
         component.setData("import QtQuick\nImage { asynchronous: true; cache: false }", QUrl());
         QObject *image = component.createWithInitialProperties({{QStringLiteral("source"), QUrl(url)}});
         if (image)
-            image->setParent(this);
+            image->setParent(m_panelEngine.get());
         return image;
     }
+    // The engine and its images go while the application still runs: left for the end, the
+    // engine's loader thread outlives the application and the test never quits.
+    Q_INVOKABLE void dropPanelEngine() { m_panelEngine.reset(); }
 
     QString scenarioDir() const { return QStringLiteral(PURLEX_SCENARIO_DIR); }
     QString screenshotDir() const { return QStringLiteral(PURLEX_SCREENSHOT_DIR); }

@@ -73,7 +73,10 @@ Item {
                 visibleTexts(item.children[i], out)
             return out
         }
-        function cleanup() { TooltipCenter.anchor = null }
+        function cleanup() {
+            TooltipCenter.anchor = null
+            support.dropPanelEngine()
+        }
         // For a look at the screen afterwards.
         function saveShot(item, name) {
             const file = support.screenshotDir + "/" + name.replace(/[^A-Za-z0-9-]+/g, "-") + ".png"
