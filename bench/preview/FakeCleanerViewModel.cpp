@@ -2,6 +2,7 @@
 
 #include "Models/ByteCountFormatter.h"
 #include "Models/CleanupTexts.h"
+#include "Models/DisplayText.h"
 #include "Models/L10n.h"
 #include "ViewModels/CandidateRowText.h"
 
@@ -168,7 +169,7 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
     }
     case IsFirstInGroupRole: return at == 0 || groupOf(at - 1) != c.provider;
     case IsLastInGroupRole: return at + 1 == m_rows.size() || groupOf(at + 1) != c.provider;
-    case DisplayNameRole: return c.nameMessage ? c.nameMessage->resolve(locale) : c.name;
+    case DisplayNameRole: return DisplayText::visible(c.nameMessage ? c.nameMessage->resolve(locale) : c.name);
     case ByteSizeRole: return c.size ? double(*c.size) : -1.0;
     case SizeTextRole: return CandidateRowText::sizeText(c.size, locale);
     case ItemCountTextRole: {
@@ -185,7 +186,7 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
     case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
     case OutcomeIconRole: return c.outcome ? CandidateRowText::outcomeIcon(*c.outcome) : QString();
     case OutcomeColorRole: return c.outcome ? CandidateRowText::outcomeColor(*c.outcome) : QString();
-    case OutcomeTextRole: return CandidateRowText::outcomeText(c.outcome, c.outcomeMessage, locale);
+    case OutcomeTextRole: return DisplayText::visible(CandidateRowText::outcomeText(c.outcome, c.outcomeMessage, locale));
     case BadgeKindRole:
     case BadgeTextRole:
     case BadgeDateRole:
@@ -196,13 +197,13 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
         case BadgeKindRole: return badge.kind;
         case BadgeTextRole: return badge.text;
         case BadgeDateRole: return badge.date;
-        default: return badge.explanation;
+        default: return DisplayText::visible(badge.explanation);
         }
     }
     case ProtectionTextRole: {
         if (!c.protectionReason || c.protectionReason == c.activeProcessReason())
             return QString();
-        return c.protectionReason->resolve(locale);
+        return DisplayText::visible(c.protectionReason->resolve(locale));
     }
     case HasDetailsRole: return !c.targets.empty();
     case TargetCountRole: return int(c.targets.size());
@@ -217,9 +218,9 @@ QVariant FakeCandidateListModel::data(const QModelIndex &index, int role) const
                 path = u'~' + path.mid(home.size());
             const bool showsReasonAndSize = c.provider != CleanupProvider::projectArtifacts;
             targets.append(QVariantMap{
-                {QStringLiteral("path"), path},
-                {QStringLiteral("fullPath"), t.path},
-                {QStringLiteral("reasonText"), t.reason ? t.reason->resolve(locale) : QString()},
+                {QStringLiteral("path"), DisplayText::visible(path)},
+                {QStringLiteral("fullPath"), DisplayText::visible(t.path)},
+                {QStringLiteral("reasonText"), t.reason ? DisplayText::visible(t.reason->resolve(locale)) : QString()},
                 {QStringLiteral("sizeText"), CandidateRowText::sizeText(t.size, locale)},
                 {QStringLiteral("showsReasonAndSize"), showsReasonAndSize},
             });
@@ -285,7 +286,7 @@ QVariant FakeProviderStatusListModel::data(const QModelIndex &index, int role) c
     case SIsRunningRole: return running;
     case SCandidateCountRole: return double(s.candidateCount);
     case SCandidateBytesRole: return s.candidateBytes ? double(*s.candidateBytes) : -1.0;
-    case SMessageTextRole: return s.message ? s.message->resolve(locale) : QString();
+    case SMessageTextRole: return s.message ? DisplayText::visible(s.message->resolve(locale)) : QString();
     case SLiveScannedCountRole: {
         const auto live = m_owner->liveScannedCount(s);
         return live ? double(*live) : -1.0;

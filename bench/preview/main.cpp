@@ -4,9 +4,11 @@
 //                        [--screenshot FILE.png] [--height-limit N] [--scroll-benchmark]
 //
 // SCENARIO is a file, or the name of a bundled one (idle, idle-limited, scanning, review,
-// review-2000, cleaning, results). --scroll-benchmark scrolls the review list from top to
-// bottom, one step per frame, and prints the frame times as one JSON line.
+// review-2000, cleaning, results, hostile-names, hostile-names-result). --scroll-benchmark
+// scrolls the review list from top to bottom, one step per frame, and prints the frame times
+// as one JSON line.
 #include "Extensions/PanelLayoutState.h"
+#include "Extensions/ResourceOnlyNetworkAccess.h"
 #include "FakeCleanerViewModel.h"
 
 #include <QCommandLineParser>
@@ -95,6 +97,7 @@ int main(int argc, char *argv[])
         layoutState.setCandidateReviewMaximumHeight(parser.value(QStringLiteral("height-limit")).toDouble());
 
     QQmlEngine engine;
+    ResourceOnlyNetworkAccessFactory::install(engine);
     QQmlComponent component(&engine);
     component.setData(hostQml, QUrl(QStringLiteral("qrc:/preview/Host.qml")));
     if (component.isError()) {

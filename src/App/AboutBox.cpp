@@ -1,5 +1,6 @@
 #include "App/AboutBox.h"
 
+#include "App/PlainMessageBox.h"
 #include "App/StatusIcons.h"
 #include "Models/L10n.h"
 
@@ -16,11 +17,11 @@ QMessageBox *AboutBox::make(const QString &displayName, const QString &shortVers
     box->setObjectName(QStringLiteral("aboutBox"));
     box->setWindowTitle(L10n::resolve(L10nKey::menuAbout, locale));
     box->setIconPixmap(QPixmap::fromImage(StatusIcons::applicationMark(96)));
-    box->setTextFormat(Qt::PlainText);
     box->setText(displayName);
     // An empty version leaves the line out rather than showing a bare label.
     if (!shortVersion.isEmpty())
         box->setInformativeText(shortVersion);
+    showTextsPlain(*box);
     box->setStandardButtons(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(L10n::resolve(L10nKey::viewDone, locale));
     // The box sizes itself to its short text; a window manager then cuts the title between its

@@ -52,6 +52,8 @@ Item {
         objectName: "menuBarView"
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
+        // A window shorter than the content (the shell keeps it on the screen): the body scrolls.
+        height: surface.height > 0 ? Math.min(implicitHeight, surface.height) : implicitHeight
         viewModel: surface.viewModel
         layoutState: surface.layoutState
         themeMode: surface.themeMode

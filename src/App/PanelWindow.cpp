@@ -1,5 +1,7 @@
 #include "App/PanelWindow.h"
 
+#include "Extensions/ResourceOnlyNetworkAccess.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -7,6 +9,7 @@ PanelWindow::PanelWindow(bool framed, QWindow *parent)
     : QQuickView(parent)
     , m_framed(framed)
 {
+    ResourceOnlyNetworkAccessFactory::install(*engine());
     setTitle(QStringLiteral("Purlex"));
     setResizeMode(QQuickView::SizeRootObjectToView);
     if (framed) {

@@ -1,6 +1,8 @@
 #include "App/UpdateAlert.h"
 
+#include "App/PlainMessageBox.h"
 #include "App/StatusIcons.h"
+#include "Models/DisplayText.h"
 #include "Models/L10n.h"
 
 #include <QMessageBox>
@@ -40,7 +42,9 @@ Presentation present(const UpdateCheckService::Outcome &outcome, const QString &
         return p;
     }
     const auto &release = *outcome.release;
-    p.informativeText = L10n::format(L10nKey::updateAvailable, locale, {release.version, currentShortVersion});
+    // The version comes from the feed: shown as it is, set apart from the sentence.
+    p.informativeText = L10n::format(L10nKey::updateAvailable, locale,
+                                     {DisplayText::isolated(release.version), currentShortVersion});
     const QString later = L10n::resolve(L10nKey::updateLater, locale);
     if (release.downloadURL && isOpenable(*release.downloadURL)) {
         p.buttons = {L10n::format(L10nKey::updateDownloadAction, locale, {hostArchitectureName(architecture, locale)}),
@@ -60,6 +64,7 @@ QMessageBox *makeBox(const Presentation &presentation, QWidget *parent)
     box->setWindowTitle(presentation.messageText);
     box->setText(presentation.messageText);
     box->setInformativeText(presentation.informativeText);
+    showTextsPlain(*box);
     box->setIconPixmap(QPixmap::fromImage(StatusIcons::applicationMark(64)));
     for (int i = 0; i < presentation.buttons.size(); ++i) {
         QPushButton *button = box->addButton(presentation.buttons[i], i == 0 ? QMessageBox::AcceptRole

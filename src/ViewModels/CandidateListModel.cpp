@@ -2,6 +2,7 @@
 
 #include "Models/ByteCountFormatter.h"
 #include "Models/CleanupTexts.h"
+#include "Models/DisplayText.h"
 #include "Models/L10n.h"
 #include "Models/L10nKey.h"
 #include "ViewModels/CandidateRowText.h"
@@ -145,7 +146,8 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
 
     switch (role) {
     case Qt::DisplayRole:
-    case DisplayNameRole: return c.displayNameMessage ? c.displayNameMessage->resolve(locale) : c.displayName;
+    case DisplayNameRole:
+        return DisplayText::visible(c.displayNameMessage ? c.displayNameMessage->resolve(locale) : c.displayName);
     case CandidateIdRole: return c.id.toString();
     case ProviderRole:
     case GroupKeyRole: return rawValue(c.provider);
@@ -172,7 +174,7 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
     case OutcomeRole: return c.outcome ? rawValue(*c.outcome) : QString();
     case OutcomeIconRole: return c.outcome ? CandidateRowText::outcomeIcon(*c.outcome) : QString();
     case OutcomeColorRole: return c.outcome ? CandidateRowText::outcomeColor(*c.outcome) : QString();
-    case OutcomeTextRole: return CandidateRowText::outcomeText(c.outcome, c.outcomeMessage, locale);
+    case OutcomeTextRole: return DisplayText::visible(CandidateRowText::outcomeText(c.outcome, c.outcomeMessage, locale));
     case BadgeKindRole:
     case BadgeTextRole:
     case BadgeDateRole:
@@ -186,7 +188,7 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
         case BadgeKindRole: return badge.kind;
         case BadgeTextRole: return badge.text;
         case BadgeDateRole: return badge.date;
-        default: return badge.explanation;
+        default: return DisplayText::visible(badge.explanation);
         }
     }
     case ProtectionTextRole: {
@@ -195,7 +197,7 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
         const std::optional<LocalizedMessage> active = activeProcessReason(c);
         if (active && *active == *c.protectionReason)
             return QString();
-        return c.protectionReason->resolve(locale);
+        return DisplayText::visible(c.protectionReason->resolve(locale));
     }
     case HasDetailsRole: return !c.targets.empty();
     case TargetCountRole: return int(c.targets.size());
@@ -205,9 +207,10 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
         for (const CleanupTarget &t : c.targets) {
             const QString path = t.url.displayPath();
             targets.append(QVariantMap{
-                {QStringLiteral("path"), CandidateRowText::homeAbbreviatedPath(path, m_homePath)},
-                {QStringLiteral("fullPath"), path},
-                {QStringLiteral("reasonText"), showsReasonAndSize && t.protectionReason ? t.protectionReason->resolve(locale) : QString()},
+                {QStringLiteral("path"), DisplayText::visible(CandidateRowText::homeAbbreviatedPath(path, m_homePath))},
+                {QStringLiteral("fullPath"), DisplayText::visible(path)},
+                {QStringLiteral("reasonText"),
+                 showsReasonAndSize && t.protectionReason ? DisplayText::visible(t.protectionReason->resolve(locale)) : QString()},
                 {QStringLiteral("sizeText"), showsReasonAndSize ? CandidateRowText::sizeText(t.byteSize, locale) : QString()},
                 {QStringLiteral("showsReasonAndSize"), showsReasonAndSize},
             });

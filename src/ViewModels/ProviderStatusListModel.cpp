@@ -2,6 +2,7 @@
 
 #include "Models/ByteCountFormatter.h"
 #include "Models/CleanupTexts.h"
+#include "Models/DisplayText.h"
 #include "Models/L10n.h"
 #include "Models/L10nKey.h"
 
@@ -85,7 +86,7 @@ QVariant ProviderStatusListModel::data(const QModelIndex &index, int role) const
     case IsRunningRole: return running;
     case CandidateCountRole: return double(s.candidateCount);
     case CandidateBytesRole: return s.candidateBytes ? double(*s.candidateBytes) : -1.0;
-    case MessageTextRole: return s.message ? s.message->resolve(m_locale) : QString();
+    case MessageTextRole: return s.message ? DisplayText::visible(s.message->resolve(m_locale)) : QString();
     case LiveScannedCountRole: return double(live);
     case DetailTextRole:
         if (running)

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Purlex
 
@@ -29,14 +30,33 @@ Item {
         value: root.viewModel && root.viewModel.localeIdentifier ? root.viewModel.localeIdentifier : "en"
     }
 
-    CleanupHomeView {
-        id: content
-        objectName: "cleanupHomeView"
-        x: 16
-        y: 16
-        width: root.width - 32
-        viewModel: root.viewModel
-        layoutState: root.layoutState
-        reduceMotion: root.reduceMotion
+    // The body scrolls as a whole only when the window is shorter than the content (a screen
+    // too short even for the compact head); otherwise it is a plain container.
+    Flickable {
+        id: body
+        objectName: "panelBody"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: root.implicitHeight
+        interactive: contentHeight > height + 1
+        clip: interactive
+        boundsBehavior: Flickable.StopAtBounds
+        onInteractiveChanged: if (!interactive) contentY = 0
+        onContentYChanged: TooltipCenter.dismiss()
+        ScrollBar.vertical: ScrollBar {
+            objectName: "panelScrollBar"
+            policy: body.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        CleanupHomeView {
+            id: content
+            objectName: "cleanupHomeView"
+            x: 16
+            y: 16
+            width: root.width - 32
+            viewModel: root.viewModel
+            layoutState: root.layoutState
+            reduceMotion: root.reduceMotion
+        }
     }
 }

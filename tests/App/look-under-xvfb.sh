@@ -6,7 +6,8 @@
 #
 #   tests/App/look-under-xvfb.sh [path/to/purlex] [output folder]
 #   PURLEX_LOOK_MEASURE_ONLY=1 tests/App/look-under-xvfb.sh ...   # start-up and memory only
-#   PURLEX_LOOK_SCREEN=1280x520 PURLEX_LOOK_PROJECTS=2000 ...      # a short screen, a long review
+#   PURLEX_LOOK_SCREEN=1280x480 PURLEX_LOOK_PROJECTS=2000 ...      # a short screen, a long review
+#   PURLEX_LOOK_HOSTILE=1 ...   # names made of markup and control characters, a counting web server
 #
 # Every step waits for the state it needs (the panel on screen, the scan finished, a menu or a
 # window open) rather than for a fixed time, so that a slow machine sees the same steps.
@@ -33,13 +34,37 @@ for d in range(400):
     os.makedirs(f"{root}/d{d}", exist_ok=True)
     for f in range(250):
         open(f"{root}/d{d}/f{f}.txt", "w").close()' "$HOME/Documents/notes"
-# More projects, one review row each, for a long review list.
+# More projects, one review row each, for a long review list. Each dependency folder holds
+# 1.2 MB of allocated blocks (reserved, not written), over the floor a project must reach.
 python3 -c 'import os, sys
 root, count = sys.argv[1], int(sys.argv[2])
 for p in range(count):
     os.makedirs(f"{root}/p{p}/node_modules/m", exist_ok=True)
     open(f"{root}/p{p}/package.json", "w").write("{\"name\":\"p%d\"}" % p)
-    open(f"{root}/p{p}/node_modules/m/index.js", "w").write("x" * 5000)' "$HOME/Documents/many" "${PURLEX_LOOK_PROJECTS:-0}"
+    fd = os.open(f"{root}/p{p}/node_modules/m/index.js", os.O_WRONLY | os.O_CREAT, 0o644)
+    os.posix_fallocate(fd, 0, 1200000)
+    os.close(fd)' "$HOME/Documents/many" "${PURLEX_LOOK_PROJECTS:-0}"
+# Names that try to be markup or to reorder themselves (PURLEX_LOOK_HOSTILE=1): a project whose
+# manifest name is an image on a local web server that counts requests, and large files whose
+# names carry markup, a right-to-left override, a newline and a tab.
+hostile_port=${PURLEX_LOOK_HOSTILE_PORT:-8765}
+if [ -n "${PURLEX_LOOK_HOSTILE:-}" ]; then
+    python3 -c 'import os, sys, json
+home, port = sys.argv[1], sys.argv[2]
+project = f"{home}/Documents/innocent"
+os.makedirs(f"{project}/node_modules/m", exist_ok=True)
+name = f"<img src=\"http://127.0.0.1:{port}/pixel.png?user=leak\" width=200 height=40>innocent-app"
+open(f"{project}/package.json", "w").write(json.dumps({"name": name}))
+def allocate(path, size):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+    os.posix_fallocate(fd, 0, size)
+    os.close(fd)
+allocate(f"{project}/node_modules/m/index.js", 1500000)
+os.makedirs(f"{home}/Downloads", exist_ok=True)
+for file in ["<font color=red size=6>URGENT<br>pay now.mp4", "invoice_\u202e4pm.exe", "line1\nline2.mov",
+             "tab\there.zip", "<b>bold &lt;entity&gt;.iso"]:
+    allocate(f"{home}/Downloads/{file}", 12000000)' "$HOME" "$hostile_port"
+fi
 rm -rf "$XDG_CONFIG_HOME"; mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb LANG=${LANG:-C.UTF-8}
@@ -47,6 +72,19 @@ export QT_QPA_PLATFORM=xcb LANG=${LANG:-C.UTF-8}
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
+
+if [ -n "${PURLEX_LOOK_HOSTILE:-}" ]; then
+    # Counts every request on the loopback address; a screen that drew a name as markup calls it.
+    python3 -c 'import http.server, sys
+class Count(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[2], "a") as log: log.write(self.path + "\n")
+        self.send_response(404); self.end_headers()
+    def log_message(self, *args): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Count).serve_forever()' "$hostile_port" "$out/requests.log" &
+    pids+=($!)
+    : >"$out/requests.log"
+fi
 
 Xvfb "$display" -screen 0 "${PURLEX_LOOK_SCREEN:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
@@ -173,6 +211,10 @@ open_menu
 xdotool key Down Right; sleep 0.4; xdotool key Down Return; sleep 0.5
 xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_shown; sleep 0.5
 shot 13-review-light-english
+
+if [ -n "${PURLEX_LOOK_HOSTILE:-}" ]; then
+    echo "requests the local web server received: $(wc -l <"$out/requests.log")"
+fi
 
 sleep 5
 echo "idle resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"

@@ -2,6 +2,7 @@
 #include "App/UpdateAlert.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -40,19 +41,19 @@ private slots:
                                      << QStringList{u"Done"_qs} << OptionalUrl();
         QTest::newRow("available with a download")
             << Outcome::available({u"1.3"_qs, download, page, std::nullopt, std::nullopt}) << int(Arch::arm64)
-            << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << u"Purlex \u20681.3\u2069 is available. You have version 1.2.9."_qs
             << QStringList{u"Download for ARM64"_qs, u"Later"_qs} << OptionalUrl(download);
         QTest::newRow("available, page only")
             << Outcome::available({u"1.3"_qs, std::nullopt, page, std::nullopt, std::nullopt}) << int(Arch::x86_64)
-            << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << u"Purlex \u20681.3\u2069 is available. You have version 1.2.9."_qs
             << QStringList{u"View Release Notes"_qs, u"Later"_qs} << OptionalUrl(page);
         QTest::newRow("a plain-http download is never opened")
             << Outcome::available({u"1.3"_qs, QUrl(u"http://dl.test/p"_qs), page, std::nullopt, std::nullopt})
-            << int(Arch::x86_64) << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << int(Arch::x86_64) << u"Purlex \u20681.3\u2069 is available. You have version 1.2.9."_qs
             << QStringList{u"View Release Notes"_qs, u"Later"_qs} << OptionalUrl(page);
         QTest::newRow("a non-https page is never opened")
             << Outcome::available({u"1.3"_qs, std::nullopt, QUrl(u"file:///etc/passwd"_qs), std::nullopt, std::nullopt})
-            << int(Arch::x86_64) << u"Purlex 1.3 is available. You have version 1.2.9."_qs
+            << int(Arch::x86_64) << u"Purlex \u20681.3\u2069 is available. You have version 1.2.9."_qs
             << QStringList{u"View Release Notes"_qs, u"Later"_qs} << OptionalUrl();
     }
     void present()
@@ -94,6 +95,41 @@ private slots:
                                             u"1.2.9"_qs, Arch(architecture), AppLocale::fromIdentifier(language));
         QCOMPARE(p.buttons.value(0), button);
         QVERIFY(!p.buttons.value(0).contains(u"Apple"_qs) && !p.buttons.value(0).contains(u"Intel"_qs));
+    }
+
+    // The feed's version reaches the alert as its literal text: no markup, no link, no control
+    // or direction character, set apart from the sentence; the box's labels draw plain text.
+    void aFeedVersionIsShownAsText_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a link") << u"<a href=\"https://evil.test/\">2.0</a>"_qs
+                                << u"<a href=\"https://evil.test/\">2.0</a>"_qs;
+        QTest::newRow("an image") << u"<img src=\"http://127.0.0.1:9/p.png\">2.0"_qs
+                                  << u"<img src=\"http://127.0.0.1:9/p.png\">2.0"_qs;
+        QTest::newRow("bold and an entity") << u"<b>2.0</b> &lt;"_qs << u"<b>2.0</b> &lt;"_qs;
+        QTest::newRow("a right-to-left override") << u"2.0\u202e1.9"_qs << u"2.0\ufffd1.9"_qs;
+        QTest::newRow("a line break") << u"2.0\nyou must update"_qs << u"2.0\ufffdyou must update"_qs;
+    }
+    void aFeedVersionIsShownAsText()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, shown);
+        const auto p = UpdateAlert::present(Outcome::available({version, std::nullopt, page, std::nullopt, std::nullopt}),
+                                            u"1.2.9"_qs, Arch::x86_64, english);
+        const QString expected = u"Purlex \u2068"_qs + shown + u"\u2069 is available. You have version 1.2.9."_qs;
+        QCOMPARE(p.informativeText, expected);
+        std::unique_ptr<QMessageBox> box(UpdateAlert::makeBox(p));
+        const QList<QLabel *> labels = box->findChildren<QLabel *>();
+        int shownAsText = 0;
+        for (const QLabel *label : labels) {
+            if (label->text() != expected && label->text() != p.messageText)
+                continue;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY(!label->openExternalLinks());
+            ++shownAsText;
+        }
+        QCOMPARE(shownAsText, 2);
     }
 
     void onlyTheFirstButtonCounts()

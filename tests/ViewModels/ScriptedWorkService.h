@@ -22,6 +22,8 @@ public:
     // Replaces the scripted scan when set; called with the number of the scan (1, 2, ...).
     std::function<UnifiedScanResult(int scanNumber, CancellationToken &, const CleanupEventSink &)> scanScript;
     CandidateOutcome cleanOutcome = CandidateOutcome::movedToTrash;
+    // The message each cleaned candidate's result carries, when set.
+    std::function<LocalizedMessage(const CleanupCandidate &)> cleanMessage;
     std::optional<int64_t> freeBytes = 5'000'000'000;
     DiskAccessStatus accessStatus = DiskAccessStatus::full;
 
@@ -103,6 +105,8 @@ public:
             result.displayName = candidate.displayName;
             result.byteSize = candidate.byteSize;
             result.outcome = cleanOutcome;
+            if (cleanMessage)
+                result.message = cleanMessage(candidate);
             summary.results.push_back(result);
             sink(CleanupEvent::candidateCompleted(result));
         }

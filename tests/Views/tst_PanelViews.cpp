@@ -1,6 +1,7 @@
 // The panel's Qt Quick tests: the screens over the fake view model, with a few helpers the
 // QML side cannot reach by itself (scenario files, the screenshot folder, font coverage).
 #include "Extensions/PanelLayoutState.h"
+#include "Extensions/ResourceOnlyNetworkAccess.h"
 #include "FakeCleanerViewModel.h"
 #include "ViewModels/CleanerViewModel.h"
 #include "ViewModels/ScriptedWorkService.h"
@@ -12,13 +13,48 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHostAddress>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QRawFont>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(PurlexPlugin)
+
+// A web server on the loopback address that only counts who calls: a screen that turned a
+// name into markup would fetch its image here.
+class CountingServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CountingServer(QObject *parent = nullptr) : QObject(parent)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_connections;
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+    int connections() const { return m_connections; }
+
+private:
+    QTcpServer m_server;
+    int m_connections = 0;
+};
 
 // What the tests ask of the machine: where the scenarios and the screenshots are, and whether
 // some installed font draws every character of a text.
@@ -27,8 +63,69 @@ class PanelTestSupport : public QObject
     Q_OBJECT
     Q_PROPERTY(QString scenarioDir READ scenarioDir CONSTANT)
     Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
+    Q_PROPERTY(int serverPort READ serverPort CONSTANT)
 
 public:
+    int serverPort() const { return m_server.port(); }
+    Q_INVOKABLE int serverConnections() const { return m_server.connections(); }
+    // Whether a Text left to guess its format would draw `text` as markup.
+    Q_INVOKABLE bool mightBeRichText(const QString &text) const { return Qt::mightBeRichText(text); }
+
+    // The real view model over a scripted engine whose scan finds two rows made of an outside
+    // name: a large file named `name` in ~/Downloads (its file name given as percent-encoded
+    // bytes when `encodedFileName` is set) and an application's cache named `name` that is
+    // protected by an unreadable folder. Its clean fails with a message naming the path.
+    Q_INVOKABLE QObject *makeRealViewModelNamed(const QString &name, const QString &encodedFileName)
+    {
+        auto engine = std::make_shared<ScriptedWorkService>();
+        engine->cleanOutcome = CandidateOutcome::failed;
+        engine->cleanMessage = [](const CleanupCandidate &candidate) {
+            return LocalizedMessage::unreadableDirectory(candidate.url ? candidate.url->displayPath() : QString());
+        };
+        const QByteArray fileName = encodedFileName.isEmpty() ? name.toUtf8()
+                                                              : QByteArray::fromPercentEncoding(encodedFileName.toLatin1());
+        const FileURL file = FileURL::fromPath(std::string("/home/tester/Downloads/") + fileName.toStdString());
+        const FileURL cache = FileURL::fromPath(std::string("/home/tester/.cache/") + fileName.toStdString());
+        engine->scanResult.candidates = {
+            CleanupCandidate({.url = file,
+                              .provider = CleanupProvider::spaceAnalysis,
+                              .category = categoryOf(CleanupProvider::spaceAnalysis),
+                              .displayName = name,
+                              .byteSize = 2'000'000'000,
+                              .risk = RiskLevel::safe,
+                              .isSelected = true}),
+            CleanupCandidate({.url = cache,
+                              .provider = CleanupProvider::deepCleanup,
+                              .category = categoryOf(CleanupProvider::deepCleanup),
+                              .displayName = name,
+                              .byteSize = 1'000'000'000,
+                              .risk = RiskLevel::protected_,
+                              .displayNameMessage = LocalizedMessage::appCacheNamed(name, name),
+                              .protectionReason = LocalizedMessage::unreadableDirectory(cache.displayPath()),
+                              .isSelected = false}),
+        };
+        engine->scanResult.scannedCount = 2;
+        return makeViewModel(engine);
+    }
+
+    // An image at `url` loaded by an engine set up as the panel's: returns the Image item.
+    Q_INVOKABLE QObject *imageThroughPanelEngine(const QString &url)
+    {
+        if (!m_panelEngine) {
+            m_panelEngine = std::make_unique<QQmlEngine>();
+            ResourceOnlyNetworkAccessFactory::install(*m_panelEngine);
+        }
+        QQmlComponent component(m_panelEngine.get());
+        component.setData("import QtQuick\nImage { asynchronous: true; cache: false }", QUrl());
+        QObject *image = component.createWithInitialProperties({{QStringLiteral("source"), QUrl(url)}});
+        if (image)
+            image->setParent(m_panelEngine.get());
+        return image;
+    }
+    // The engine and its images go while the application still runs: left for the end, the
+    // engine's loader thread outlives the application and the test never quits.
+    Q_INVOKABLE void dropPanelEngine() { m_panelEngine.reset(); }
+
     QString scenarioDir() const { return QStringLiteral(PURLEX_SCENARIO_DIR); }
     QString screenshotDir() const { return QStringLiteral(PURLEX_SCREENSHOT_DIR); }
 
@@ -65,6 +162,11 @@ public:
             CleanupProviderStatus{CleanupProvider::deepCleanup, CleanupProviderOutcome::completed, 2, 5'000'000'000, std::nullopt},
             CleanupProviderStatus{CleanupProvider::projectArtifacts, CleanupProviderOutcome::completed, 1, 1'000'000'000, std::nullopt},
         };
+        return makeViewModel(engine);
+    }
+
+    QObject *makeViewModel(std::shared_ptr<ScriptedWorkService> engine)
+    {
         CleanerViewModel::Options options;
         options.service = engine;
         options.initializeDiskState = false;
@@ -116,6 +218,10 @@ public:
         }
         return missing;
     }
+
+private:
+    CountingServer m_server;
+    std::unique_ptr<QQmlEngine> m_panelEngine;
 };
 
 class Setup : public QObject

@@ -73,7 +73,16 @@ Item {
                 visibleTexts(item.children[i], out)
             return out
         }
-        function cleanup() { TooltipCenter.anchor = null }
+        function cleanup() {
+            TooltipCenter.anchor = null
+            support.dropPanelEngine()
+        }
+        // For a look at the screen afterwards.
+        function saveShot(item, name) {
+            const file = support.screenshotDir + "/" + name.replace(/[^A-Za-z0-9-]+/g, "-") + ".png"
+            support.removeFile(file)
+            grabImage(item).save(file)
+        }
 
         // ---- the review rows ----
 
@@ -479,6 +488,114 @@ Item {
             mouseClick(child(root, "doneButton"))
             tryCompare(viewModel, "appStateName", "idle")
             tryVerify(function() { return findChild(root, "idleView") !== null })
+        }
+
+        // ---- names from outside ----
+
+        // A text item draws its text as it is: plain, or left to guess on a text with no markup.
+        function drawsPlain(item) {
+            return item.textFormat === Text.PlainText
+                || (item.textFormat === Text.AutoText && !support.mightBeRichText(item.text))
+        }
+        function verifyAllDrawnPlain(item) {
+            for (const t of visibleTexts(item, []))
+                verify(drawsPlain(t.item), "drawn as markup: " + t.text)
+        }
+
+        // Names read from disk or from a manifest reach the review, the details, the tooltip and
+        // the result as their literal text: never as markup (nothing is fetched from the local
+        // server the image points at), with controls and direction characters shown as U+FFFD.
+        // `file` is the name on disk (percent-encoded bytes in `encodedFile`) when it differs.
+        function test_outsideNamesAreShownAsText_data() {
+            const server = "http://127.0.0.1:" + support.serverPort
+            const image = '<img src="' + server + '/pixel.png?user=leak" width=200 height=40>innocent-app'
+            const link = '<a href="' + server + '/click">open me</a>.pdf'
+            return [
+                { tag: "an image from a local server", name: image, shown: image,
+                  file: '<img src=pixel.png width=200>innocent.png' },
+                { tag: "font and line break", name: '<font color=red size=6>URGENT<br>pay now.mp4',
+                  shown: '<font color=red size=6>URGENT<br>pay now.mp4' },
+                { tag: "bold", name: "<b>quarterly</b> report.pdf", shown: "<b>quarterly</b> report.pdf" },
+                { tag: "a link", name: link, shown: link, file: "<a href=x>open me</a>.pdf" },
+                { tag: "entities", name: "&lt;b&gt;safe&lt;/b&gt; &amp; sound.txt", shown: "&lt;b&gt;safe&lt;/b&gt; &amp; sound.txt" },
+                { tag: "right-to-left override", name: "invoice_\u202e4pm.exe", shown: "invoice_\ufffd4pm.exe" },
+                { tag: "isolates", name: "photo\u2067gpj.exe\u2069.png", shown: "photo\ufffdgpj.exe\ufffd.png" },
+                { tag: "marks and embeddings", name: "a\u200fb\u061cc\u202bd\u202ce", shown: "a\ufffdb\ufffdc\ufffdd\ufffde" },
+                { tag: "newline", name: "line1\nline2.txt", shown: "line1\ufffdline2.txt" },
+                { tag: "tab and escape", name: "a\tb\u001b[31mc\u007f.txt", shown: "a\ufffdb\ufffd[31mc\ufffd.txt" },
+                { tag: "C1 control", name: "next\u0085line\u009b.txt", shown: "next\ufffdline\ufffd.txt" },
+                { tag: "invalid bytes on disk", name: "clip\ufffd\ufffd\ufffd.mp4", shown: "clip\ufffd\ufffd\ufffd.mp4",
+                  encodedFile: "clip%ED%A0%80.mp4" },
+                { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\ufffdx", file: "app-x" },
+            ]
+        }
+        function test_outsideNamesAreShownAsText(data) {
+            const connections = support.serverConnections()
+            const encoded = data.encodedFile !== undefined ? data.encodedFile
+                                                           : encodeURIComponent(data.file !== undefined ? data.file : data.name)
+            const shownFile = data.file !== undefined ? data.file : data.shown
+            const viewModel = support.makeRealViewModelNamed(data.name, encoded)
+            const layout = createTemporaryObject(layoutComponent, top)
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
+            const root = findChild(host, "menuBarView")
+            waitForRendering(host)
+            mouseClick(child(root, "primaryActionButton"))
+            tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
+            waitForRendering(host)
+            // Give a request time to arrive: none may.
+            wait(300)
+            compare(support.serverConnections(), connections, "the review fetched from the network")
+
+            // The rows: the file under its own name, the application's cache under its name.
+            const file = rowNamed(root, data.shown)
+            verify(file, "no row named " + JSON.stringify(data.shown))
+            compare(child(file, "candidateName").text, data.shown)
+            const cache = rowNamed(root, data.shown + " cache")
+            verify(cache, "no row named " + JSON.stringify(data.shown + " cache"))
+            const protection = child(cache, "protectionLine")
+            verify(protection.visible)
+            verify(protection.text.endsWith(" /home/tester/.cache/" + shownFile), protection.text)
+
+            // The details and the tooltip.
+            mouseClick(child(file, "disclosure"))
+            tryVerify(function() { return findChild(file, "targetPath") !== null })
+            compare(child(file, "targetPath").text, "~/Downloads/" + shownFile)
+            const name = child(file, "candidateName")
+            TooltipCenter.publish(name, name.fullText, 0)
+            const tooltip = child(root, "tooltipText")
+            tryCompare(tooltip, "visible", true)
+            compare(tooltip.text, data.shown)
+            waitForRendering(host)
+            verifyAllDrawnPlain(host)
+            saveShot(host, "outside-name-" + data.tag + "-review")
+            TooltipCenter.anchor = null
+
+            // The result after a clean that failed for a reason naming the path.
+            mouseClick(child(root, "moveToTrashButton"))
+            tryVerify(function() { return ["completed", "partial"].indexOf(viewModel.appStateName) >= 0 }, 3000)
+            const cleaned = rowNamed(root, data.shown)
+            verify(cleaned)
+            const outcome = child(cleaned, "outcomeLine")
+            tryCompare(outcome, "visible", true)
+            verify(outcome.text.endsWith(" /home/tester/Downloads/" + shownFile), outcome.text)
+            waitForRendering(host)
+            verifyAllDrawnPlain(host)
+            saveShot(host, "outside-name-" + data.tag + "-result")
+
+            wait(300)
+            compare(support.serverConnections(), connections, "the details or the result fetched from the network")
+        }
+
+        // The engine the panel runs in reaches nothing outside the program's own resources.
+        function test_thePanelEngineFetchesNothingFromTheNetwork() {
+            const connections = support.serverConnections()
+            const remote = support.imageThroughPanelEngine("http://127.0.0.1:" + support.serverPort + "/probe.png")
+            verify(remote)
+            tryCompare(remote, "status", Image.Error, 3000)
+            const own = support.imageThroughPanelEngine("qrc:/icons/checkmark.circle.svg")
+            tryCompare(own, "status", Image.Ready, 3000)
+            wait(200)
+            compare(support.serverConnections(), connections)
         }
 
         // Text in the auxiliary tone reaches 4.5:1 on the card it sits on, in both themes; the

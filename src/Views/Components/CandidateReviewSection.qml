@@ -15,10 +15,17 @@ SubtleGlassPanel {
     property bool reduceMotion: false
     signal scrollTargetConsumed()
 
+    // Room the screen above gives back to the list (a compact head), on top of the shell's cap.
+    property real extraHeight: 0
+    // Whether the card keeps room for a group header and three rows however low the cap goes:
+    // then the panel body scrolls instead.
+    property bool keepsComfortableHeight: false
     readonly property real maximumHeight: {
         const h = layoutState ? layoutState.candidateReviewMaximumHeight : 640
-        return (isNaN(h) || h < 0) ? 0 : h
+        return ((isNaN(h) || h < 0) ? 0 : h) + extraHeight
     }
+    // The card's height with its header, a group header and three one-line rows.
+    readonly property real comfortableHeight: header.height + 1 + candidateGroupTopPadding + 12 + 3 * 31 + list.bottomMargin
     readonly property real listMinimumHeight: maximumHeight >= 320 ? 320 : 0
     readonly property real headerDividerOpacity: Theme.dark ? 0.45 : 0.25
     readonly property real candidateGroupTopPadding: 13
@@ -66,7 +73,8 @@ SubtleGlassPanel {
     visible: rowCount > 0
     cornerRadius: 12
     // However low the shell sets the cap, the header stays: the list gets what remains.
-    implicitHeight: visible ? Math.max(header.height + 1, Math.min(maximumHeight, header.height + 1 + listHeight)) : 0
+    implicitHeight: visible ? Math.max(keepsComfortableHeight ? Math.min(comfortableHeight, header.height + 1 + listHeight) : header.height + 1,
+                                       Math.min(maximumHeight, header.height + 1 + listHeight)) : 0
     readonly property real listHeight: Math.max(listMinimumHeight, list.contentHeight + list.bottomMargin)
 
     NumberAnimation {
@@ -104,6 +112,7 @@ SubtleGlassPanel {
             Text {
                 id: headerTitle
                 objectName: "headerTitle"
+                textFormat: Text.PlainText
                 x: 12
                 width: Math.max(0, Math.min(implicitWidth, header.room - headerSummary.implicitWidth))
                 anchors.baseline: headerSummary.baseline
@@ -116,6 +125,7 @@ SubtleGlassPanel {
             Text {
                 id: headerSummary
                 objectName: "headerSummary"
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
@@ -199,6 +209,7 @@ SubtleGlassPanel {
                         y: section.candidateGroupTopPadding
                         width: parent.width - 24
                         Text {
+                            textFormat: Text.PlainText
                             text: entry.groupTitle
                             font.pixelSize: 9
                             font.weight: Font.Medium
@@ -207,6 +218,7 @@ SubtleGlassPanel {
                         }
                         Item { Layout.fillWidth: true }
                         Text {
+                            textFormat: Text.PlainText
                             text: entry.groupItemCountText
                             font.pixelSize: 8
                             font.weight: Font.Medium

@@ -181,6 +181,7 @@ Item {
                         spacing: 7
                         Text {
                             objectName: "itemCount"
+                            textFormat: Text.PlainText
                             visible: text.length > 0
                             text: row.itemCountText
                             font.pixelSize: 9
@@ -190,6 +191,7 @@ Item {
                         Text {
                             id: size
                             objectName: "candidateSize"
+                            textFormat: Text.PlainText
                             text: row.sizeText
                             font.pixelSize: 9
                             font.weight: Font.Medium
@@ -240,6 +242,7 @@ Item {
 
             Text {
                 objectName: "protectionLine"
+                textFormat: Text.PlainText
                 visible: row.protectionText.length > 0
                 text: row.protectionText
                 font.pixelSize: 9
@@ -258,6 +261,7 @@ Item {
             height: row.detailRowHeight
             spacing: 7
             CandidatePathLabel {
+                objectName: "targetPath"
                 path: modelData.path
                 truncationMode: row.provider === "spaceAnalysis" ? Text.ElideRight : Text.ElideMiddle
                 tooltipsEnabled: row.isExpanded
@@ -279,6 +283,7 @@ Item {
                 Accessible.name: text
             }
             Text {
+                textFormat: Text.PlainText
                 visible: modelData.showsReasonAndSize
                 text: modelData.sizeText
                 font.pixelSize: 9

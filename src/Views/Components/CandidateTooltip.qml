@@ -31,6 +31,7 @@ Item {
     Text {
         id: label
         objectName: "tooltipText"
+        textFormat: Text.PlainText
         x: 7; y: 3
         width: bubble.width - 14
         text: bubble.text

@@ -30,6 +30,7 @@ SubtleGlassPanel {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Texts.text("idle.fullDiskAccessRecommended")
                 font.pixelSize: 10
@@ -39,6 +40,7 @@ SubtleGlassPanel {
                 elide: Text.ElideRight
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Texts.text("idle.moreCompleteScanResults")
                 font.pixelSize: 9
@@ -53,6 +55,7 @@ SubtleGlassPanel {
         Text {
             id: openSettings
             objectName: "openSettingsButton"
+            textFormat: Text.PlainText
             text: Texts.text("idle.openSettings")
             font.pixelSize: 9
             font.weight: Font.Medium

@@ -17,6 +17,7 @@ HoverHandler {
         width: Math.min(implicitWidth, 280)
         font.pixelSize: 10
         contentItem: Text {
+            textFormat: Text.PlainText
             text: hover.text
             font.pixelSize: 10
             color: Theme.textPrimary

@@ -19,11 +19,12 @@ Item {
     required property string messageText
     required property bool isNavigable
     property bool reduceMotion: false
+    property real minimumHeight: 18
 
     signal activated(string provider)
 
     objectName: "providerStatus_" + provider
-    implicitHeight: Math.max(18, content.implicitHeight)
+    implicitHeight: Math.max(minimumHeight, content.implicitHeight)
     implicitWidth: content.implicitWidth
 
     RowLayout {
@@ -52,6 +53,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             text: line.title
             font.pixelSize: 10
             font.weight: line.isRunning ? Font.Medium : Font.Normal
@@ -62,12 +64,14 @@ Item {
         }
         Text {
             objectName: "detailText"
+            textFormat: Text.PlainText
             visible: text.length > 0
             text: line.detailText
             font.pixelSize: 9
             color: Theme.textToken(line.detailColor)
         }
         Text {
+            textFormat: Text.PlainText
             visible: text.length > 0
             text: line.sizeText
             font.pixelSize: 9

@@ -3,6 +3,7 @@ import Purlex
 
 // The one-line prompt under the round button.
 Text {
+    textFormat: Text.PlainText
     topPadding: 1
     font.pixelSize: 9
     color: Theme.textSecondary

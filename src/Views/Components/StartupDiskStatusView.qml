@@ -16,6 +16,7 @@ Row {
     }
     Text {
         objectName: "startupDiskText"
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: Texts.format("app.startupDiskHeader", [
             status.availableDiskBytes === null || status.availableDiskBytes === undefined

@@ -16,6 +16,7 @@ Rectangle {
     Text {
         id: text
         objectName: "badgeText"
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: badge.label
         font.pixelSize: 9

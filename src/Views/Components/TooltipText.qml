@@ -4,6 +4,7 @@ import QtQuick
 // (truncated, or holding a line break).
 Text {
     id: label
+    textFormat: Text.PlainText
     property string fullText: text
     property bool tooltipsEnabled: true
 

@@ -29,7 +29,44 @@ ColumnLayout {
 
     spacing: 14
 
+    // A short screen: the review, the clean and the result get a compact head (the circle as a
+    // title line, the provider lines folded into it) once the list could not show three rows
+    // under the full head. The shell's cap on the list was measured under the full head, so
+    // the list gets back what the compact head gives up.
+    readonly property bool showsReviewStates: appState === "awaitingConfirmation" || appState === "applying"
+                                              || appState === "completed" || appState === "partial"
+    readonly property real reviewCap: {
+        const h = layoutState ? layoutState.candidateReviewMaximumHeight : 640
+        return (isNaN(h) || h < 0) ? 0 : h
+    }
+    readonly property bool compactHead: showsReviewStates && reviewSection.visible
+                                        && reviewCap < reviewSection.comfortableHeight
+    readonly property int statusCount: providerStatuses ? providerStatuses.count : 0
+    readonly property var providerStatuses: viewModel ? viewModel.displayedProviderStatuses : null
+    // The full head's height above the list, worked out rather than measured, since a hidden
+    // head measures nothing.
+    readonly property real fullHeadHeight: circleBlock.implicitHeight + circleBlock.Layout.bottomMargin + spacing
+        + (statusCount > 0 ? statusCount * statusLineHeight + (statusCount - 1) * statusLineSpacing + 24 + spacing : 0)
+    readonly property real compactHeadHeight: compactLine.implicitHeight + spacing
+    readonly property real statusLineHeight: 18
+    readonly property real statusLineSpacing: 5
+    // The title stays whole on the compact line; the providers' sizes go first when it is short.
+    readonly property real foldedFullWidth: {
+        let width = 0
+        for (let i = 0; i < foldedStatuses.count; ++i) {
+            const item = foldedStatuses.itemAt(i)
+            if (item)
+                width += item.fullWidth + compactLine.spacing
+        }
+        return width
+    }
+    readonly property bool foldedSizesShown: compactTitleMetrics.advanceWidth + 12 + compactLine.spacing + foldedFullWidth
+                                             <= compactLine.width
+
     ColumnLayout {
+        id: circleBlock
+        objectName: "fullHead"
+        visible: !cleaning.compactHead
         Layout.fillWidth: true
         Layout.bottomMargin: 8
         spacing: 22
@@ -54,10 +91,106 @@ ColumnLayout {
         }
     }
 
+    // The compact head: the circle's title on one line, each provider's state symbol and size
+    // after it; a provider with review rows still leads to its group.
+    RowLayout {
+        id: compactLine
+        objectName: "compactHead"
+        visible: cleaning.compactHead
+        Layout.fillWidth: true
+        spacing: 7
+
+        Rectangle {
+            Layout.preferredWidth: 12
+            Layout.preferredHeight: 12
+            radius: 6
+            color: Theme.primaryAction
+        }
+        TextMetrics { id: compactTitleMetrics; font: compactTitle.font; text: compactTitle.text }
+        Text {
+            id: compactTitle
+            objectName: "compactTitle"
+            textFormat: Text.PlainText
+            text: cleaning.title
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: Theme.textPrimary
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+        }
+        Repeater {
+            id: foldedStatuses
+            model: cleaning.compactHead ? cleaning.providerStatuses : null
+            delegate: Item {
+                id: folded
+                required property string provider
+                required property string title
+                required property bool isRunning
+                required property string iconName
+                required property string iconColor
+                required property string detailText
+                required property string sizeText
+                required property string messageText
+                required property bool isNavigable
+                objectName: "foldedStatus_" + provider
+                readonly property real fullWidth: 12 + (sizeText.length > 0 ? 3 + Math.ceil(sizeMetrics.advanceWidth) : 0)
+                implicitWidth: foldedRow.implicitWidth
+                TextMetrics { id: sizeMetrics; font: foldedSize.font; text: folded.sizeText }
+                implicitHeight: 18
+                Row {
+                    id: foldedRow
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 3
+                    Item {
+                        width: 12
+                        height: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        RunningProviderIcon {
+                            anchors.centerIn: parent
+                            visible: folded.isRunning
+                            color: Theme.token(folded.iconColor)
+                            reduceMotion: cleaning.reduceMotion
+                        }
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            visible: !folded.isRunning
+                            width: 10
+                            height: 10
+                            name: folded.iconName
+                            color: Theme.token(folded.iconColor)
+                        }
+                    }
+                    Text {
+                        id: foldedSize
+                        visible: text.length > 0 && cleaning.foldedSizesShown
+                        textFormat: Text.PlainText
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: folded.sizeText
+                        font.pixelSize: 9
+                        font.weight: Font.Medium
+                        color: Theme.textSecondary
+                    }
+                }
+                TapHandler {
+                    enabled: folded.isNavigable
+                    onTapped: cleaning.candidateGroupTarget = folded.provider
+                }
+                PointerCursor { enabled: folded.isNavigable }
+                HelpTooltip {
+                    text: [folded.title, folded.detailText, folded.sizeText, folded.isNavigable ? "" : folded.messageText]
+                          .filter(t => t.length > 0).join(" · ")
+                }
+                Accessible.role: folded.isNavigable ? Accessible.Button : Accessible.StaticText
+                Accessible.name: folded.title
+            }
+        }
+    }
+
     SubtleGlassPanel {
         objectName: "providerStatusPanel"
-        readonly property var statuses: cleaning.viewModel ? cleaning.viewModel.displayedProviderStatuses : null
-        visible: statuses !== null && statuses.count > 0
+        readonly property var statuses: cleaning.providerStatuses
+        visible: !cleaning.compactHead && statuses !== null && statuses.count > 0
         Layout.fillWidth: true
         cornerRadius: 8
         implicitHeight: statusColumn.implicitHeight + 24
@@ -67,11 +200,12 @@ ColumnLayout {
             x: 12
             y: 12
             width: parent.width - 24
-            spacing: 5
+            spacing: cleaning.statusLineSpacing
             Repeater {
                 model: parent.parent.statuses
                 delegate: ProviderStatusRow {
                     width: statusColumn.width
+                    minimumHeight: cleaning.statusLineHeight
                     reduceMotion: cleaning.reduceMotion
                     onActivated: (provider) => cleaning.candidateGroupTarget = provider
                 }
@@ -80,7 +214,10 @@ ColumnLayout {
     }
 
     CandidateReviewSection {
+        id: reviewSection
         objectName: "candidateReviewSection"
+        extraHeight: cleaning.compactHead ? Math.max(0, cleaning.fullHeadHeight - cleaning.compactHeadHeight) : 0
+        keepsComfortableHeight: cleaning.compactHead
         visible: cleaning.canShowReview && rowCount > 0
         Layout.fillWidth: true
         Layout.preferredHeight: implicitHeight
@@ -93,6 +230,7 @@ ColumnLayout {
 
     Text {
         objectName: "noCleanupItems"
+        textFormat: Text.PlainText
         visible: cleaning.appState === "awaitingConfirmation" && cleaning.viewModel && cleaning.viewModel.pendingCandidateCount === 0
         Layout.alignment: Qt.AlignHCenter
         topPadding: 18
