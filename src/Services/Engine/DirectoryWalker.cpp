@@ -396,8 +396,8 @@ int WalkBase::openVerified(int parentFd, const char *name, uint64_t device, uint
     return error;
 }
 
-// Where a walk stopped to go on with threads: the folders above the next one, and the
-// folders met and not yet read, by their paths, the next last.
+// Where a walk stopped to go on with threads: the folders above the next one, with the handles
+// it held on them, and the folders met and not yet read, by their names in those, the next last.
 struct WalkHandOff
 {
     struct Level
@@ -405,11 +405,11 @@ struct WalkHandOff
         std::size_t pathLength;
         uint64_t device;
         uint64_t inode;
+        int fd; // -1 where the walk had let go of it; else the threads' walk owns it now
     };
     struct Folder
     {
         std::string name;
-        std::string path;
         uint64_t device;
         uint64_t inode;
         std::size_t depth;
@@ -601,6 +601,14 @@ private:
     void popFramesAbove(std::size_t depth);
     void closeShallowHandles(std::size_t below);
     void closeFrameHandle(Frame &frame);
+    bool opensInside(int fd) const
+    {
+        for (const Slot &slot : m_slots) {
+            if (slot.state == Slot::State::opening && slot.parentFd == fd)
+                return true;
+        }
+        return false;
+    }
     void closeHandle(int fd)
     {
         if (m_batch)
@@ -827,14 +835,22 @@ void Walk::stopForHandOff()
 {
     m_handedOff = true;
     m_handOff.listedEntries = m_listedEntries;
-    for (const Frame &frame : m_frames)
-        m_handOff.levels.push_back({frame.pathLength, frame.device, frame.inode});
+    // The levels' handles go along: a path past PATH_MAX cannot be opened again by its text.
+    for (Frame &frame : m_frames) {
+        if (frame.fd >= 0 && m_batch) {
+            // An open still queued inside it must be answered before the handle changes hands.
+            m_closingFd = frame.fd;
+            while (opensInside(frame.fd))
+                pump(true);
+            m_closingFd = -1;
+        }
+        m_handOff.levels.push_back({frame.pathLength, frame.device, frame.inode, std::exchange(frame.fd, -1)});
+    }
+    m_openCount = 0;
     // Folders read ahead are let go with the walk; the threads read them again.
     for (const PendingFolder &pending : m_pending) {
-        std::string name = m_pendingNames.substr(pending.nameOffset, pending.nameLength);
-        std::string path = m_path.substr(0, m_frames[pending.parentDepth].pathLength) + '/' + name;
-        m_handOff.pending.push_back({std::move(name), std::move(path), pending.device, pending.inode,
-                                     pending.parentDepth + 1});
+        m_handOff.pending.push_back({m_pendingNames.substr(pending.nameOffset, pending.nameLength), pending.device,
+                                     pending.inode, pending.parentDepth + 1});
     }
 }
 
@@ -976,15 +992,8 @@ void Walk::closeShallowHandles(std::size_t below)
 void Walk::closeFrameHandle(Frame &frame)
 {
     if (m_batch) {
-        auto opensInside = [&] {
-            for (const Slot &slot : m_slots) {
-                if (slot.state == Slot::State::opening && slot.parentFd == frame.fd)
-                    return true;
-            }
-            return false;
-        };
         m_closingFd = frame.fd;
-        while (opensInside())
+        while (opensInside(frame.fd))
             pump(true);
         m_closingFd = -1;
     }
@@ -1677,8 +1686,7 @@ struct AheadFolder final : FolderReadAhead::Folder
 {
     // Set when the folder is met, never changed after.
     std::string name;
-    std::shared_ptr<HeldFolder> parent; // null: opened by `path`
-    std::string path;
+    std::shared_ptr<HeldFolder> parent; // null: opened in its level's handle when the walk gets there
     uint64_t device = 0;
     uint64_t inode = 0;
     uint32_t rank = 0; // its entry in its parent's listing
@@ -1722,6 +1730,8 @@ private:
         std::size_t pathLength;
         uint64_t device;
         uint64_t inode;
+        // Let go of beyond kMaxOpenLevels, shallowest first, and opened again name by name.
+        std::shared_ptr<HeldFolder> handle;
     };
 
     class Reader final : public FolderReadAhead::Reader
@@ -1788,6 +1798,10 @@ private:
         }
         return false;
     }
+    // The handle on a level of the walk, opened again from the deepest level still held
+    // where it was let go of; null where that fails.
+    const std::shared_ptr<HeldFolder> &levelHandle(std::size_t depth);
+    void enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t device, uint64_t inode);
     std::shared_ptr<AheadFolder> subfolderOf(const AheadFolder &folder, uint32_t rank, const FileStat &stat,
                                              const char *name, std::size_t nameLength) const
     {
@@ -1809,10 +1823,11 @@ private:
     // so it does not preempt the threads reading for it at each folder they hand over.
     std::unique_ptr<FileManager::Batch> m_batch;
 
+    std::atomic<int> m_openHandles = 0;
     std::vector<Level> m_levels;
+    std::string m_scratchName;
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
-    std::atomic<int> m_openHandles = 0;
     bool m_ordinaryClass = false; // the walk's thread, before the walk
     std::atomic<int> m_timedListings = 0;
     std::atomic<int> m_slowListings = 0;
@@ -1862,14 +1877,18 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
 std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &handOff)
 {
     m_listedEntries = handOff.listedEntries;
-    for (const WalkHandOff::Level &level : handOff.levels)
-        m_levels.push_back({level.pathLength, level.device, level.inode});
-    // Opened by their paths, by the walk itself; what they hold is read ahead.
+    for (const WalkHandOff::Level &level : handOff.levels) {
+        std::shared_ptr<HeldFolder> handle;
+        if (level.fd >= 0)
+            handle = std::make_shared<HeldFolder>(m_files, level.fd, m_openHandles);
+        m_levels.push_back({level.pathLength, level.device, level.inode, std::move(handle)});
+    }
     for (std::size_t k = 0; k < handOff.pending.size(); ++k) {
         const WalkHandOff::Folder &pending = handOff.pending[k];
         auto folder = std::make_shared<AheadFolder>();
         folder->name = pending.name;
-        folder->path = pending.path;
+        // Read ahead where its level is held; else opened by the walk when it gets there.
+        folder->parent = m_levels[pending.depth - 1].handle;
         folder->device = pending.device;
         folder->inode = pending.inode;
         folder->depth = pending.depth;
@@ -1907,12 +1926,12 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
             turnCold();
         m_ahead->take(*next, reader);
         if (!next->handle) {
-            const int parentFd = next->parent ? next->parent->fd() : AT_FDCWD;
-            const char *name = next->parent ? next->name.c_str() : next->path.c_str();
+            // Always by its name in a handle on its parent: its path may be past PATH_MAX.
+            const std::shared_ptr<HeldFolder> parent = next->parent ? next->parent : levelHandle(parentDepth);
             int childFd = -1;
-            if (openVerified(parentFd, name, next->device, next->inode, childFd) != 0) {
+            if (!parent || openVerified(parent->fd(), next->name.c_str(), next->device, next->inode, childFd) != 0) {
                 // It was a folder when listed; a link may stand there now.
-                if (m_options.includeSymbolicLinks && isSymbolicLink(parentFd, name))
+                if (parent && m_options.includeSymbolicLinks && isSymbolicLink(parent->fd(), next->name.c_str()))
                     return std::nullopt;
                 readFailure(FileURL::fromPath(m_path));
                 continue;
@@ -1929,11 +1948,49 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
                 timeListing(start, next->listing.size());
             next->listed = true;
         }
-        m_levels.push_back({m_path.size(), next->device, next->inode});
+        enterLevel(next->handle, next->device, next->inode);
         if (list(*next) == Outcome::refuse)
             return std::nullopt;
     }
     return std::move(m_metrics);
+}
+
+const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth)
+{
+    static const std::shared_ptr<HeldFolder> none;
+    if (m_levels[depth].handle)
+        return m_levels[depth].handle;
+    std::size_t first = depth;
+    while (first > 0 && !m_levels[first - 1].handle)
+        --first;
+    for (std::size_t j = first; j <= depth; ++j) {
+        Level &level = m_levels[j];
+        int parentFd = AT_FDCWD;
+        const char *name = m_rootPath.c_str();
+        if (j > 0) {
+            const std::size_t parentLength = m_levels[j - 1].pathLength;
+            m_scratchName.assign(m_path, parentLength + 1, level.pathLength - parentLength - 1);
+            parentFd = m_levels[j - 1].handle->fd();
+            name = m_scratchName.c_str();
+        }
+        int fd = -1;
+        if (openVerified(parentFd, name, level.device, level.inode, fd) != 0)
+            return none;
+        level.handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
+    }
+    return m_levels[depth].handle;
+}
+
+// The folder entered holds its level; the shallowest levels let go of theirs beyond the bound
+// (folders met in them may still hold them).
+void ThreadedWalk::enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t device, uint64_t inode)
+{
+    m_levels.push_back({m_path.size(), device, inode, std::move(handle)});
+    std::size_t held = 0;
+    for (std::size_t i = m_levels.size(); i-- > 0;) {
+        if (m_levels[i].handle && ++held > kMaxOpenLevels)
+            m_levels[i].handle.reset();
+    }
 }
 
 ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
@@ -1989,14 +2046,8 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
                 subfolder = std::move(folder.subfolders[nextChild++]);
             } else {
                 subfolder = subfolderOf(folder, uint32_t(i), stat, name, nameLength);
-                if (mayHold) {
+                if (mayHold)
                     subfolder->parent = folder.handle;
-                } else {
-                    m_path.resize(base);
-                    m_path += '/';
-                    m_path.append(name, nameLength);
-                    subfolder->path = m_path;
-                }
                 m_found.push_back(subfolder);
             }
             m_pending.push_back(std::move(subfolder));

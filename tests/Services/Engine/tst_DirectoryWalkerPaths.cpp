@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sched.h>
@@ -247,6 +248,125 @@ void buildTurnsTree(const FixtureDir &fx)
     }
 }
 
+// A chain of folders whose paths pass PATH_MAX twice over, with two side folders at each level
+// (one of them left for later while the walk goes down, holding its level). Built, summed and
+// taken down name by name: no path of its deeper half can be opened.
+class LongTree
+{
+public:
+    explicit LongTree(const FixtureDir &fx) : m_root(fx.makeDir("root"))
+    {
+        int fd = ::open(m_root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const std::string name(40, 'n');
+        for (int level = 0; level < 220; ++level) {
+            writeFile(fd, "f", 10 + level);
+            for (const char *sideName : {"side", "wing"}) {
+                QCOMPARE(::mkdirat(fd, sideName, 0700), 0);
+                const int side = ::openat(fd, sideName, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+                QVERIFY(side >= 0);
+                writeFile(side, "g", 3);
+                if (level % 9 == 4)
+                    writeFile(side, "h", 5000);
+                ::close(side);
+            }
+            QCOMPARE(::mkdirat(fd, name.c_str(), 0700), 0);
+            const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+        }
+        ::close(fd);
+    }
+    ~LongTree()
+    {
+        const int fd = ::open(m_root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            removeInside(fd);
+            ::close(fd);
+        }
+    }
+    const std::string &root() const { return m_root; }
+
+private:
+    static void writeFile(int dirFd, const char *name, std::size_t size)
+    {
+        const int fd = ::openat(dirFd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const std::string bytes(size, 'x');
+        QCOMPARE(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    static void removeInside(int fd)
+    {
+        DIR *dir = ::fdopendir(::dup(fd));
+        if (!dir)
+            return;
+        std::vector<std::pair<std::string, bool>> entries;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                entries.emplace_back(entry->d_name, entry->d_type == DT_DIR);
+        }
+        ::closedir(dir);
+        for (const auto &[name, isFolder] : entries) {
+            if (isFolder) {
+                const int inner = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner >= 0) {
+                    removeInside(inner);
+                    ::close(inner);
+                }
+            }
+            ::unlinkat(fd, name.c_str(), isFolder ? AT_REMOVEDIR : 0);
+        }
+    }
+
+    std::string m_root;
+};
+
+// The plain result of a counting walk, summed here without the walker: every file that is not
+// a folder or a link, each once however many names it has, name by name from the root.
+std::string independentSum(const std::string &root)
+{
+    struct Sum
+    {
+        int64_t allocated = 0, logical = 0, files = 0;
+        std::set<std::pair<dev_t, ino_t>> linked;
+        void add(int fd)
+        {
+            DIR *dir = ::fdopendir(::dup(fd));
+            QVERIFY(dir);
+            std::vector<std::string> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.emplace_back(name);
+            }
+            ::closedir(dir);
+            for (const std::string &name : names) {
+                struct stat st;
+                QCOMPARE(::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+                if (S_ISDIR(st.st_mode)) {
+                    const int inner = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                    QVERIFY(inner >= 0);
+                    add(inner);
+                    ::close(inner);
+                } else if (!S_ISLNK(st.st_mode) && (st.st_nlink < 2 || linked.insert({st.st_dev, st.st_ino}).second)) {
+                    allocated += int64_t(st.st_blocks) * 512;
+                    logical += st.st_size;
+                    ++files;
+                }
+            }
+        }
+    } sum;
+    const int fd = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "unopenable";
+    sum.add(fd);
+    ::close(fd);
+    return std::to_string(sum.allocated) + " " + std::to_string(sum.logical) + " " + std::to_string(sum.files) + " complete";
+}
+
 // One folder of 100,000 entries, with sub-folders among them.
 void buildWideTree(const FixtureDir &fx)
 {
@@ -439,13 +559,14 @@ private slots:
         buildDeepTree(m_deep);
         buildWideTree(m_wide);
         buildTurnsTree(m_turns);
+        m_long = std::make_unique<LongTree>(m_longFixture);
     }
 
     void samePathsSameWalk_data()
     {
         QTest::addColumn<QByteArray>("tree");
         QTest::addColumn<Scenario>("scenario");
-        const std::vector<QByteArray> trees{"mixed", "deep", "wide", "turns"};
+        const std::vector<QByteArray> trees{"mixed", "deep", "wide", "turns", "past PATH_MAX"};
         for (const QByteArray &tree : trees) {
             auto row = [&](const char *name, const Scenario &scenario) {
                 QTest::newRow((tree + ": " + name).constData()) << tree << scenario;
@@ -481,13 +602,16 @@ private slots:
         const std::string root = tree == "mixed" ? m_mixed / "root"
             : tree == "deep"                     ? m_deep / "root"
             : tree == "turns"                    ? m_turns / "root"
-                                                 : m_wide / "root";
+            : tree == "wide"                     ? m_wide / "root"
+                                                 : m_long->root();
 
         // The thread's ring, once set up, keeps its own descriptor: set it up before counting.
         const bool ring = ringAvailable();
         const int descriptorsBefore = openDescriptorCount();
         const auto expected = record(FileManager::linuxManager(false), root, scenario);
         QVERIFY(expected.size() > 1);
+        if (QTest::currentDataTag() == tree + ": counting")
+            QCOMPARE(expected.back(), independentSum(root));
         // A container may refuse io_uring; the other paths are compared all the same.
         if (ring) {
             cpu_set_t before;
@@ -496,7 +620,7 @@ private slots:
             const auto ringed = record(FileManager::linuxManager(true), root, scenario);
             QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
             // Threads take over right after the root, or somewhere inside the tree.
-            for (const int64_t threadsAfter : {1, 37}) {
+            for (const int64_t threadsAfter : {1, 37, 700}) {
                 const auto threaded = record(FileManager::linuxManager(true), root, scenario, threadsAfter);
                 QVERIFY2(threaded == expected, firstDifference(expected, threaded).constData());
             }
@@ -833,6 +957,8 @@ private:
     FixtureDir m_deep;
     FixtureDir m_wide;
     FixtureDir m_turns;
+    FixtureDir m_longFixture;
+    std::unique_ptr<LongTree> m_long;
 };
 
 QTEST_GUILESS_MAIN(TestDirectoryWalkerPaths)
