@@ -11,20 +11,35 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Deep trees keep one handle per level; beyond this many, the shallowest handles are closed
-// and reopened, name by name, when the walk climbs back to them.
-constexpr std::size_t kMaxOpenLevels = 64;
-// A batched walk reads up to this many folders ahead of the one it is counting. A folder read
-// ahead keeps its handle until the walk reaches it, so there must be room for those left
-// behind by a deeper descent. With the levels above, at most 256 folders are open at once:
-// as many levels as the plain loop keeps, since a deep tree's walk that climbs back and
-// reopens its levels costs more than the last few folders read ahead save.
-constexpr std::size_t kReadAheadFolders = 256 - kMaxOpenLevels - 1;
+// The folder handles one walk may hold at once: a quarter of the process's descriptor limit,
+// so that the rest of the program, and walks on other threads, keep theirs; at most 256, past
+// which reading further ahead gains nothing. Of those, a quarter for the levels above the
+// current folder (deep trees keep one handle per level; beyond that the shallowest are closed
+// and reopened, name by name, when the walk climbs back to them), and the rest for folders
+// read ahead, which keep their handles until the walk reaches them.
+struct DescriptorBudget
+{
+    std::size_t total;
+    std::size_t levels;
+    std::size_t readAhead; // on the ring: the warmer's handles come out of these too
+
+    static DescriptorBudget forThisProcess()
+    {
+        constexpr std::size_t most = 256;
+        rlimit limit{};
+        std::size_t total = most;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            total = std::clamp<std::size_t>(std::size_t(limit.rlim_cur / 4), 8, most);
+        const std::size_t levels = std::max<std::size_t>(2, total / 4);
+        return {total, levels, total - levels - 1};
+    }
+};
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
@@ -35,9 +50,9 @@ constexpr auto kSlowListing = std::chrono::microseconds(50);
 constexpr auto kSlowListingPerEntry = std::chrono::nanoseconds(1000);
 constexpr int kSlowListingsForColdCache = 8;
 constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
-// On a cold cache the walk also warms folders further ahead, across branches: this many at
-// once, each opened below the root, brought in by a lookup, listed and left. Their handles
-// come out of the read-ahead's budget.
+// On a cold cache the walk also warms folders further ahead, across branches: up to this many
+// at once (and half the read-ahead's handles), each opened below the root, brought in by a
+// lookup, listed and left. Their handles come out of the read-ahead's budget.
 constexpr std::size_t kWarmFolders = 96;
 // Folders the warmer knows of and has not reached; beyond this, the farthest are let go.
 constexpr std::size_t kWarmQueued = 4096;
@@ -194,7 +209,8 @@ protected:
     WalkBase(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
              const DirectoryWalker::Options &options, const CancellationToken &cancellation)
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
-          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath)
+          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
+          m_budget(DescriptorBudget::forThisProcess())
     {
     }
 
@@ -305,6 +321,7 @@ protected:
     const DirectoryWalker::Options &m_options;
     const CancellationToken &m_cancellation;
     const bool m_excludes;
+    const DescriptorBudget m_budget;
 
     DirectoryScanMetrics m_metrics;
     std::string m_rootPath;
@@ -433,7 +450,7 @@ public:
           m_turnStart(std::chrono::steady_clock::now())
     {
         if (m_batch) {
-            m_slots.resize(kReadAheadFolders + 1);
+            m_slots.resize(m_budget.readAhead + 1);
             for (std::size_t i = m_slots.size(); i-- > 0;)
                 m_freeSlots.push_back(int(i));
             m_cells.resize(m_batch->capacity() * kCellsPerRequest);
@@ -609,9 +626,11 @@ private:
         }
         return false;
     }
+    // A close queued in a plain turn would wait, holding its descriptor, until the next batch
+    // turn hands the ring its queue: hundreds of them, past the walk's budget.
     void closeHandle(int fd)
     {
-        if (m_batch)
+        if (m_batch && !m_plainTurn)
             m_batch->queueCloseDirectory(fd);
         else
             m_files.closeDirectory(fd);
@@ -981,7 +1000,7 @@ void Walk::popFramesAbove(std::size_t depth)
 
 void Walk::closeShallowHandles(std::size_t below)
 {
-    for (std::size_t i = 0; m_openCount > kMaxOpenLevels && i < below; ++i) {
+    for (std::size_t i = 0; m_openCount > m_budget.levels && i < below; ++i) {
         if (m_frames[i].fd >= 0)
             closeFrameHandle(m_frames[i]);
     }
@@ -1424,7 +1443,7 @@ bool Walk::startSlot(const Start &start)
     // A folder read ahead keeps its slot until the walk reaches it, so that every entry is
     // examined once and every folder opened once, as in the plain loop.
     // While warming, the warmer's handles are kept out of the read-ahead's.
-    const std::size_t warmerHandles = m_warmRootFd >= 0 ? kWarmFolders + 1 - m_warmFoldersInUse : 0;
+    const std::size_t warmerHandles = m_warmRootFd >= 0 ? m_warmFolders.size() + 1 - m_warmFoldersInUse : 0;
     if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u) + warmerHandles)
         return false;
     const int index = takeSlot();
@@ -1459,8 +1478,9 @@ void Walk::startWarmer()
         return;
     }
     if (m_warmFolders.empty()) {
-        m_warmFolders.resize(kWarmFolders);
-        for (std::size_t i = kWarmFolders; i-- > 0;)
+        const std::size_t folders = std::min(kWarmFolders, m_budget.readAhead / 2);
+        m_warmFolders.resize(folders);
+        for (std::size_t i = folders; i-- > 0;)
             m_freeWarmFolders.push_back(int(i));
     }
     m_warmQueue.push_back(newWarmNode(-1, 0, {}));
@@ -1650,15 +1670,13 @@ void Walk::warmerFinish(int index)
 // entries stat'ed ahead on a few threads, nearest first in the walk's order; the walk still
 // takes each folder up itself, in its own order, and makes every callback on its own thread.
 
-// Folders read ahead and not yet taken up by the walk, at most.
-constexpr int kThreadFoldersAhead = 128;
+// Folders read ahead and not yet taken up by the walk, at most, and half the walk's handles.
+constexpr std::size_t kThreadFoldersAhead = 128;
 // A folder with more entries is read by the walk itself: a few of those held ahead would
 // outgrow the walk's memory.
 constexpr std::size_t kThreadListingAtMost = 256;
 // Entries stat'ed ahead per folder; the walk stats the rest itself.
 constexpr std::size_t kThreadStatsAtMost = 128;
-// Beyond this many open handles, folders met are named by their paths instead of kept open.
-constexpr int kThreadHeldHandles = 192;
 
 class HeldFolder
 {
@@ -1712,7 +1730,9 @@ class ThreadedWalk : private WalkBase
 public:
     ThreadedWalk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
                  const DirectoryWalker::Options &options, const CancellationToken &cancellation, std::size_t threads)
-        : WalkBase(fileManager, predicates, options, cancellation), m_threads(threads)
+        : WalkBase(fileManager, predicates, options, cancellation), m_threads(threads),
+          m_foldersAhead(std::min(kThreadFoldersAhead, m_budget.total / 2)),
+          m_heldHandles(m_budget.total - m_foldersAhead - m_threads)
     {
     }
     ThreadedWalk(const ThreadedWalk &) = delete;
@@ -1730,7 +1750,7 @@ private:
         std::size_t pathLength;
         uint64_t device;
         uint64_t inode;
-        // Let go of beyond kMaxOpenLevels, shallowest first, and opened again name by name.
+        // Let go of beyond the budget's levels, shallowest first, and opened again name by name.
         std::shared_ptr<HeldFolder> handle;
     };
 
@@ -1819,6 +1839,10 @@ private:
     }
 
     const std::size_t m_threads;
+    // Handles of folders read ahead, and all others: the levels, and folders kept open for
+    // their sub-folders met and not yet read (each reading thread may hold one more).
+    const std::size_t m_foldersAhead;
+    const std::size_t m_heldHandles;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
     std::unique_ptr<FileManager::Batch> m_batch;
@@ -1860,7 +1884,7 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
         return;
     const std::size_t count = std::min(folder.listing.size(), kThreadStatsAtMost);
     folder.answers.resize(count);
-    const bool mayHold = m_openHandles.load(std::memory_order_relaxed) <= kThreadHeldHandles;
+    const bool mayHold = std::size_t(m_openHandles.load(std::memory_order_relaxed)) < m_heldHandles;
     for (std::size_t i = 0; i < count; ++i) {
         AheadFolder::Answer &answer = folder.answers[i];
         answer.error = m_files.statAt(fd, folder.listing.name(i), answer.status);
@@ -1900,7 +1924,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     m_batch = m_files.beginBatch();
     if (m_coldCache)
         turnCold();
-    m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
+    m_ahead = std::make_unique<FolderReadAhead>(m_threads, int(m_foldersAhead),
                                                 [this] { return std::make_unique<Reader>(*this, true); });
     Reader reader(*this, false);
 
@@ -1988,7 +2012,7 @@ void ThreadedWalk::enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t devic
     m_levels.push_back({m_path.size(), device, inode, std::move(handle)});
     std::size_t held = 0;
     for (std::size_t i = m_levels.size(); i-- > 0;) {
-        if (m_levels[i].handle && ++held > kMaxOpenLevels)
+        if (m_levels[i].handle && ++held > m_budget.levels)
             m_levels[i].handle.reset();
     }
 }
@@ -2012,7 +2036,8 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
     const bool wantsDate = m_options.collectAnalysisObservations || m_options.collectModificationDate;
     const bool wantsVolume = m_options.collectAnalysisObservations || m_options.includeVolumeIdentifier;
     const bool observes = m_options.collectAnalysisObservations && bool(m_predicates.analysisFileKind);
-    const bool mayHold = m_openHandles.load(std::memory_order_relaxed) <= kThreadHeldHandles;
+    // Beyond the budget, folders met are opened in their level's handle when the walk gets there.
+    const bool mayHold = std::size_t(m_openHandles.load(std::memory_order_relaxed)) < m_heldHandles;
     std::size_t nextChild = 0; // in folder.subfolders, the first not yet met
 
     for (std::size_t i = 0, count = listing.size(); i < count; ++i) {

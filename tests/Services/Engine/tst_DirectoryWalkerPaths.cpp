@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -599,11 +600,7 @@ private slots:
     {
         QFETCH(QByteArray, tree);
         QFETCH(Scenario, scenario);
-        const std::string root = tree == "mixed" ? m_mixed / "root"
-            : tree == "deep"                     ? m_deep / "root"
-            : tree == "turns"                    ? m_turns / "root"
-            : tree == "wide"                     ? m_wide / "root"
-                                                 : m_long->root();
+        const std::string root = rootOf(tree);
 
         // The thread's ring, once set up, keeps its own descriptor: set it up before counting.
         const bool ring = ringAvailable();
@@ -952,7 +949,71 @@ private slots:
         QCOMPARE(openDescriptorCount(), before);
     }
 
+    void keepsWithinTheDescriptorLimit_data()
+    {
+        QTest::addColumn<QByteArray>("tree");
+        QTest::addColumn<int>("limit");
+        for (const int limit : {64, 256}) {
+            for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
+                QTest::addRow("%s, %d descriptors", tree.constData(), limit) << tree << limit;
+        }
+    }
+    // However low the process's descriptor limit, every way of walking finishes the walk with the
+    // plain loop's callbacks and totals: it keeps within a share of the limit, and where a
+    // folder cannot be opened for want of descriptors it lets go of handles and opens it again.
+    void keepsWithinTheDescriptorLimit()
+    {
+        QFETCH(QByteArray, tree);
+        QFETCH(int, limit);
+        const std::string root = rootOf(tree);
+        const Scenario scenario = everythingAsked();
+        const bool ring = ringAvailable();
+        const auto expected = record(FileManager::linuxManager(false), root, scenario);
+        if (openDescriptorCount() > limit / 4)
+            QSKIP("this test program already holds too many descriptors");
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit low = before;
+        low.rlim_cur = rlim_t(limit);
+        std::vector<std::pair<std::string, std::vector<std::string>>> walks;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        walks.emplace_back("plain loop", record(FileManager::linuxManager(false), root, scenario));
+        if (ring) {
+            walks.emplace_back("ring", record(FileManager::linuxManager(true), root, scenario));
+            for (const int64_t threadsAfter : {1, 37, 700})
+                walks.emplace_back("threads after " + std::to_string(threadsAfter),
+                                   record(FileManager::linuxManager(true), root, scenario, threadsAfter));
+            std::thread([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                if (sched_setaffinity(0, sizeof one, &one) == 0)
+                    walks.emplace_back("pinned", record(FileManager::linuxManager(true), root, scenario));
+            }).join();
+        }
+        for (const int kind : {0, 1, 2}) {
+            if (kind == 2 && !ring)
+                continue;
+            auto layer = std::make_shared<LayeredFileManager>(true, kind == 1, kind == 2);
+            layer->slowListings = 24;
+            walks.emplace_back("cold " + std::to_string(kind), record(layer, root, scenario));
+        }
+        walks.emplace_back("layered", record(std::make_shared<LayeredFileManager>(true), root, scenario));
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        for (const auto &[name, events] : walks)
+            QVERIFY2(events == expected, (name + ": " + firstDifference(expected, events).toStdString()).c_str());
+    }
+
 private:
+    std::string rootOf(const QByteArray &tree) const
+    {
+        return tree == "mixed" ? m_mixed / "root"
+            : tree == "deep"   ? m_deep / "root"
+            : tree == "turns"  ? m_turns / "root"
+            : tree == "wide"   ? m_wide / "root"
+                               : m_long->root();
+    }
+
     FixtureDir m_mixed;
     FixtureDir m_deep;
     FixtureDir m_wide;
