@@ -230,6 +230,7 @@ protected:
         m_coldCache = other.m_coldCache;
     }
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
+    static bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
     int readListing(int fd, uint64_t device, DirectoryListing &listing) const
     {
         return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
@@ -613,7 +614,8 @@ private:
         }
         return false;
     }
-    bool ensureOpen(std::size_t depth);
+    int ensureOpen(std::size_t depth);
+    void letGoOfHandles(std::size_t keep);
     void pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank);
     void popFramesAbove(std::size_t depth);
     void closeShallowHandles(std::size_t below);
@@ -827,9 +829,17 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             }
         }
         bool parentOpen = true;
-        if (!opened) {
-            parentOpen = ensureOpen(next.parentDepth);
-            opened = parentOpen && openVerified(m_frames[next.parentDepth].fd, name, next.device, next.inode, childFd) == 0;
+        for (int error = 0, attempt = 0; !opened && attempt < 2; ++attempt) {
+            if (attempt > 0) {
+                if (!isOutOfDescriptors(error))
+                    break;
+                letGoOfHandles(next.parentDepth);
+            }
+            error = ensureOpen(next.parentDepth);
+            parentOpen = error == 0;
+            if (parentOpen)
+                error = openVerified(m_frames[next.parentDepth].fd, name, next.device, next.inode, childFd);
+            opened = parentOpen && error == 0;
         }
         if (!opened) {
             // It was a folder when listed; a link may stand there now.
@@ -957,10 +967,10 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
     return Outcome::proceed;
 }
 
-bool Walk::ensureOpen(std::size_t depth)
+int Walk::ensureOpen(std::size_t depth)
 {
     if (m_frames[depth].fd >= 0)
-        return true;
+        return 0;
     std::size_t first = depth;
     while (first > 0 && m_frames[first - 1].fd < 0)
         --first;
@@ -974,12 +984,46 @@ bool Walk::ensureOpen(std::size_t depth)
             parentFd = m_frames[j - 1].fd;
             name = m_scratchName.c_str();
         }
-        if (openVerified(parentFd, name, frame.device, frame.inode, frame.fd) != 0)
-            return false;
+        if (const int error = openVerified(parentFd, name, frame.device, frame.inode, frame.fd); error != 0)
+            return error;
         ++m_openCount;
         closeShallowHandles(j);
     }
-    return true;
+    return 0;
+}
+
+// Out of descriptors (another part of the program holds them, or the limit was lowered): the
+// walk lets go of every handle it can open again by name, all but the level at `keep`, and
+// of the folders read ahead, which it then reads when it gets there.
+void Walk::letGoOfHandles(std::size_t keep)
+{
+    if (m_batch) {
+        for (PendingFolder &pending : m_pending) {
+            if (pending.slot >= 0) {
+                m_slots[pending.slot].ownerPending = -1;
+                abandonSlot(pending.slot);
+                pending.slot = -1;
+            }
+        }
+        // Without refilling: every answer taken in.
+        while (m_inFlight > 0) {
+            m_answered.clear();
+            m_batch->collect(m_answered, 1);
+            for (const uint64_t tag : m_answered)
+                answer(tag);
+        }
+    }
+    for (std::size_t i = 0; i < m_frames.size(); ++i) {
+        if (i != keep && m_frames[i].fd >= 0)
+            closeFrameHandle(m_frames[i]);
+    }
+    // The closes queued meanwhile handed to the ring, which closes them on the spot.
+    if (m_batch) {
+        m_answered.clear();
+        m_batch->collect(m_answered, 0);
+        for (const uint64_t tag : m_answered)
+            answer(tag);
+    }
 }
 
 void Walk::pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank)
@@ -1820,7 +1864,10 @@ private:
     }
     // The handle on a level of the walk, opened again from the deepest level still held
     // where it was let go of; null where that fails.
-    const std::shared_ptr<HeldFolder> &levelHandle(std::size_t depth);
+    const std::shared_ptr<HeldFolder> &levelHandle(std::size_t depth, int *error = nullptr);
+    void letGoOfHandles(std::size_t keep, AheadFolder &next);
+    // Lets go of the shallowest levels' handles down to `deepest`, beyond the budget's levels.
+    void trimLevels(std::size_t deepest);
     void enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t device, uint64_t inode);
     std::shared_ptr<AheadFolder> subfolderOf(const AheadFolder &folder, uint32_t rank, const FileStat &stat,
                                              const char *name, std::size_t nameLength) const
@@ -1951,9 +1998,19 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
         m_ahead->take(*next, reader);
         if (!next->handle) {
             // Always by its name in a handle on its parent: its path may be past PATH_MAX.
-            const std::shared_ptr<HeldFolder> parent = next->parent ? next->parent : levelHandle(parentDepth);
+            std::shared_ptr<HeldFolder> parent;
             int childFd = -1;
-            if (!parent || openVerified(parent->fd(), next->name.c_str(), next->device, next->inode, childFd) != 0) {
+            for (int error = 0, attempt = 0; childFd < 0 && attempt < 2; ++attempt) {
+                if (attempt > 0) {
+                    if (!isOutOfDescriptors(error))
+                        break;
+                    letGoOfHandles(parentDepth, *next);
+                }
+                parent = next->parent ? next->parent : levelHandle(parentDepth, &error);
+                if (parent)
+                    error = openVerified(parent->fd(), next->name.c_str(), next->device, next->inode, childFd);
+            }
+            if (childFd < 0) {
                 // It was a folder when listed; a link may stand there now.
                 if (parent && m_options.includeSymbolicLinks && isSymbolicLink(parent->fd(), next->name.c_str()))
                     return std::nullopt;
@@ -1979,7 +2036,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     return std::move(m_metrics);
 }
 
-const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth)
+const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth, int *error)
 {
     static const std::shared_ptr<HeldFolder> none;
     if (m_levels[depth].handle)
@@ -1998,11 +2055,38 @@ const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth)
             name = m_scratchName.c_str();
         }
         int fd = -1;
-        if (openVerified(parentFd, name, level.device, level.inode, fd) != 0)
+        if (const int failed = openVerified(parentFd, name, level.device, level.inode, fd); failed != 0) {
+            if (error)
+                *error = failed;
             return none;
+        }
         level.handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
+        trimLevels(j);
     }
     return m_levels[depth].handle;
+}
+
+// Out of descriptors: the reading threads stop, and every handle the walk can open again by
+// name goes, all but its level at `keep`; folders read ahead are read again when the walk gets
+// there.
+void ThreadedWalk::letGoOfHandles(std::size_t keep, AheadFolder &next)
+{
+    m_ahead->stop();
+    auto forget = [](AheadFolder &folder) {
+        folder.parent.reset();
+        folder.handle.reset();
+        folder.listed = false;
+        folder.listing.release();
+        folder.answers.clear();
+        folder.subfolders.clear();
+    };
+    forget(next);
+    for (const std::shared_ptr<AheadFolder> &pending : m_pending)
+        forget(*pending);
+    for (std::size_t i = 0; i < m_levels.size(); ++i) {
+        if (i != keep)
+            m_levels[i].handle.reset();
+    }
 }
 
 // The folder entered holds its level; the shallowest levels let go of theirs beyond the bound
@@ -2010,8 +2094,13 @@ const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth)
 void ThreadedWalk::enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t device, uint64_t inode)
 {
     m_levels.push_back({m_path.size(), device, inode, std::move(handle)});
+    trimLevels(m_levels.size() - 1);
+}
+
+void ThreadedWalk::trimLevels(std::size_t deepest)
+{
     std::size_t held = 0;
-    for (std::size_t i = m_levels.size(); i-- > 0;) {
+    for (std::size_t i = deepest + 1; i-- > 0;) {
         if (m_levels[i].handle && ++held > m_budget.levels)
             m_levels[i].handle.reset();
     }

@@ -953,18 +953,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("tree");
         QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("leftFree"); // 0: all the program does not hold itself
         for (const int limit : {64, 256}) {
             for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
-                QTest::addRow("%s, %d descriptors", tree.constData(), limit) << tree << limit;
+                QTest::addRow("%s, %d descriptors", tree.constData(), limit) << tree << limit << 0;
         }
+        for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
+            QTest::addRow("%s, 6 descriptors left by the program", tree.constData()) << tree << 256 << 6;
     }
-    // However low the process's descriptor limit, every way of walking finishes the walk with the
-    // plain loop's callbacks and totals: it keeps within a share of the limit, and where a
-    // folder cannot be opened for want of descriptors it lets go of handles and opens it again.
+    // However low the process's descriptor limit, and however few descriptors the rest of the
+    // program leaves, every way of walking finishes the walk with the plain loop's callbacks and
+    // totals: it keeps within a share of the limit, and where a folder cannot be opened for
+    // want of descriptors it lets go of handles and opens it again.
     void keepsWithinTheDescriptorLimit()
     {
         QFETCH(QByteArray, tree);
         QFETCH(int, limit);
+        QFETCH(int, leftFree);
         const std::string root = rootOf(tree);
         const Scenario scenario = everythingAsked();
         const bool ring = ringAvailable();
@@ -977,6 +982,16 @@ private slots:
         low.rlim_cur = rlim_t(limit);
         std::vector<std::pair<std::string, std::vector<std::string>>> walks;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        // The rest of the program holding all but a few.
+        std::vector<int> heldElsewhere;
+        if (leftFree > 0) {
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                heldElsewhere.push_back(fd);
+            for (int i = 0; i < leftFree && !heldElsewhere.empty(); ++i) {
+                ::close(heldElsewhere.back());
+                heldElsewhere.pop_back();
+            }
+        }
         walks.emplace_back("plain loop", record(FileManager::linuxManager(false), root, scenario));
         if (ring) {
             walks.emplace_back("ring", record(FileManager::linuxManager(true), root, scenario));
@@ -999,6 +1014,8 @@ private slots:
             walks.emplace_back("cold " + std::to_string(kind), record(layer, root, scenario));
         }
         walks.emplace_back("layered", record(std::make_shared<LayeredFileManager>(true), root, scenario));
+        for (const int fd : heldElsewhere)
+            ::close(fd);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
         for (const auto &[name, events] : walks)
             QVERIFY2(events == expected, (name + ": " + firstDifference(expected, events).toStdString()).c_str());
