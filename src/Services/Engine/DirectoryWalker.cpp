@@ -231,6 +231,16 @@ protected:
     }
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
     static bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+    // Opens a level of the walk (the folder whose path is m_path's first `pathLength` bytes)
+    // again by its name in the handle on the level above, `parentFd`; the root (-1) by its path.
+    int reopenLevel(int parentFd, std::size_t parentLength, std::size_t pathLength, uint64_t device, uint64_t inode,
+                    int &fd)
+    {
+        if (parentFd < 0)
+            return openVerified(AT_FDCWD, m_rootPath.c_str(), device, inode, fd);
+        m_scratchName.assign(m_path, parentLength + 1, pathLength - parentLength - 1);
+        return openVerified(parentFd, m_scratchName.c_str(), device, inode, fd);
+    }
     int readListing(int fd, uint64_t device, DirectoryListing &listing) const
     {
         return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
@@ -334,6 +344,7 @@ protected:
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
     LinkedFileSet m_seenLinkedFiles;
+    std::string m_scratchName;
     // Its listings wait for the disk: every thread of the walk is then an ordinary one.
     bool m_coldCache = false;
 };
@@ -708,7 +719,6 @@ private:
     // Last in, first out: the names of folders met and not yet read, packed.
     std::vector<PendingFolder> m_pending;
     std::string m_pendingNames;
-    std::string m_scratchName;
     DirectoryListing m_listing;
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
@@ -976,15 +986,10 @@ int Walk::ensureOpen(std::size_t depth)
         --first;
     for (std::size_t j = first; j <= depth; ++j) {
         Frame &frame = m_frames[j];
-        int parentFd = AT_FDCWD;
-        const char *name = m_rootPath.c_str();
-        if (j > 0) {
-            const std::size_t parentLength = m_frames[j - 1].pathLength;
-            m_scratchName.assign(m_path, parentLength + 1, frame.pathLength - parentLength - 1);
-            parentFd = m_frames[j - 1].fd;
-            name = m_scratchName.c_str();
-        }
-        if (const int error = openVerified(parentFd, name, frame.device, frame.inode, frame.fd); error != 0)
+        const int error = j == 0 ? reopenLevel(-1, 0, frame.pathLength, frame.device, frame.inode, frame.fd)
+                                 : reopenLevel(m_frames[j - 1].fd, m_frames[j - 1].pathLength, frame.pathLength,
+                                               frame.device, frame.inode, frame.fd);
+        if (error != 0)
             return error;
         ++m_openCount;
         closeShallowHandles(j);
@@ -1896,7 +1901,6 @@ private:
 
     std::atomic<int> m_openHandles = 0;
     std::vector<Level> m_levels;
-    std::string m_scratchName;
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
     bool m_ordinaryClass = false; // the walk's thread, before the walk
@@ -2046,16 +2050,11 @@ const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth, 
         --first;
     for (std::size_t j = first; j <= depth; ++j) {
         Level &level = m_levels[j];
-        int parentFd = AT_FDCWD;
-        const char *name = m_rootPath.c_str();
-        if (j > 0) {
-            const std::size_t parentLength = m_levels[j - 1].pathLength;
-            m_scratchName.assign(m_path, parentLength + 1, level.pathLength - parentLength - 1);
-            parentFd = m_levels[j - 1].handle->fd();
-            name = m_scratchName.c_str();
-        }
         int fd = -1;
-        if (const int failed = openVerified(parentFd, name, level.device, level.inode, fd); failed != 0) {
+        const int failed = j == 0 ? reopenLevel(-1, 0, level.pathLength, level.device, level.inode, fd)
+                                  : reopenLevel(m_levels[j - 1].handle->fd(), m_levels[j - 1].pathLength,
+                                                level.pathLength, level.device, level.inode, fd);
+        if (failed != 0) {
             if (error)
                 *error = failed;
             return none;
