@@ -2,7 +2,9 @@
 
 #include "Models/CleanupEvent.h"
 #include "Platform/FileStat.h"
+#include "Platform/ProcessTable.h"
 #include "Services/Engine/CleanerService.h"
+#include "Services/Shared/LinuxApplicationProcesses.h"
 #include "support/FixtureDir.h"
 
 #include <QDateTime>
@@ -17,6 +19,22 @@
 #include <unistd.h>
 #include <vector>
 
+// The machine's process table, narrowed to the programs this test started: tests running beside
+// it start browsers of their own, and a developer's machine may run a real one.
+class OwnChildProcesses final : public ProcessTable
+{
+public:
+    std::optional<std::vector<int32_t>> processIDs(ProcessListKind) const override { return system().childProcessIDs(::getpid()); }
+    std::optional<std::string> commandLine(int32_t pid) const override { return system().commandLine(pid); }
+    std::optional<std::string> environment(int32_t pid) const override { return system().environment(pid); }
+    std::optional<std::string> workingDirectory(int32_t pid) const override { return system().workingDirectory(pid); }
+    std::vector<int> descriptors(int32_t pid) const override { return system().descriptors(pid); }
+    std::optional<std::string> descriptorTarget(int32_t pid, int fd) const override { return system().descriptorTarget(pid, fd); }
+    std::vector<int32_t> childProcessIDs(int32_t pid) const override { return system().childProcessIDs(pid); }
+    std::optional<std::string> executablePath(int32_t pid) const override { return system().executablePath(pid); }
+    std::optional<std::string> commandName(int32_t pid) const override { return system().commandName(pid); }
+};
+
 // A home folder, a temporary folder beside it and an engine whose system sources are the
 // fixture's: running applications, package runner, installed applications, boot time.
 struct DeepCleanupFixture
@@ -26,7 +44,7 @@ struct DeepCleanupFixture
     std::string scratch = dir.makeDir("scratch");   // the one temporary folder
     std::string applications = dir.makeDir("home/Applications");
     std::set<QString> running;
-    bool systemProcesses = false;                   // the machine's own running applications instead of `running`
+    bool systemProcesses = false;                   // this test's own child programs, as the machine shows them, instead of `running`
     bool npxRunning = false;
     ProjectBuildActivity buildActivity;
     std::map<QString, std::string> installed;       // bundle identifier -> application path
@@ -45,7 +63,9 @@ struct DeepCleanupFixture
         options.installedApplicationRoots = std::vector<FileURL>{FileURL::fromPath(applications)};
         options.minimumReclaimCandidateBytes = minimum;
         options.fileManager = fileManager;
-        if (!systemProcesses)
+        if (systemProcesses)
+            options.runningBundleIdentifiersProvider = [] { return LinuxApplicationProcesses::runningOwners(OwnChildProcesses()); };
+        else
             options.runningBundleIdentifiersProvider = [this] { return running; };
         options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
         options.npxRunningProvider = [this] { return npxRunning; };
