@@ -11,35 +11,20 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
-#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// The folder handles one walk may hold at once: a quarter of the process's descriptor limit,
-// so that the rest of the program, and walks on other threads, keep theirs; at most 256, past
-// which reading further ahead gains nothing. Of those, a quarter for the levels above the
-// current folder (deep trees keep one handle per level; beyond that the shallowest are closed
-// and reopened, name by name, when the walk climbs back to them), and the rest for folders
-// read ahead, which keep their handles until the walk reaches them.
-struct DescriptorBudget
-{
-    std::size_t total;
-    std::size_t levels;
-    std::size_t readAhead; // on the ring: the warmer's handles come out of these too
-
-    static DescriptorBudget forThisProcess()
-    {
-        constexpr std::size_t most = 256;
-        rlimit limit{};
-        std::size_t total = most;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            total = std::clamp<std::size_t>(std::size_t(limit.rlim_cur / 4), 8, most);
-        const std::size_t levels = std::max<std::size_t>(2, total / 4);
-        return {total, levels, total - levels - 1};
-    }
-};
+// Deep trees keep one handle per level; beyond this many, the shallowest handles are closed
+// and reopened, name by name, when the walk climbs back to them.
+constexpr std::size_t kMaxOpenLevels = 64;
+// A batched walk reads up to this many folders ahead of the one it is counting. A folder read
+// ahead keeps its handle until the walk reaches it, so there must be room for those left
+// behind by a deeper descent. With the levels above, at most 256 folders are open at once:
+// as many levels as the plain loop keeps, since a deep tree's walk that climbs back and
+// reopens its levels costs more than the last few folders read ahead save.
+constexpr std::size_t kReadAheadFolders = 256 - kMaxOpenLevels - 1;
 // Listings held ahead, in entries all together: a walk through huge folders keeps one at a
 // time, as the plain loop does.
 constexpr std::size_t kReadAheadEntries = 16384;
@@ -50,9 +35,9 @@ constexpr auto kSlowListing = std::chrono::microseconds(50);
 constexpr auto kSlowListingPerEntry = std::chrono::nanoseconds(1000);
 constexpr int kSlowListingsForColdCache = 8;
 constexpr const char *kAbsentName = ".purlex-read-ahead\x7f";
-// On a cold cache the walk also warms folders further ahead, across branches: up to this many
-// at once (and half the read-ahead's handles), each opened below the root, brought in by a
-// lookup, listed and left. Their handles come out of the read-ahead's budget.
+// On a cold cache the walk also warms folders further ahead, across branches: this many at
+// once, each opened below the root, brought in by a lookup, listed and left. Their handles
+// come out of the read-ahead's budget.
 constexpr std::size_t kWarmFolders = 96;
 // Folders the warmer knows of and has not reached; beyond this, the farthest are let go.
 constexpr std::size_t kWarmQueued = 4096;
@@ -209,8 +194,7 @@ protected:
     WalkBase(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
              const DirectoryWalker::Options &options, const CancellationToken &cancellation)
         : m_files(fileManager), m_predicates(predicates), m_options(options), m_cancellation(cancellation),
-          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath),
-          m_budget(DescriptorBudget::forThisProcess())
+          m_excludes(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath)
     {
     }
 
@@ -230,17 +214,6 @@ protected:
         m_coldCache = other.m_coldCache;
     }
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
-    static bool isOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-    // Opens a level of the walk (the folder whose path is m_path's first `pathLength` bytes)
-    // again by its name in the handle on the level above, `parentFd`; the root (-1) by its path.
-    int reopenLevel(int parentFd, std::size_t parentLength, std::size_t pathLength, uint64_t device, uint64_t inode,
-                    int &fd)
-    {
-        if (parentFd < 0)
-            return openVerified(AT_FDCWD, m_rootPath.c_str(), device, inode, fd);
-        m_scratchName.assign(m_path, parentLength + 1, pathLength - parentLength - 1);
-        return openVerified(parentFd, m_scratchName.c_str(), device, inode, fd);
-    }
     int readListing(int fd, uint64_t device, DirectoryListing &listing) const
     {
         return m_listingsMarked && device == m_rootDevice ? m_files.readMarkedDirectory(fd, listing)
@@ -332,7 +305,6 @@ protected:
     const DirectoryWalker::Options &m_options;
     const CancellationToken &m_cancellation;
     const bool m_excludes;
-    const DescriptorBudget m_budget;
 
     DirectoryScanMetrics m_metrics;
     std::string m_rootPath;
@@ -344,7 +316,6 @@ protected:
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
     LinkedFileSet m_seenLinkedFiles;
-    std::string m_scratchName;
     // Its listings wait for the disk: every thread of the walk is then an ordinary one.
     bool m_coldCache = false;
 };
@@ -425,8 +396,8 @@ int WalkBase::openVerified(int parentFd, const char *name, uint64_t device, uint
     return error;
 }
 
-// Where a walk stopped to go on with threads: the folders above the next one, with the handles
-// it held on them, and the folders met and not yet read, by their names in those, the next last.
+// Where a walk stopped to go on with threads: the folders above the next one, and the
+// folders met and not yet read, by their paths, the next last.
 struct WalkHandOff
 {
     struct Level
@@ -434,11 +405,11 @@ struct WalkHandOff
         std::size_t pathLength;
         uint64_t device;
         uint64_t inode;
-        int fd; // -1 where the walk had let go of it; else the threads' walk owns it now
     };
     struct Folder
     {
         std::string name;
+        std::string path;
         uint64_t device;
         uint64_t inode;
         std::size_t depth;
@@ -462,7 +433,7 @@ public:
           m_turnStart(std::chrono::steady_clock::now())
     {
         if (m_batch) {
-            m_slots.resize(m_budget.readAhead + 1);
+            m_slots.resize(kReadAheadFolders + 1);
             for (std::size_t i = m_slots.size(); i-- > 0;)
                 m_freeSlots.push_back(int(i));
             m_cells.resize(m_batch->capacity() * kCellsPerRequest);
@@ -625,25 +596,14 @@ private:
         }
         return false;
     }
-    int ensureOpen(std::size_t depth);
-    void letGoOfHandles(std::size_t keep);
+    bool ensureOpen(std::size_t depth);
     void pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank);
     void popFramesAbove(std::size_t depth);
     void closeShallowHandles(std::size_t below);
     void closeFrameHandle(Frame &frame);
-    bool opensInside(int fd) const
-    {
-        for (const Slot &slot : m_slots) {
-            if (slot.state == Slot::State::opening && slot.parentFd == fd)
-                return true;
-        }
-        return false;
-    }
-    // A close queued in a plain turn would wait, holding its descriptor, until the next batch
-    // turn hands the ring its queue: hundreds of them, past the walk's budget.
     void closeHandle(int fd)
     {
-        if (m_batch && !m_plainTurn)
+        if (m_batch)
             m_batch->queueCloseDirectory(fd);
         else
             m_files.closeDirectory(fd);
@@ -719,6 +679,7 @@ private:
     // Last in, first out: the names of folders met and not yet read, packed.
     std::vector<PendingFolder> m_pending;
     std::string m_pendingNames;
+    std::string m_scratchName;
     DirectoryListing m_listing;
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
@@ -839,17 +800,9 @@ std::optional<DirectoryScanMetrics> Walk::run(const FileURL &root)
             }
         }
         bool parentOpen = true;
-        for (int error = 0, attempt = 0; !opened && attempt < 2; ++attempt) {
-            if (attempt > 0) {
-                if (!isOutOfDescriptors(error))
-                    break;
-                letGoOfHandles(next.parentDepth);
-            }
-            error = ensureOpen(next.parentDepth);
-            parentOpen = error == 0;
-            if (parentOpen)
-                error = openVerified(m_frames[next.parentDepth].fd, name, next.device, next.inode, childFd);
-            opened = parentOpen && error == 0;
+        if (!opened) {
+            parentOpen = ensureOpen(next.parentDepth);
+            opened = parentOpen && openVerified(m_frames[next.parentDepth].fd, name, next.device, next.inode, childFd) == 0;
         }
         if (!opened) {
             // It was a folder when listed; a link may stand there now.
@@ -874,22 +827,14 @@ void Walk::stopForHandOff()
 {
     m_handedOff = true;
     m_handOff.listedEntries = m_listedEntries;
-    // The levels' handles go along: a path past PATH_MAX cannot be opened again by its text.
-    for (Frame &frame : m_frames) {
-        if (frame.fd >= 0 && m_batch) {
-            // An open still queued inside it must be answered before the handle changes hands.
-            m_closingFd = frame.fd;
-            while (opensInside(frame.fd))
-                pump(true);
-            m_closingFd = -1;
-        }
-        m_handOff.levels.push_back({frame.pathLength, frame.device, frame.inode, std::exchange(frame.fd, -1)});
-    }
-    m_openCount = 0;
+    for (const Frame &frame : m_frames)
+        m_handOff.levels.push_back({frame.pathLength, frame.device, frame.inode});
     // Folders read ahead are let go with the walk; the threads read them again.
     for (const PendingFolder &pending : m_pending) {
-        m_handOff.pending.push_back({m_pendingNames.substr(pending.nameOffset, pending.nameLength), pending.device,
-                                     pending.inode, pending.parentDepth + 1});
+        std::string name = m_pendingNames.substr(pending.nameOffset, pending.nameLength);
+        std::string path = m_path.substr(0, m_frames[pending.parentDepth].pathLength) + '/' + name;
+        m_handOff.pending.push_back({std::move(name), std::move(path), pending.device, pending.inode,
+                                     pending.parentDepth + 1});
     }
 }
 
@@ -977,58 +922,29 @@ Walk::Outcome Walk::listTopFolder(int slotIndex)
     return Outcome::proceed;
 }
 
-int Walk::ensureOpen(std::size_t depth)
+bool Walk::ensureOpen(std::size_t depth)
 {
     if (m_frames[depth].fd >= 0)
-        return 0;
+        return true;
     std::size_t first = depth;
     while (first > 0 && m_frames[first - 1].fd < 0)
         --first;
     for (std::size_t j = first; j <= depth; ++j) {
         Frame &frame = m_frames[j];
-        const int error = j == 0 ? reopenLevel(-1, 0, frame.pathLength, frame.device, frame.inode, frame.fd)
-                                 : reopenLevel(m_frames[j - 1].fd, m_frames[j - 1].pathLength, frame.pathLength,
-                                               frame.device, frame.inode, frame.fd);
-        if (error != 0)
-            return error;
+        int parentFd = AT_FDCWD;
+        const char *name = m_rootPath.c_str();
+        if (j > 0) {
+            const std::size_t parentLength = m_frames[j - 1].pathLength;
+            m_scratchName.assign(m_path, parentLength + 1, frame.pathLength - parentLength - 1);
+            parentFd = m_frames[j - 1].fd;
+            name = m_scratchName.c_str();
+        }
+        if (openVerified(parentFd, name, frame.device, frame.inode, frame.fd) != 0)
+            return false;
         ++m_openCount;
         closeShallowHandles(j);
     }
-    return 0;
-}
-
-// Out of descriptors (another part of the program holds them, or the limit was lowered): the
-// walk lets go of every handle it can open again by name, all but the level at `keep`, and
-// of the folders read ahead, which it then reads when it gets there.
-void Walk::letGoOfHandles(std::size_t keep)
-{
-    if (m_batch) {
-        for (PendingFolder &pending : m_pending) {
-            if (pending.slot >= 0) {
-                m_slots[pending.slot].ownerPending = -1;
-                abandonSlot(pending.slot);
-                pending.slot = -1;
-            }
-        }
-        // Without refilling: every answer taken in.
-        while (m_inFlight > 0) {
-            m_answered.clear();
-            m_batch->collect(m_answered, 1);
-            for (const uint64_t tag : m_answered)
-                answer(tag);
-        }
-    }
-    for (std::size_t i = 0; i < m_frames.size(); ++i) {
-        if (i != keep && m_frames[i].fd >= 0)
-            closeFrameHandle(m_frames[i]);
-    }
-    // The closes queued meanwhile handed to the ring, which closes them on the spot.
-    if (m_batch) {
-        m_answered.clear();
-        m_batch->collect(m_answered, 0);
-        for (const uint64_t tag : m_answered)
-            answer(tag);
-    }
+    return true;
 }
 
 void Walk::pushFrame(int fd, uint64_t device, uint64_t inode, uint32_t rank)
@@ -1049,7 +965,7 @@ void Walk::popFramesAbove(std::size_t depth)
 
 void Walk::closeShallowHandles(std::size_t below)
 {
-    for (std::size_t i = 0; m_openCount > m_budget.levels && i < below; ++i) {
+    for (std::size_t i = 0; m_openCount > kMaxOpenLevels && i < below; ++i) {
         if (m_frames[i].fd >= 0)
             closeFrameHandle(m_frames[i]);
     }
@@ -1060,8 +976,15 @@ void Walk::closeShallowHandles(std::size_t below)
 void Walk::closeFrameHandle(Frame &frame)
 {
     if (m_batch) {
+        auto opensInside = [&] {
+            for (const Slot &slot : m_slots) {
+                if (slot.state == Slot::State::opening && slot.parentFd == frame.fd)
+                    return true;
+            }
+            return false;
+        };
         m_closingFd = frame.fd;
-        while (opensInside(frame.fd))
+        while (opensInside())
             pump(true);
         m_closingFd = -1;
     }
@@ -1492,7 +1415,7 @@ bool Walk::startSlot(const Start &start)
     // A folder read ahead keeps its slot until the walk reaches it, so that every entry is
     // examined once and every folder opened once, as in the plain loop.
     // While warming, the warmer's handles are kept out of the read-ahead's.
-    const std::size_t warmerHandles = m_warmRootFd >= 0 ? m_warmFolders.size() + 1 - m_warmFoldersInUse : 0;
+    const std::size_t warmerHandles = m_warmRootFd >= 0 ? kWarmFolders + 1 - m_warmFoldersInUse : 0;
     if (m_freeSlots.size() <= (m_current >= 0 ? 0u : 1u) + warmerHandles)
         return false;
     const int index = takeSlot();
@@ -1527,9 +1450,8 @@ void Walk::startWarmer()
         return;
     }
     if (m_warmFolders.empty()) {
-        const std::size_t folders = std::min(kWarmFolders, m_budget.readAhead / 2);
-        m_warmFolders.resize(folders);
-        for (std::size_t i = folders; i-- > 0;)
+        m_warmFolders.resize(kWarmFolders);
+        for (std::size_t i = kWarmFolders; i-- > 0;)
             m_freeWarmFolders.push_back(int(i));
     }
     m_warmQueue.push_back(newWarmNode(-1, 0, {}));
@@ -1719,13 +1641,15 @@ void Walk::warmerFinish(int index)
 // entries stat'ed ahead on a few threads, nearest first in the walk's order; the walk still
 // takes each folder up itself, in its own order, and makes every callback on its own thread.
 
-// Folders read ahead and not yet taken up by the walk, at most, and half the walk's handles.
-constexpr std::size_t kThreadFoldersAhead = 128;
+// Folders read ahead and not yet taken up by the walk, at most.
+constexpr int kThreadFoldersAhead = 128;
 // A folder with more entries is read by the walk itself: a few of those held ahead would
 // outgrow the walk's memory.
 constexpr std::size_t kThreadListingAtMost = 256;
 // Entries stat'ed ahead per folder; the walk stats the rest itself.
 constexpr std::size_t kThreadStatsAtMost = 128;
+// Beyond this many open handles, folders met are named by their paths instead of kept open.
+constexpr int kThreadHeldHandles = 192;
 
 class HeldFolder
 {
@@ -1753,7 +1677,8 @@ struct AheadFolder final : FolderReadAhead::Folder
 {
     // Set when the folder is met, never changed after.
     std::string name;
-    std::shared_ptr<HeldFolder> parent; // null: opened in its level's handle when the walk gets there
+    std::shared_ptr<HeldFolder> parent; // null: opened by `path`
+    std::string path;
     uint64_t device = 0;
     uint64_t inode = 0;
     uint32_t rank = 0; // its entry in its parent's listing
@@ -1779,9 +1704,7 @@ class ThreadedWalk : private WalkBase
 public:
     ThreadedWalk(FileManager &fileManager, const DirectoryWalker::Predicates &predicates,
                  const DirectoryWalker::Options &options, const CancellationToken &cancellation, std::size_t threads)
-        : WalkBase(fileManager, predicates, options, cancellation), m_threads(threads),
-          m_foldersAhead(std::min(kThreadFoldersAhead, m_budget.total / 2)),
-          m_heldHandles(m_budget.total - m_foldersAhead - m_threads)
+        : WalkBase(fileManager, predicates, options, cancellation), m_threads(threads)
     {
     }
     ThreadedWalk(const ThreadedWalk &) = delete;
@@ -1799,8 +1722,6 @@ private:
         std::size_t pathLength;
         uint64_t device;
         uint64_t inode;
-        // Let go of beyond the budget's levels, shallowest first, and opened again name by name.
-        std::shared_ptr<HeldFolder> handle;
     };
 
     class Reader final : public FolderReadAhead::Reader
@@ -1867,13 +1788,6 @@ private:
         }
         return false;
     }
-    // The handle on a level of the walk, opened again from the deepest level still held
-    // where it was let go of; null where that fails.
-    const std::shared_ptr<HeldFolder> &levelHandle(std::size_t depth, int *error = nullptr);
-    void letGoOfHandles(std::size_t keep, AheadFolder &next);
-    // Lets go of the shallowest levels' handles down to `deepest`, beyond the budget's levels.
-    void trimLevels(std::size_t deepest);
-    void enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t device, uint64_t inode);
     std::shared_ptr<AheadFolder> subfolderOf(const AheadFolder &folder, uint32_t rank, const FileStat &stat,
                                              const char *name, std::size_t nameLength) const
     {
@@ -1891,18 +1805,14 @@ private:
     }
 
     const std::size_t m_threads;
-    // Handles of folders read ahead, and all others: the levels, and folders kept open for
-    // their sub-folders met and not yet read (each reading thread may hold one more).
-    const std::size_t m_foldersAhead;
-    const std::size_t m_heldHandles;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
     std::unique_ptr<FileManager::Batch> m_batch;
 
-    std::atomic<int> m_openHandles = 0;
     std::vector<Level> m_levels;
     FileManager::ItemStatus m_status;
     int64_t m_listedEntries = 0;
+    std::atomic<int> m_openHandles = 0;
     bool m_ordinaryClass = false; // the walk's thread, before the walk
     std::atomic<int> m_timedListings = 0;
     std::atomic<int> m_slowListings = 0;
@@ -1935,7 +1845,7 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
         return;
     const std::size_t count = std::min(folder.listing.size(), kThreadStatsAtMost);
     folder.answers.resize(count);
-    const bool mayHold = std::size_t(m_openHandles.load(std::memory_order_relaxed)) < m_heldHandles;
+    const bool mayHold = m_openHandles.load(std::memory_order_relaxed) <= kThreadHeldHandles;
     for (std::size_t i = 0; i < count; ++i) {
         AheadFolder::Answer &answer = folder.answers[i];
         answer.error = m_files.statAt(fd, folder.listing.name(i), answer.status);
@@ -1952,18 +1862,14 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
 std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &handOff)
 {
     m_listedEntries = handOff.listedEntries;
-    for (const WalkHandOff::Level &level : handOff.levels) {
-        std::shared_ptr<HeldFolder> handle;
-        if (level.fd >= 0)
-            handle = std::make_shared<HeldFolder>(m_files, level.fd, m_openHandles);
-        m_levels.push_back({level.pathLength, level.device, level.inode, std::move(handle)});
-    }
+    for (const WalkHandOff::Level &level : handOff.levels)
+        m_levels.push_back({level.pathLength, level.device, level.inode});
+    // Opened by their paths, by the walk itself; what they hold is read ahead.
     for (std::size_t k = 0; k < handOff.pending.size(); ++k) {
         const WalkHandOff::Folder &pending = handOff.pending[k];
         auto folder = std::make_shared<AheadFolder>();
         folder->name = pending.name;
-        // Read ahead where its level is held; else opened by the walk when it gets there.
-        folder->parent = m_levels[pending.depth - 1].handle;
+        folder->path = pending.path;
         folder->device = pending.device;
         folder->inode = pending.inode;
         folder->depth = pending.depth;
@@ -1975,7 +1881,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     m_batch = m_files.beginBatch();
     if (m_coldCache)
         turnCold();
-    m_ahead = std::make_unique<FolderReadAhead>(m_threads, int(m_foldersAhead),
+    m_ahead = std::make_unique<FolderReadAhead>(m_threads, kThreadFoldersAhead,
                                                 [this] { return std::make_unique<Reader>(*this, true); });
     Reader reader(*this, false);
 
@@ -2001,22 +1907,12 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
             turnCold();
         m_ahead->take(*next, reader);
         if (!next->handle) {
-            // Always by its name in a handle on its parent: its path may be past PATH_MAX.
-            std::shared_ptr<HeldFolder> parent;
+            const int parentFd = next->parent ? next->parent->fd() : AT_FDCWD;
+            const char *name = next->parent ? next->name.c_str() : next->path.c_str();
             int childFd = -1;
-            for (int error = 0, attempt = 0; childFd < 0 && attempt < 2; ++attempt) {
-                if (attempt > 0) {
-                    if (!isOutOfDescriptors(error))
-                        break;
-                    letGoOfHandles(parentDepth, *next);
-                }
-                parent = next->parent ? next->parent : levelHandle(parentDepth, &error);
-                if (parent)
-                    error = openVerified(parent->fd(), next->name.c_str(), next->device, next->inode, childFd);
-            }
-            if (childFd < 0) {
+            if (openVerified(parentFd, name, next->device, next->inode, childFd) != 0) {
                 // It was a folder when listed; a link may stand there now.
-                if (parent && m_options.includeSymbolicLinks && isSymbolicLink(parent->fd(), next->name.c_str()))
+                if (m_options.includeSymbolicLinks && isSymbolicLink(parentFd, name))
                     return std::nullopt;
                 readFailure(FileURL::fromPath(m_path));
                 continue;
@@ -2033,76 +1929,11 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
                 timeListing(start, next->listing.size());
             next->listed = true;
         }
-        enterLevel(next->handle, next->device, next->inode);
+        m_levels.push_back({m_path.size(), next->device, next->inode});
         if (list(*next) == Outcome::refuse)
             return std::nullopt;
     }
     return std::move(m_metrics);
-}
-
-const std::shared_ptr<HeldFolder> &ThreadedWalk::levelHandle(std::size_t depth, int *error)
-{
-    static const std::shared_ptr<HeldFolder> none;
-    if (m_levels[depth].handle)
-        return m_levels[depth].handle;
-    std::size_t first = depth;
-    while (first > 0 && !m_levels[first - 1].handle)
-        --first;
-    for (std::size_t j = first; j <= depth; ++j) {
-        Level &level = m_levels[j];
-        int fd = -1;
-        const int failed = j == 0 ? reopenLevel(-1, 0, level.pathLength, level.device, level.inode, fd)
-                                  : reopenLevel(m_levels[j - 1].handle->fd(), m_levels[j - 1].pathLength,
-                                                level.pathLength, level.device, level.inode, fd);
-        if (failed != 0) {
-            if (error)
-                *error = failed;
-            return none;
-        }
-        level.handle = std::make_shared<HeldFolder>(m_files, fd, m_openHandles);
-        trimLevels(j);
-    }
-    return m_levels[depth].handle;
-}
-
-// Out of descriptors: the reading threads stop, and every handle the walk can open again by
-// name goes, all but its level at `keep`; folders read ahead are read again when the walk gets
-// there.
-void ThreadedWalk::letGoOfHandles(std::size_t keep, AheadFolder &next)
-{
-    m_ahead->stop();
-    auto forget = [](AheadFolder &folder) {
-        folder.parent.reset();
-        folder.handle.reset();
-        folder.listed = false;
-        folder.listing.release();
-        folder.answers.clear();
-        folder.subfolders.clear();
-    };
-    forget(next);
-    for (const std::shared_ptr<AheadFolder> &pending : m_pending)
-        forget(*pending);
-    for (std::size_t i = 0; i < m_levels.size(); ++i) {
-        if (i != keep)
-            m_levels[i].handle.reset();
-    }
-}
-
-// The folder entered holds its level; the shallowest levels let go of theirs beyond the bound
-// (folders met in them may still hold them).
-void ThreadedWalk::enterLevel(std::shared_ptr<HeldFolder> handle, uint64_t device, uint64_t inode)
-{
-    m_levels.push_back({m_path.size(), device, inode, std::move(handle)});
-    trimLevels(m_levels.size() - 1);
-}
-
-void ThreadedWalk::trimLevels(std::size_t deepest)
-{
-    std::size_t held = 0;
-    for (std::size_t i = deepest + 1; i-- > 0;) {
-        if (m_levels[i].handle && ++held > m_budget.levels)
-            m_levels[i].handle.reset();
-    }
 }
 
 ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
@@ -2124,8 +1955,7 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
     const bool wantsDate = m_options.collectAnalysisObservations || m_options.collectModificationDate;
     const bool wantsVolume = m_options.collectAnalysisObservations || m_options.includeVolumeIdentifier;
     const bool observes = m_options.collectAnalysisObservations && bool(m_predicates.analysisFileKind);
-    // Beyond the budget, folders met are opened in their level's handle when the walk gets there.
-    const bool mayHold = std::size_t(m_openHandles.load(std::memory_order_relaxed)) < m_heldHandles;
+    const bool mayHold = m_openHandles.load(std::memory_order_relaxed) <= kThreadHeldHandles;
     std::size_t nextChild = 0; // in folder.subfolders, the first not yet met
 
     for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
@@ -2159,8 +1989,14 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
                 subfolder = std::move(folder.subfolders[nextChild++]);
             } else {
                 subfolder = subfolderOf(folder, uint32_t(i), stat, name, nameLength);
-                if (mayHold)
+                if (mayHold) {
                     subfolder->parent = folder.handle;
+                } else {
+                    m_path.resize(base);
+                    m_path += '/';
+                    m_path.append(name, nameLength);
+                    subfolder->path = m_path;
+                }
                 m_found.push_back(subfolder);
             }
             m_pending.push_back(std::move(subfolder));
