@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <blkid/blkid.h>
@@ -94,13 +95,27 @@ bool MountedVolumes::isHidden(const MountedVolume &volume)
     return false;
 }
 
-std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
+std::optional<std::vector<MountedVolume>> MountedVolumes::mountTable()
 {
     const std::optional<QByteArray> text = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
     if (!text)
         return std::nullopt;
+    return parseMountInfo(*text);
+}
+
+bool MountedVolumes::hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path)
+{
+    return std::any_of(mounts.begin(), mounts.end(),
+                       [&](const MountedVolume &mount) { return Paths::isEqualOrUnder(mount.mountPoint, path); });
+}
+
+std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
+{
+    std::optional<std::vector<MountedVolume>> table = mountTable();
+    if (!table)
+        return std::nullopt;
     std::vector<MountedVolume> visible;
-    for (MountedVolume &volume : parseMountInfo(*text)) {
+    for (MountedVolume &volume : *table) {
         if (!isHidden(volume))
             visible.push_back(std::move(volume));
     }

@@ -63,6 +63,10 @@ public:
 
     // Every entry of a mountinfo text; malformed lines are skipped.
     static std::vector<MountedVolume> parseMountInfo(const QByteArray &text);
+    // Every mount of this process's table, hidden ones included; absent where it cannot be read.
+    static std::optional<std::vector<MountedVolume>> mountTable();
+    // Whether one of the mounts lies at `path` or under it (a path with no links in it).
+    static bool hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path);
     // Kernel, runtime and container plumbing that no user browses.
     static bool isHidden(const MountedVolume &volume);
 };

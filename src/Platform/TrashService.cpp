@@ -1,6 +1,5 @@
 #include "Platform/TrashService.h"
 
-#include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
 #include "Platform/MountedVolumes.h"
 
@@ -427,14 +426,8 @@ bool hasMountAtOrUnder(int folderFd, const std::string &name)
     if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/')
         return true;
     const std::string item = Paths::join(std::string(buffer, size_t(length)), name);
-    const std::optional<QByteArray> table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
-    if (!table)
-        return true;
-    for (const MountedVolume &mount : MountedVolumes::parseMountInfo(*table)) {
-        if (Paths::isEqualOrUnder(mount.mountPoint, item))
-            return true;
-    }
-    return false;
+    const std::optional<std::vector<MountedVolume>> table = MountedVolumes::mountTable();
+    return !table || MountedVolumes::hasMountAtOrUnder(*table, item);
 }
 
 // Reserves a name with its info file, then renames the item in, checking it before and after.

@@ -1,7 +1,6 @@
 #include "Services/Engine/CleanerService.h"
 
 #include "Models/CleanupEvent.h"
-#include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
 #include "Platform/MountedVolumes.h"
 #include "Services/Engine/CleanerError.h"
@@ -44,18 +43,13 @@ bool hasMountWithin(const FileURL &folder)
     const std::optional<FileStat> stat = FileStatReader::statPath(folder.path());
     if (!stat || !stat->isDirectory())
         return false;
-    const std::optional<QByteArray> table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
+    const std::optional<std::vector<MountedVolume>> table = MountedVolumes::mountTable();
     if (!table)
         return false;
     const std::optional<std::string> resolved = Paths::realPath(folder.path());
     if (!resolved)
         return true; // cannot tell where it lies: kept
-    const std::string &real = *resolved;
-    for (const MountedVolume &mount : MountedVolumes::parseMountInfo(*table)) {
-        if (Paths::isEqualOrUnder(mount.mountPoint, real))
-            return true;
-    }
-    return false;
+    return MountedVolumes::hasMountAtOrUnder(*table, *resolved);
 }
 
 // What one target's turn came to: the next target follows, or the run stops here (cancelled).
