@@ -3,6 +3,7 @@
 #include "Platform/FileManager.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The folder handles one walk holds, counted against its budget: a share of the process's
@@ -25,10 +26,21 @@ public:
     int budget() const { return m_budget; }
     int held() const { return m_held.load(std::memory_order_relaxed); }
     bool hasRoom(int more = 1) const { return held() + more <= m_budget; }
+    // How handles are closed while one thread alone holds them (a walk that closes through its
+    // batch, say); empty: closeDirectory on the spot.
+    void setCloser(std::function<void(int)> closer) { m_closer = std::move(closer); }
+    void close(int fd) const
+    {
+        if (m_closer)
+            m_closer(fd);
+        else
+            m_files->closeDirectory(fd);
+    }
 
 private:
     friend class HeldDirectory;
     const std::shared_ptr<FileManager> m_files;
+    std::function<void(int)> m_closer;
     const int m_budget;
     std::atomic<int> m_held = 0;
 };
@@ -43,12 +55,16 @@ public:
     }
     ~HeldDirectory()
     {
-        m_handles->files().closeDirectory(m_fd);
+        m_handles->close(m_fd);
         m_handles->m_held.fetch_sub(1, std::memory_order_relaxed);
     }
     HeldDirectory(const HeldDirectory &) = delete;
     HeldDirectory &operator=(const HeldDirectory &) = delete;
     int fd() const { return m_fd; }
+    static std::shared_ptr<HeldDirectory> hold(const std::shared_ptr<DirectoryHandles> &handles, int fd)
+    {
+        return std::make_shared<HeldDirectory>(handles, fd);
+    }
 
 private:
     const std::shared_ptr<DirectoryHandles> m_handles;

@@ -1,0 +1,221 @@
+#include "Services/Engine/Walker/ColdCacheWarmer.h"
+
+#include "Services/Engine/Walker/FolderLevels.h"
+#include "Services/Engine/Walker/WalkTally.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+namespace {
+
+// Inodes sit in the inode table in blocks: one stat per block brings in its neighbours.
+constexpr uint32_t kInodesPerBlock = 16;
+// Room left in the batch for the walk's own stats.
+constexpr std::size_t kWalkReserve = 128;
+
+} // namespace
+
+ColdCacheWarmer::~ColdCacheWarmer()
+{
+    // The batch has answered everything by now: what is still open is closed here.
+    for (const Folder &folder : m_warmed) {
+        if (folder.inUse && folder.fd >= 0 && folder.error == 0)
+            m_tally.files().closeDirectory(folder.fd);
+    }
+    if (m_rootFd >= 0)
+        m_tally.files().closeDirectory(m_rootFd);
+}
+
+bool ColdCacheWarmer::start()
+{
+    if (m_unavailable || m_rootFd >= 0)
+        return false;
+    m_finished = false;
+    // Its own handle on the root: the walk lets go of the handles of shallow levels in deep trees.
+    const FileStat &root = m_tally.rootStat();
+    if (m_tally.openVerified(AT_FDCWD, m_tally.rootPath().c_str(), root.device, root.inode, m_rootFd) != 0) {
+        m_rootFd = -1;
+        return false;
+    }
+    if (m_warmed.empty()) {
+        m_warmed.resize(m_folders);
+        for (std::size_t i = m_folders; i-- > 0;)
+            m_freeFolders.push_back(int(i));
+    }
+    m_queue.push_back(newNode(-1, 0, {}));
+    return true;
+}
+
+int ColdCacheWarmer::newNode(int parent, uint32_t rank, std::string_view name)
+{
+    int index;
+    if (m_freeNodes.empty()) {
+        index = int(m_nodes.size());
+        m_nodes.emplace_back();
+    } else {
+        index = m_freeNodes.back();
+        m_freeNodes.pop_back();
+    }
+    Node &node = m_nodes[index];
+    node.parent = parent;
+    node.rank = rank;
+    node.refs = 1;
+    node.name.assign(name);
+    if (parent >= 0)
+        ++m_nodes[parent].refs;
+    return index;
+}
+
+void ColdCacheWarmer::releaseNode(int node)
+{
+    while (node >= 0 && --m_nodes[node].refs == 0) {
+        m_freeNodes.push_back(node);
+        node = m_nodes[node].parent;
+    }
+}
+
+// The walk takes sub-folders last listed first, so between two places in one listing the
+// later one comes first.
+ColdCacheWarmer::Place ColdCacheWarmer::placeOf(int node)
+{
+    m_chain.clear();
+    for (int n = node; m_nodes[n].parent >= 0; n = m_nodes[n].parent)
+        m_chain.push_back(m_nodes[n].rank);
+    const std::size_t walkDepth = m_levels.size() - 1;
+    for (std::size_t j = 0; j < m_chain.size() && j < walkDepth; ++j) {
+        const uint32_t rank = m_chain[m_chain.size() - 1 - j];
+        const uint32_t walked = m_levels[j + 1].rank;
+        if (rank != walked)
+            return rank > walked ? Place::passed : Place::ahead;
+    }
+    return m_chain.size() <= walkDepth ? Place::onWalkPath : Place::ahead;
+}
+
+void ColdCacheWarmer::stop()
+{
+    m_batch.queueCloseDirectory(m_rootFd);
+    m_rootFd = -1;
+    m_finished = true;
+}
+
+void ColdCacheWarmer::refill(std::size_t freeHandles)
+{
+    const std::size_t capacity = m_batch.capacity();
+    while (!m_queue.empty() && !m_freeFolders.empty() && m_inFlight + 1 < capacity && m_inUse + 2 < freeHandles) {
+        const int node = m_queue.back();
+        m_queue.pop_back();
+        const Place place = placeOf(node);
+        if (place == Place::passed) {
+            releaseNode(node);
+            continue;
+        }
+        const int index = m_freeFolders.back();
+        m_freeFolders.pop_back();
+        ++m_inUse;
+        Folder &folder = m_warmed[index];
+        folder.inUse = true;
+        folder.listOnly = place == Place::onWalkPath;
+        folder.listed = false;
+        folder.node = node;
+        folder.fd = -1;
+        folder.error = 0;
+        folder.outstanding = 1;
+        m_children.clear();
+        for (int n = node; m_nodes[n].parent >= 0; n = m_nodes[n].parent)
+            m_children.push_back(n);
+        folder.path.clear();
+        for (std::size_t k = m_children.size(); k-- > 0;) {
+            if (!folder.path.empty())
+                folder.path += '/';
+            folder.path += m_nodes[m_children[k]].name;
+        }
+        if (folder.path.empty())
+            folder.path.push_back('.');
+        ++m_inFlight;
+        if (!m_batch.queueOpenBeneath(m_rootFd, folder.path.c_str(), &folder.fd, &folder.error,
+                                      RingTags::tag(RingTags::warmerOpen, index))) {
+            // This batch cannot: the walk goes on without warming.
+            --m_inFlight;
+            folder.outstanding = 0;
+            folder.listed = true;
+            m_unavailable = true;
+            for (const int queued : m_queue)
+                releaseNode(queued);
+            m_queue.clear();
+            finish(index);
+            return;
+        }
+    }
+}
+
+void ColdCacheWarmer::answer(RingTags::Kind kind, int index)
+{
+    Folder &folder = m_warmed[index];
+    --folder.outstanding;
+    if (kind == RingTags::warmerOpen) {
+        if (folder.error != 0) {
+            folder.fd = -1;
+            folder.listed = true;
+        } else if (folder.listOnly) {
+            list(folder);
+        } else {
+            ++folder.outstanding;
+            ++m_inFlight;
+            m_batch.queueStatAt(folder.fd, RingTags::kAbsentName, &m_sink, &m_sinkError,
+                                RingTags::tag(RingTags::warmerLookup, index));
+        }
+    } else if (kind == RingTags::warmerLookup) {
+        list(folder);
+    }
+    if (folder.listed && folder.outstanding == 0)
+        finish(index);
+}
+
+// Lists a folder its lookup brought in, asks for one inode in each block of the inode table
+// its entries use, and queues its sub-folders, nearest last as the walk takes them.
+void ColdCacheWarmer::list(Folder &folder)
+{
+    folder.listed = true;
+    if (m_tally.readListing(folder.fd, m_tally.rootStat().device, m_listing) != 0)
+        return;
+    const int index = int(&folder - m_warmed.data());
+    const std::size_t capacity = m_batch.capacity();
+    uint32_t lastBlock = ~uint32_t(0);
+    m_children.clear();
+    for (std::size_t i = 0, count = m_listing.size(); i < count; ++i) {
+        const unsigned char type = m_listing.type(i);
+        if (type == DT_DIR) {
+            m_children.push_back(newNode(folder.node, uint32_t(i), m_listing.nameView(i)));
+            continue;
+        }
+        const uint32_t block = (m_listing.inodeLowBits(i) - 1) / kInodesPerBlock;
+        if (folder.listOnly || block == lastBlock || m_inFlight + kWalkReserve >= capacity)
+            continue;
+        lastBlock = block;
+        ++folder.outstanding;
+        ++m_inFlight;
+        m_batch.queueStatAt(folder.fd, m_listing.name(i), &m_sink, &m_sinkError,
+                            RingTags::tag(RingTags::warmerStat, index));
+    }
+    for (const int child : m_children)
+        m_queue.push_back(child);
+    while (m_queue.size() > kQueued) {
+        releaseNode(m_queue.front());
+        m_queue.pop_front();
+    }
+}
+
+void ColdCacheWarmer::finish(int index)
+{
+    Folder &folder = m_warmed[index];
+    if (folder.fd >= 0)
+        m_batch.queueCloseDirectory(folder.fd);
+    folder.fd = -1;
+    folder.inUse = false;
+    releaseNode(folder.node);
+    folder.node = -1;
+    --m_inUse;
+    m_freeFolders.push_back(index);
+    if (m_inUse == 0 && m_queue.empty())
+        stop();
+}
