@@ -1,24 +1,30 @@
 #include "Services/Engine/DirectoryWalker.h"
 
 #include "Platform/FolderReadAhead.h"
+#include "Platform/HeldDirectory.h"
 #include "support/FixtureDir.h"
 #include "support/WalkerFixtures.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <limits.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -247,6 +253,125 @@ void buildTurnsTree(const FixtureDir &fx)
     }
 }
 
+// A chain of folders whose paths pass PATH_MAX twice over, with two side folders at each level
+// (one of them left for later while the walk goes down, holding its level). Built, summed and
+// taken down name by name: no path of its deeper half can be opened.
+class LongTree
+{
+public:
+    explicit LongTree(const FixtureDir &fx) : m_root(fx.makeDir("root"))
+    {
+        int fd = ::open(m_root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const std::string name(40, 'n');
+        for (int level = 0; level < 220; ++level) {
+            writeFile(fd, "f", 10 + level);
+            for (const char *sideName : {"side", "wing"}) {
+                QCOMPARE(::mkdirat(fd, sideName, 0700), 0);
+                const int side = ::openat(fd, sideName, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+                QVERIFY(side >= 0);
+                writeFile(side, "g", 3);
+                if (level % 9 == 4)
+                    writeFile(side, "h", 5000);
+                ::close(side);
+            }
+            QCOMPARE(::mkdirat(fd, name.c_str(), 0700), 0);
+            const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+        }
+        ::close(fd);
+    }
+    ~LongTree()
+    {
+        const int fd = ::open(m_root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            removeInside(fd);
+            ::close(fd);
+        }
+    }
+    const std::string &root() const { return m_root; }
+
+private:
+    static void writeFile(int dirFd, const char *name, std::size_t size)
+    {
+        const int fd = ::openat(dirFd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const std::string bytes(size, 'x');
+        QCOMPARE(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    static void removeInside(int fd)
+    {
+        DIR *dir = ::fdopendir(::dup(fd));
+        if (!dir)
+            return;
+        std::vector<std::pair<std::string, bool>> entries;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                entries.emplace_back(entry->d_name, entry->d_type == DT_DIR);
+        }
+        ::closedir(dir);
+        for (const auto &[name, isFolder] : entries) {
+            if (isFolder) {
+                const int inner = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner >= 0) {
+                    removeInside(inner);
+                    ::close(inner);
+                }
+            }
+            ::unlinkat(fd, name.c_str(), isFolder ? AT_REMOVEDIR : 0);
+        }
+    }
+
+    std::string m_root;
+};
+
+// The plain result of a counting walk, summed here without the walker: every file that is not
+// a folder or a link, each once however many names it has, name by name from the root.
+std::string independentSum(const std::string &root)
+{
+    struct Sum
+    {
+        int64_t allocated = 0, logical = 0, files = 0;
+        std::set<std::pair<dev_t, ino_t>> linked;
+        void add(int fd)
+        {
+            DIR *dir = ::fdopendir(::dup(fd));
+            QVERIFY(dir);
+            std::vector<std::string> names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.emplace_back(name);
+            }
+            ::closedir(dir);
+            for (const std::string &name : names) {
+                struct stat st;
+                QCOMPARE(::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+                if (S_ISDIR(st.st_mode)) {
+                    const int inner = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                    QVERIFY(inner >= 0);
+                    add(inner);
+                    ::close(inner);
+                } else if (!S_ISLNK(st.st_mode) && (st.st_nlink < 2 || linked.insert({st.st_dev, st.st_ino}).second)) {
+                    allocated += int64_t(st.st_blocks) * 512;
+                    logical += st.st_size;
+                    ++files;
+                }
+            }
+        }
+    } sum;
+    const int fd = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "unopenable";
+    sum.add(fd);
+    ::close(fd);
+    return std::to_string(sum.allocated) + " " + std::to_string(sum.logical) + " " + std::to_string(sum.files) + " complete";
+}
+
 // One folder of 100,000 entries, with sub-folders among them.
 void buildWideTree(const FixtureDir &fx)
 {
@@ -439,13 +564,14 @@ private slots:
         buildDeepTree(m_deep);
         buildWideTree(m_wide);
         buildTurnsTree(m_turns);
+        m_long = std::make_unique<LongTree>(m_longFixture);
     }
 
     void samePathsSameWalk_data()
     {
         QTest::addColumn<QByteArray>("tree");
         QTest::addColumn<Scenario>("scenario");
-        const std::vector<QByteArray> trees{"mixed", "deep", "wide", "turns"};
+        const std::vector<QByteArray> trees{"mixed", "deep", "wide", "turns", "past PATH_MAX"};
         for (const QByteArray &tree : trees) {
             auto row = [&](const char *name, const Scenario &scenario) {
                 QTest::newRow((tree + ": " + name).constData()) << tree << scenario;
@@ -478,16 +604,15 @@ private slots:
     {
         QFETCH(QByteArray, tree);
         QFETCH(Scenario, scenario);
-        const std::string root = tree == "mixed" ? m_mixed / "root"
-            : tree == "deep"                     ? m_deep / "root"
-            : tree == "turns"                    ? m_turns / "root"
-                                                 : m_wide / "root";
+        const std::string root = rootOf(tree);
 
         // The thread's ring, once set up, keeps its own descriptor: set it up before counting.
         const bool ring = ringAvailable();
         const int descriptorsBefore = openDescriptorCount();
         const auto expected = record(FileManager::linuxManager(false), root, scenario);
         QVERIFY(expected.size() > 1);
+        if (QTest::currentDataTag() == tree + ": counting")
+            QCOMPARE(expected.back(), independentSum(root));
         // A container may refuse io_uring; the other paths are compared all the same.
         if (ring) {
             cpu_set_t before;
@@ -496,7 +621,7 @@ private slots:
             const auto ringed = record(FileManager::linuxManager(true), root, scenario);
             QVERIFY2(ringed == expected, firstDifference(expected, ringed).constData());
             // Threads take over right after the root, or somewhere inside the tree.
-            for (const int64_t threadsAfter : {1, 37}) {
+            for (const int64_t threadsAfter : {1, 37, 700}) {
                 const auto threaded = record(FileManager::linuxManager(true), root, scenario, threadsAfter);
                 QVERIFY2(threaded == expected, firstDifference(expected, threaded).constData());
             }
@@ -814,25 +939,200 @@ private slots:
 
         if (!ringAvailable())
             QSKIP("this kernel refuses an io_uring ring here");
+        // The walk's budget at this process's limit; the reading threads may each be one over.
+        const int budget = DirectoryHandles::budgetForThisProcess() + int(FolderReadAhead::defaultThreads());
+        for (const int64_t threadsAfter : {int64_t(1) << 40, int64_t(1), int64_t(300)}) {
+            const int before = openDescriptorCount();
+            int most = before;
+            int items = 0;
+            DirectoryWalker::Options options;
+            options.onItem = [&] {
+                if (++items % 7 == 0)
+                    most = std::max(most, openDescriptorCount());
+            };
+            DirectoryWalker walker(FileManager::linuxManager(true));
+            walker.setThreadsAfterEntries(threadsAfter);
+            QVERIFY(walker.aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options));
+            // One more for the listing of /proc/self/fd itself, one for the threads' ring.
+            QVERIFY2(most - before <= budget + 2, QByteArray::number(most - before));
+            QCOMPARE(openDescriptorCount(), before);
+        }
+    }
+
+    void keepsWithinTheDescriptorLimit_data()
+    {
+        QTest::addColumn<QByteArray>("tree");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("leftFree"); // 0: all the program does not hold itself
+        for (const int limit : {64, 256}) {
+            for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
+                QTest::addRow("%s, %d descriptors", tree.constData(), limit) << tree << limit << 0;
+        }
+        for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
+            QTest::addRow("%s, 6 descriptors left by the program", tree.constData()) << tree << 256 << 6;
+    }
+    // However low the process's descriptor limit, and however few descriptors the rest of the
+    // program leaves, every way of walking finishes the walk with the plain loop's callbacks and
+    // totals: it keeps within a share of the limit, and where a folder cannot be opened for
+    // want of descriptors it lets go of handles and opens it again.
+    void keepsWithinTheDescriptorLimit()
+    {
+        QFETCH(QByteArray, tree);
+        QFETCH(int, limit);
+        QFETCH(int, leftFree);
+        const std::string root = rootOf(tree);
+        const Scenario scenario = everythingAsked();
+        const bool ring = ringAvailable();
+        const auto expected = record(FileManager::linuxManager(false), root, scenario);
+        if (openDescriptorCount() > limit / 4)
+            QSKIP("this test program already holds too many descriptors");
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit low = before;
+        low.rlim_cur = rlim_t(limit);
+        std::vector<std::pair<std::string, std::vector<std::string>>> walks;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        // The rest of the program holding all but a few.
+        std::vector<int> heldElsewhere;
+        if (leftFree > 0) {
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                heldElsewhere.push_back(fd);
+            for (int i = 0; i < leftFree && !heldElsewhere.empty(); ++i) {
+                ::close(heldElsewhere.back());
+                heldElsewhere.pop_back();
+            }
+        }
+        walks.emplace_back("plain loop", record(FileManager::linuxManager(false), root, scenario));
+        if (ring) {
+            walks.emplace_back("ring", record(FileManager::linuxManager(true), root, scenario));
+            for (const int64_t threadsAfter : {1, 37, 700})
+                walks.emplace_back("threads after " + std::to_string(threadsAfter),
+                                   record(FileManager::linuxManager(true), root, scenario, threadsAfter));
+            std::thread([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                if (sched_setaffinity(0, sizeof one, &one) == 0)
+                    walks.emplace_back("pinned", record(FileManager::linuxManager(true), root, scenario));
+            }).join();
+        }
+        for (const int kind : {0, 1, 2}) {
+            if (kind == 2 && !ring)
+                continue;
+            auto layer = std::make_shared<LayeredFileManager>(true, kind == 1, kind == 2);
+            layer->slowListings = 24;
+            walks.emplace_back("cold " + std::to_string(kind), record(layer, root, scenario));
+        }
+        walks.emplace_back("layered", record(std::make_shared<LayeredFileManager>(true), root, scenario));
+        for (const int fd : heldElsewhere)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        for (const auto &[name, events] : walks)
+            QVERIFY2(events == expected, (name + ": " + firstDifference(expected, events).toStdString()).c_str());
+    }
+
+    void aFolderRemovedWhileHeld_data()
+    {
+        QTest::addColumn<QByteArray>("way");
+        QTest::addColumn<int>("depth"); // of the branch taken away
+        for (const QByteArray way : {"plain loop", "ring", "threads after 1", "threads after 37", "pinned"}) {
+            for (const int depth : {1, 12})
+                QTest::addRow("%s, branch %d deep", way.constData(), depth) << way << depth;
+        }
+    }
+    // One branch is taken away as the walk enters the other, while handles on it may be held
+    // (read ahead, or handed to threads). Every way of walking ends, lets go of every handle,
+    // reports failures only where the branches were, and never counts more than was there, nor,
+    // calling itself complete, less than is left.
+    void aFolderRemovedWhileHeld()
+    {
+        QFETCH(QByteArray, way);
+        QFETCH(int, depth);
+        const bool ring = way != "plain loop";
+        if (ring && !ringAvailable())
+            QSKIP("this kernel refuses an io_uring ring here");
+        FixtureDir fx;
+        for (const char *branch : {"a", "b"}) {
+            std::string folder = std::string("root/") + branch;
+            for (int level = 0; level < depth; ++level) {
+                for (int i = 0; i < 6; ++i)
+                    fx.writeSizedFile(folder + "/s" + std::to_string(i) + "/f", 100 + level);
+                fx.writeSizedFile(folder + "/g" + std::to_string(level), 4000);
+                folder += "/d";
+            }
+        }
+        const std::string root = fx / "root";
+        const std::string whole = independentSum(root);
         const int before = openDescriptorCount();
-        int most = before;
-        int items = 0;
-        DirectoryWalker::Options options;
-        options.onItem = [&] {
-            if (++items % 7 == 0)
-                most = std::max(most, openDescriptorCount());
+
+        std::optional<DirectoryScanMetrics> metrics;
+        auto walk = [&] {
+            DirectoryWalker::Options options;
+            bool removed = false;
+            std::vector<std::string> failures;
+            options.canReadDirectory = [&](const FileURL &url) {
+                const std::string &path = url.path();
+                if (!removed && (path == root + "/a" || path == root + "/b")) {
+                    removed = true;
+                    std::error_code error;
+                    std::filesystem::remove_all(path == root + "/a" ? root + "/b" : root + "/a", error);
+                }
+                return true;
+            };
+            options.onReadFailure = [&](const FileURL &url) { failures.push_back(url.path()); };
+            DirectoryWalker walker(FileManager::linuxManager(ring));
+            if (way.startsWith("threads"))
+                walker.setThreadsAfterEntries(way.endsWith(" 1") ? 1 : 37);
+            CancellationToken token;
+            metrics = walker.aggregateDirectoryMetrics(FileURL::fromPath(root), token, options);
+            for (const std::string &failure : failures)
+                QVERIFY2(failure.starts_with(root + "/a") || failure.starts_with(root + "/b"), failure.c_str());
         };
-        QVERIFY(DirectoryWalker(FileManager::linuxManager(true)).aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options));
-        // One more for the listing of /proc/self/fd itself.
-        QVERIFY2(most - before <= 257, QByteArray::number(most - before));
+        if (way == "pinned") {
+            std::thread([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                sched_setaffinity(0, sizeof one, &one);
+                walk();
+            }).join();
+        } else {
+            walk();
+        }
+        QVERIFY(metrics);
+        // What the threads read as the branch went may be any state between the two.
+        const std::string left = independentSum(root);
+        auto numbers = [](const std::string &text) {
+            std::istringstream in(text);
+            int64_t allocated = 0, logical = 0, files = 0;
+            in >> allocated >> logical >> files;
+            return std::array<int64_t, 3>{allocated, logical, files};
+        };
+        const auto counted = numbers(describe(metrics));
+        for (std::size_t i = 0; i < 3; ++i) {
+            QVERIFY2(counted[i] <= numbers(whole)[i], describe(metrics).c_str());
+            if (metrics->isComplete)
+                QVERIFY2(counted[i] >= numbers(left)[i], (describe(metrics) + " / " + left).c_str());
+        }
         QCOMPARE(openDescriptorCount(), before);
     }
 
 private:
+    std::string rootOf(const QByteArray &tree) const
+    {
+        return tree == "mixed" ? m_mixed / "root"
+            : tree == "deep"   ? m_deep / "root"
+            : tree == "turns"  ? m_turns / "root"
+            : tree == "wide"   ? m_wide / "root"
+                               : m_long->root();
+    }
+
     FixtureDir m_mixed;
     FixtureDir m_deep;
     FixtureDir m_wide;
     FixtureDir m_turns;
+    FixtureDir m_longFixture;
+    std::unique_ptr<LongTree> m_long;
 };
 
 QTEST_GUILESS_MAIN(TestDirectoryWalkerPaths)
