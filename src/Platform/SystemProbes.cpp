@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
-std::optional<int64_t> product(uint64_t a, uint64_t b)
+int64_t product(uint64_t a, uint64_t b)
 {
     unsigned __int128 value = static_cast<unsigned __int128>(a) * b;
     return value > static_cast<unsigned __int128>(kInt64Max) ? kInt64Max : static_cast<int64_t>(value);
@@ -61,18 +61,19 @@ double nowMinusUptime()
     return unixSeconds - kReferenceDateOffset;
 }
 
-std::optional<int64_t> swapUsedBytes()
+std::optional<SwapSpace> swapSpace()
 {
     struct sysinfo info {};
     if (::sysinfo(&info) != 0)
         return std::nullopt;
-    return swapUsedBytes(info.totalswap, info.freeswap, info.mem_unit);
+    return swapSpace(info.totalswap, info.freeswap, info.mem_unit);
 }
 
-std::optional<int64_t> swapUsedBytes(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit)
+SwapSpace swapSpace(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit)
 {
+    const uint64_t unit = memoryUnit ? memoryUnit : 1;
     const uint64_t used = totalSwap > freeSwap ? totalSwap - freeSwap : 0;
-    return product(used, memoryUnit ? memoryUnit : 1);
+    return SwapSpace{product(totalSwap, unit), product(used, unit)};
 }
 
 } // namespace SystemProbes

@@ -33,9 +33,16 @@ std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath = "
 // Now minus the time since boot, suspended time included, in seconds since 2001-01-01 UTC.
 double nowMinusUptime();
 
-// Swap in use, from sysinfo(). Absent when the call fails.
-std::optional<int64_t> swapUsedBytes();
-// The same count from sysinfo's fields, clamped to the signed range.
-std::optional<int64_t> swapUsedBytes(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit);
+// The swap space the kernel reports, in bytes, each figure clamped to the signed range.
+struct SwapSpace
+{
+    int64_t totalBytes = 0;
+    int64_t usedBytes = 0;
+};
+
+// The swap space from sysinfo(). Absent when the call fails.
+std::optional<SwapSpace> swapSpace();
+// The same from sysinfo's fields (totalswap, freeswap, mem_unit).
+SwapSpace swapSpace(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit);
 
 } // namespace SystemProbes

@@ -1,24 +1,17 @@
 #include "Services/Shared/SwapUsageService.h"
 
-#include "Platform/SystemProbes.h"
-
-#include <sys/sysinfo.h>
-
 namespace SwapUsageService {
 
 std::optional<int64_t> usedBytes()
 {
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0)
-        return std::nullopt;
-    return usedBytesFromKernel(info.totalswap, info.freeswap, info.mem_unit);
+    return usedBytesOf(SystemProbes::swapSpace());
 }
 
-std::optional<int64_t> usedBytesFromKernel(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit)
+std::optional<int64_t> usedBytesOf(const std::optional<SystemProbes::SwapSpace> &space)
 {
-    if (totalSwap == 0)
+    if (!space || space->totalBytes == 0)
         return std::nullopt;
-    return SystemProbes::swapUsedBytes(totalSwap, freeSwap, memoryUnit);
+    return space->usedBytes;
 }
 
 bool shouldReplaceScanPrompt(std::optional<int64_t> usedBytes, std::optional<int64_t> availableBytes)

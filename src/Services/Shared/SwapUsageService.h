@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SystemProbes.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -9,8 +11,8 @@ namespace SwapUsageService {
 // Bytes of swap in use; absent when the system does not say, and absent on a machine without
 // swap: with no swap device there is no swap figure to show.
 std::optional<int64_t> usedBytes();
-// The same from the kernel's figures (sysinfo's totalswap, freeswap and mem_unit).
-std::optional<int64_t> usedBytesFromKernel(uint64_t totalSwap, uint64_t freeSwap, uint32_t memoryUnit);
+// The rule over a given reading of the swap space.
+std::optional<int64_t> usedBytesOf(const std::optional<SystemProbes::SwapSpace> &space);
 
 // Whether memory pressure or a nearly full startup volume deserves a hint in place of the
 // scan prompt: swap of 4 GB or more, or at most 10 GB free. Unknown figures never count.
