@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <unistd.h>
 #include <limits>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -50,6 +51,34 @@ std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath)
         return KernelBootTime{seconds, 0};
     }
     return std::nullopt;
+}
+
+std::optional<double> idleProcessorSeconds(const std::string &procStatPath)
+{
+    std::ifstream in(procStatPath);
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    return idleProcessorSecondsOf(line, ::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<double> idleProcessorSecondsOf(std::string_view cpuLine, long ticksPerSecond)
+{
+    // cpu  user nice system idle iowait irq softirq steal ...
+    if (ticksPerSecond <= 0 || !cpuLine.starts_with("cpu "))
+        return std::nullopt;
+    const char *at = cpuLine.data() + 4;
+    const char *end = cpuLine.data() + cpuLine.size();
+    uint64_t fields[5] = {};
+    for (uint64_t &field : fields) {
+        while (at < end && *at == ' ')
+            ++at;
+        const auto [rest, error] = std::from_chars(at, end, field);
+        if (error != std::errc() || rest == at)
+            return std::nullopt;
+        at = rest;
+    }
+    return double(fields[3] + fields[4]) / double(ticksPerSecond);
 }
 
 double nowMinusUptime()

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the machine says about itself: the Linux answers to the questions the system probes
 // ask (free space, last boot, swap in use). Every call asks the system again.
@@ -29,6 +30,13 @@ struct KernelBootTime
 // The "btime" line of /proc/stat (whole seconds). Absent when the file or the line is
 // missing or malformed.
 std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath = "/proc/stat");
+
+// Processor time spent idle or waiting for the disk since boot, all processors together, in
+// seconds: from the first ("cpu") line of /proc/stat. Absent when it cannot be read. Its growth
+// over a span of time, divided by the span, is how many processors stood idle.
+std::optional<double> idleProcessorSeconds(const std::string &procStatPath = "/proc/stat");
+// The same from the text of that line.
+std::optional<double> idleProcessorSecondsOf(std::string_view cpuLine, long ticksPerSecond);
 
 // Now minus the time since boot, suspended time included, in seconds since 2001-01-01 UTC.
 double nowMinusUptime();

@@ -13,6 +13,8 @@ class TestSystemProbes : public QObject
 
 private slots:
     void kernelBootTimeFromProcStat_data();
+    void idleProcessorTimeFromProcStat_data();
+    void idleProcessorTimeFromProcStat();
     void kernelBootTimeFromProcStat();
     void bootDateRule();
     void currentBootDateIsInThePast();
@@ -69,6 +71,35 @@ void TestSystemProbes::currentBootDateIsInThePast()
     // Both name the same moment, up to btime's whole seconds and clock adjustments.
     QVERIFY(boot > 0);
     QVERIFY(boot <= now + 2.0);
+}
+
+void TestSystemProbes::idleProcessorTimeFromProcStat_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("seconds"); // -1: absent
+    // idle and iowait, the fourth and fifth figures, at 100 ticks a second.
+    QTest::newRow("a machine's line") << QByteArray("cpu  10132153 290696 3084719 46828483 16683 0 25195 0 0 0") << 468451.66;
+    QTest::newRow("an old kernel's four figures") << QByteArray("cpu  1 2 3 4") << -1.0;
+    QTest::newRow("one processor's line") << QByteArray("cpu0 1 2 3 400 100") << -1.0;
+    QTest::newRow("not a number") << QByteArray("cpu  1 2 3 x 5") << -1.0;
+    QTest::newRow("empty") << QByteArray() << -1.0;
+}
+
+void TestSystemProbes::idleProcessorTimeFromProcStat()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(double, seconds);
+    const std::optional<double> idle = SystemProbes::idleProcessorSecondsOf(line.toStdString(), 100);
+    if (seconds < 0) {
+        QVERIFY(!idle);
+    } else {
+        QVERIFY(idle);
+        QCOMPARE(*idle, seconds);
+    }
+    // The machine's own file reads, and grows.
+    const std::optional<double> first = SystemProbes::idleProcessorSeconds();
+    QVERIFY(first);
+    QVERIFY(*SystemProbes::idleProcessorSeconds() >= *first);
 }
 
 QTEST_GUILESS_MAIN(TestSystemProbes)

@@ -2,10 +2,12 @@
 
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
+#include "Platform/SystemProbes.h"
 #include "Services/Engine/Walker/RingWalk.h"
 #include "Services/Engine/Walker/ThreadedWalk.h"
 #include "Services/Engine/Walker/WalkTally.h"
 
+#include <chrono>
 #include <fcntl.h>
 
 namespace {
@@ -61,6 +63,8 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // would only slow down: each folder handed across costs more than reading it.
     const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0;
     WalkTally tally(*m_fileManager, m_predicates, options, cancellation);
+    const std::optional<double> idleBefore = threads ? SystemProbes::idleProcessorSeconds() : std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
     const auto handles = std::make_shared<DirectoryHandles>(m_fileManager);
     auto walk = std::make_unique<RingWalk>(tally, handles,
                                            threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt);
@@ -73,7 +77,11 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // Its ring and what it read ahead go before the threads begin; its levels, handles and
     // all, go on with them.
     walk.reset();
-    ThreadedWalk threaded(tally, std::move(levels), cold, threads);
+    std::optional<double> idleProcessors;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (const std::optional<double> idle = SystemProbes::idleProcessorSeconds(); idle && idleBefore && seconds > 0)
+        idleProcessors = (*idle - *idleBefore) / seconds;
+    ThreadedWalk threaded(tally, std::move(levels), cold, threads, idleProcessors);
     return threaded.resume(handOff);
 }
 

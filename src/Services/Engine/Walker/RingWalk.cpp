@@ -300,7 +300,7 @@ void RingWalk::takeTurns()
     m_turnStart = now;
     // The warmer goes on only while the walk collects answers.
     if (m_warmer && m_warmer->isRunning()) {
-        m_turns.forceBatch();
+        m_turns.force(false);
         plain = false;
     }
     // The plain loop must not be held to one processor another program may be busy on, nor

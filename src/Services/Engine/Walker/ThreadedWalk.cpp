@@ -1,6 +1,11 @@
 #include "Services/Engine/Walker/ThreadedWalk.h"
 
+#include "Platform/SystemProbes.h"
+
 #include <cerrno>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
 #include <sched.h>
 
 namespace {
@@ -17,8 +22,13 @@ constexpr std::size_t kStatsAtMost = 128;
 // this many entries is timed.
 constexpr std::size_t kTurnEntries = 16384;
 constexpr std::size_t kUntimedEntries = 4096;
-// Folders offered again to the threads when they come back after a turn without them.
-constexpr std::size_t kOfferedOnReturn = 256;
+// Handles kept out of the threads' reach for the walk's own opens, when the budget is nearly spent.
+constexpr int kWalkReserve = 8;
+// Processors standing idle, on average over a turn, for the threads to go on, or come back.
+constexpr double kIdleToStay = 0.5;
+constexpr double kIdleToComeBack = 1.5;
+// Folders offered to the threads when they begin, or come back after a turn without them.
+constexpr std::size_t kOfferedOnReturn = 8;
 
 bool outOfDescriptors(int error)
 {
@@ -96,8 +106,10 @@ private:
     const AheadFolder &m_folder;
 };
 
-ThreadedWalk::ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads)
-    : m_tally(tally), m_files(tally.files()), m_levels(std::move(levels)), m_threads(threads)
+ThreadedWalk::ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads,
+                           std::optional<double> idleProcessors)
+    : m_tally(tally), m_files(tally.files()), m_levels(std::move(levels)), m_threads(threads),
+      m_idleProcessors(idleProcessors)
 {
     if (cold)
         m_cold.setCold();
@@ -137,8 +149,8 @@ std::shared_ptr<AheadFolder> ThreadedWalk::subfolderOf(const AheadFolder &folder
 void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead)
 {
     const DirectoryHandles &handles = *m_levels.handles();
-    // A quarter of the budget stays for the walk's own levels.
-    const int reserve = handles.budget() / 4;
+    // A few handles stay for the walk's own opens.
+    const int reserve = kWalkReserve;
     int fd = -1;
     if (!folder.parent || !handles.hasRoom(reserve)
         || m_tally.openVerified(folder.parent->fd(), folder.name.c_str(), folder.device, folder.inode, fd) != 0)
@@ -178,7 +190,7 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
 
 std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &handOff)
 {
-    const bool mayHold = m_levels.handles()->hasRoom(m_levels.handles()->budget() / 4);
+    const bool mayHold = m_levels.handles()->hasRoom(kWalkReserve);
     for (std::size_t k = 0; k < handOff.pending.size(); ++k) {
         const WalkHandOff::Folder &pending = handOff.pending[k];
         auto folder = std::make_shared<AheadFolder>();
@@ -191,8 +203,6 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
             folder->parent = m_levels[pending.depth - 1].handle;
         // The walk takes the last first.
         folder->order = {~uint32_t(k)};
-        folder->offered = true;
-        m_found.push_back(folder);
         m_pending.push_back(std::move(folder));
     }
     m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
@@ -200,10 +210,15 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     bool turnedCold = m_cold.isCold();
     if (turnedCold)
         turnCold();
+    // No processor stood idle while the walk went on alone: the threads wait for one.
+    if (m_idleProcessors && *m_idleProcessors < kIdleToComeBack && !m_cold.isCold()) {
+        m_paused.store(true, std::memory_order_relaxed);
+        m_turns.force(true);
+    }
     m_ahead = std::make_unique<FolderReadAhead>(m_threads, kFoldersAhead,
                                                 [this] { return std::make_unique<Reader>(*this, true); });
-    m_ahead->offer(m_found);
-    m_found.clear();
+    if (!m_paused.load(std::memory_order_relaxed))
+        offerNext();
     m_turnStart = std::chrono::steady_clock::now();
     Reader reader(*this, false);
 
@@ -248,6 +263,21 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
         takeTurns();
     }
     return m_tally.result();
+}
+
+// The folders the walk reaches next that the threads were never given (met before they began,
+// or while they stood by). Only a few: a folder read ahead far from the walk holds its place
+// among those the threads may keep until the walk gets there.
+void ThreadedWalk::offerNext()
+{
+    for (std::size_t k = m_pending.size(), n = 0; k-- > 0 && n < kOfferedOnReturn; ++n) {
+        if (!m_pending[k]->offered) {
+            m_pending[k]->offered = true;
+            m_found.push_back(m_pending[k]);
+        }
+    }
+    m_ahead->offer(m_found);
+    m_found.clear();
 }
 
 // Opens a folder no thread opened, in its parent. Out of descriptors (the rest of the program
@@ -298,7 +328,7 @@ ThreadedWalk::Outcome ThreadedWalk::list(AheadFolder &folder)
 {
     const std::size_t depth = m_levels.size() - 1;
     const std::size_t base = m_levels[depth].pathLength;
-    const bool mayHold = m_ahead && m_levels.handles()->hasRoom(m_levels.handles()->budget() / 4);
+    const bool mayHold = m_ahead && m_levels.handles()->hasRoom(kWalkReserve);
     std::size_t nextChild = 0; // in folder.subfolders, the first not yet met
     auto onFolder = [&](std::size_t i, const FileStat &stat, const char *name, std::size_t nameLength) {
         while (nextChild < folder.subfolders.size() && folder.subfolders[nextChild]->rank < i)
@@ -341,30 +371,34 @@ void ThreadedWalk::takeTurns()
         m_timing = true;
         m_turnStart = now;
         m_untimed = m_turnEntries;
+        m_idleAtStart = SystemProbes::idleProcessorSeconds();
     }
     if (m_turnEntries < kTurnEntries)
         return;
-    bool plain = m_turns.afterTurn(std::chrono::duration<double>(now - m_turnStart).count()
-                                   / double(m_turnEntries - m_untimed));
+    const double seconds = std::chrono::duration<double>(now - m_turnStart).count();
+    const double cost = seconds / double(m_turnEntries - m_untimed);
     m_turnEntries = 0;
     m_timing = false;
+    // The threads have only begun in the first turn: its cost says nothing of what they bring.
+    bool plain = std::exchange(m_firstTurn, false) ? m_turns.isPlain() : m_turns.afterTurn(cost);
+    // Threads bring progress only on processors that would otherwise stand idle: where none
+    // did during the turn, they only take the walk's own share of a crowded machine, and
+    // they come back once some stand idle again.
+    if (const std::optional<double> idle = SystemProbes::idleProcessorSeconds(); idle && m_idleAtStart && seconds > 0) {
+        const double idleProcessors = (*idle - *m_idleAtStart) / seconds;
+        if (!plain && idleProcessors < (m_paused.load(std::memory_order_relaxed) ? kIdleToComeBack : kIdleToStay)) {
+            m_turns.force(true);
+            plain = true;
+        }
+    }
     // A walk that waits for the disk needs the threads whatever a turn costs.
     if (m_cold.isCold()) {
-        m_turns.forceBatch();
+        m_turns.force(false);
         plain = false;
     }
     if (plain == m_paused.load(std::memory_order_relaxed))
         return;
     m_paused.store(plain, std::memory_order_relaxed);
-    if (!plain) {
-        // The folders the walk reaches next, met while the threads stood by.
-        for (std::size_t k = m_pending.size(), n = 0; k-- > 0 && n < kOfferedOnReturn; ++n) {
-            if (!m_pending[k]->offered) {
-                m_pending[k]->offered = true;
-                m_found.push_back(m_pending[k]);
-            }
-        }
-        m_ahead->offer(m_found);
-        m_found.clear();
-    }
+    if (!plain)
+        offerNext();
 }

@@ -22,7 +22,9 @@ struct AheadFolder;
 class ThreadedWalk
 {
 public:
-    ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads);
+    // `idleProcessors`: how many stood idle, on average, while the walk went on alone.
+    ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads,
+                 std::optional<double> idleProcessors);
     ~ThreadedWalk();
     ThreadedWalk(const ThreadedWalk &) = delete;
     ThreadedWalk &operator=(const ThreadedWalk &) = delete;
@@ -39,6 +41,7 @@ private:
     Outcome list(AheadFolder &folder);
     bool open(AheadFolder &next);
     void letGoOfEverythingAhead();
+    void offerNext();
     void takeTurns();
     // A thread that took the batch class from the walk's waits, once the disk answers, until
     // another program's time slice ends: on a busy machine, for every folder.
@@ -51,6 +54,7 @@ private:
     FileManager &m_files;
     FolderLevels m_levels;
     const std::size_t m_threads;
+    const std::optional<double> m_idleProcessors;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
     std::unique_ptr<FileManager::Batch> m_batch;
@@ -58,13 +62,17 @@ private:
     bool m_ordinaryClass = false; // the walk's thread, before the walk
     FileManager::ItemStatus m_status;
 
-    // Turns of reading ahead on threads (the batch way) and on the walk's own.
-    TurnPolicy m_turns;
+    // Turns of reading ahead on threads (the batch way) and on the walk's own. The threads are
+    // kept unless the walk is clearly faster without them, and tried again soon: a trial
+    // without them costs much where they pay, one with them little where they do not.
+    TurnPolicy m_turns{1.1, {16, 64}, {2, 4}};
+    bool m_firstTurn = true;
     std::atomic<bool> m_paused = false;
     std::size_t m_turnEntries = 0;
     bool m_timing = false;
     std::size_t m_untimed = 0;
     std::chrono::steady_clock::time_point m_turnStart;
+    std::optional<double> m_idleAtStart;
 
     std::vector<std::shared_ptr<FolderReadAhead::Folder>> m_found;
     // Declared before every folder record: a record read ahead reports to it when it ends.

@@ -12,12 +12,20 @@ class TurnPolicy
 {
 public:
     static constexpr std::size_t kTurnEntries = 4096;
-    static constexpr int kTryOtherEvery = 16;
-    static constexpr int kTryOtherAtMost = 64;
+    // How often the way not preferred is tried: every `every` turns at first, then, each time
+    // it loses, twice as late, at most every `atMost`.
+    struct Trials
+    {
+        int every;
+        int atMost;
+    };
     // One turn's time says little on a busy machine: each way keeps the mean of its last
-    // turns, and the batch has to be clearly faster to be kept, since it is the one that
-    // suffers most from a crowded processor.
-    static constexpr double kBatchMargin = 0.92;
+    // turns. `batchMargin` is how much of the plain loop's cost the batch may take and still be
+    // kept: below 1 it has to be clearly faster, above 1 it is kept unless clearly slower.
+    explicit TurnPolicy(double batchMargin, Trials ofPlain = {16, 64}, Trials ofBatch = {16, 64})
+        : m_batchMargin(batchMargin), m_plainTrials(ofPlain), m_batchTrials(ofBatch), m_tryOtherEvery(ofPlain.every)
+    {
+    }
 
     bool isPlain() const { return m_plain; }
 
@@ -32,11 +40,14 @@ public:
         else if (m_batchCost < 0)
             plain = false;
         else
-            plain = m_batchCost > m_plainCost * kBatchMargin;
+            plain = m_batchCost > m_plainCost * m_batchMargin;
         // Each trial the other way loses puts off the next one: on a tree that keeps its shape
         // the walk spends ever fewer turns the slower way.
-        if (m_trialTurn)
-            m_tryOtherEvery = plain == m_preferPlain ? std::min(m_tryOtherEvery * 2, kTryOtherAtMost) : kTryOtherEvery;
+        if (m_trialTurn || plain != m_preferPlain) {
+            const Trials &trials = plain ? m_batchTrials : m_plainTrials;
+            m_tryOtherEvery = m_trialTurn && plain == m_preferPlain ? std::min(m_tryOtherEvery * 2, trials.atMost)
+                                                                    : trials.every;
+        }
         m_trialTurn = false;
         m_preferPlain = plain;
         if (++m_turnsSinceOther >= m_tryOtherEvery) {
@@ -47,15 +58,19 @@ public:
         m_plain = plain;
         return plain;
     }
-    // The walk needs the batch this turn whatever it costs (its warmer goes on only there).
-    void forceBatch() { m_plain = false; }
+    // The walk goes one way this turn whatever the costs say (its warmer goes on only through
+    // the batch, say): the turn's cost counts for that way.
+    void force(bool plain) { m_plain = plain; }
 
 private:
+    const double m_batchMargin;
+    const Trials m_plainTrials;
+    const Trials m_batchTrials;
     bool m_plain = false;
     double m_batchCost = -1; // seconds per entry, the mean of the last turns each way; -1 unknown
     double m_plainCost = -1;
     int m_turnsSinceOther = 0;
-    int m_tryOtherEvery = kTryOtherEvery;
+    int m_tryOtherEvery;
     bool m_trialTurn = false;
     bool m_preferPlain = false;
 };
