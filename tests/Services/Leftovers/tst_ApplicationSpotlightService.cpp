@@ -542,17 +542,21 @@ void TestApplicationSpotlightService::hungListingNeverHoldsTheSearch()
 
 void TestApplicationSpotlightService::bundleSearchReachesPathsLongerThanTheKernelTakes_data()
 {
+    QTest::addColumn<bool>("readAhead");
     QTest::addColumn<int>("budget");    // 0: the process's share
     QTest::addColumn<int>("fileLimit"); // 0: the process's own
-    QTest::newRow("more folders waiting than the budget keeps open") << 0 << 0;
-    QTest::newRow("a small budget") << 16 << 0;
-    QTest::newRow("under a low limit on open files") << 0 << 64;
+    QTest::newRow("one reader, more folders waiting than the budget keeps open") << false << 0 << 0;
+    QTest::newRow("one reader, a small budget") << false << 16 << 0;
+    QTest::newRow("reading ahead, a small budget") << true << 16 << 0;
+    QTest::newRow("one reader under a low limit on open files") << false << 0 << 64;
+    QTest::newRow("reading ahead under a low limit on open files") << true << 0 << 64;
 }
 
 // Every folder below a scope is opened by its name, so a bundle deeper than PATH_MAX is found
 // and the search is complete, with no more folders open at once than its budget.
 void TestApplicationSpotlightService::bundleSearchReachesPathsLongerThanTheKernelTakes()
 {
+    QFETCH(bool, readAhead);
     QFETCH(int, budget);
     QFETCH(int, fileLimit);
     FixtureDir dir;
@@ -569,12 +573,15 @@ void TestApplicationSpotlightService::bundleSearchReachesPathsLongerThanTheKerne
     const auto files = std::make_shared<CountingFileManager>();
     std::vector<std::string> found;
     bool isComplete = false;
+    if (!readAhead)
+        ::setenv("PURLEX_PLAIN_WALK", "1", 1);
     {
         ApplicationSpotlightService service({dir / "home"}, 60.0, ApplicationBundleSearchQuery::factory({}, files, budget));
         const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
         isComplete = result.isComplete;
         found = foundPaths(result);
     }
+    ::unsetenv("PURLEX_PLAIN_WALK");
     limit.reset();
 
     QVERIFY(isComplete);

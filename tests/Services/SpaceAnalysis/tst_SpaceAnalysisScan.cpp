@@ -534,15 +534,18 @@ void TestSpaceAnalysisScan::folderSwappedBeforeItOpensIsNotRead()
 
 void TestSpaceAnalysisScan::pathsLongerThanTheKernelTakesAreWalkedWithinTheBudget_data()
 {
+    QTest::addColumn<bool>("readAhead");
     QTest::addColumn<int>("fileLimit"); // 0: the process's own
-    QTest::newRow("more folders waiting than the budget keeps open") << 0;
-    QTest::newRow("under a low limit on open files") << 64;
+    QTest::newRow("one reader, more folders waiting than the budget keeps open") << false << 0;
+    QTest::newRow("one reader under a low limit on open files") << false << 64;
+    QTest::newRow("reading ahead under a low limit on open files") << true << 64;
 }
 
 // Every folder below a start folder is opened by its name, so a path past PATH_MAX is no
 // read failure, and no more folders are open at once than the walk's budget.
 void TestSpaceAnalysisScan::pathsLongerThanTheKernelTakesAreWalkedWithinTheBudget()
 {
+    QFETCH(bool, readAhead);
     QFETCH(int, fileLimit);
     auto files = std::make_shared<CountingFileManager>();
     SpaceAnalysisFixture f([&files](CleanerService::Options &options) { options.fileManager = files; });
@@ -557,7 +560,10 @@ void TestSpaceAnalysisScan::pathsLongerThanTheKernelTakesAreWalkedWithinTheBudge
     const int budget = DirectoryHandles::budgetForThisProcess();
     CancellationToken token;
     ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+    if (!readAhead)
+        ::setenv("PURLEX_PLAIN_WALK", "1", 1);
     const ScanResult result = SpaceAnalysisScanner::scanHomeForSpaceCandidates(*f.engine, token, {}, counter, {}, {}, {});
+    ::unsetenv("PURLEX_PLAIN_WALK");
     limit.reset();
 
     QStringList diagnostics;
