@@ -2,6 +2,7 @@
 
 #include "Platform/FileManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,12 @@ public:
     int budget() const { return m_budget; }
     int held() const { return m_held.load(std::memory_order_relaxed); }
     bool hasRoom(int more = 1) const { return held() + more <= m_budget; }
+
+    // Of `wanted` reading threads beside the walk's own, as many as leave at least half the
+    // budget to be kept; and the part of the budget kept handles must leave to the readers,
+    // each of which has at most two folders open at once (the one it opens and its parent).
+    std::size_t readingThreads(std::size_t wanted) const { return std::min<std::size_t>(wanted, std::size_t(std::max(0, m_budget / 4 - 1))); }
+    static int reserveFor(std::size_t threads) { return 2 * int(threads + 1); }
 
     // Handles kept open past the reading of their folder, for the folders below it.
     int kept() const { return m_kept.load(std::memory_order_relaxed); }

@@ -421,9 +421,8 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
     m_state->files = m_files;
     // The handles own the file layer: an abandoned walk's threads may outlive this query.
     m_state->handles = std::make_shared<DirectoryHandles>(m_files, m_handleBudget);
-    // Each reader opens at most two folders at once; the rest of the budget may be kept.
-    m_state->threads = std::min<std::size_t>(FolderReadAhead::defaultThreads(), std::size_t(std::max(0, m_handleBudget / 4 - 1)));
-    m_state->reserve = 2 * int(m_state->threads + 1);
+    m_state->threads = m_state->handles->readingThreads(FolderReadAhead::defaultThreads());
+    m_state->reserve = DirectoryHandles::reserveFor(m_state->threads);
     m_state->gathering = true;
     m_thread = std::thread([state = m_state, all = std::move(all), onFinishGathering = std::move(onFinishGathering)]() mutable {
         walk(state, std::move(all));

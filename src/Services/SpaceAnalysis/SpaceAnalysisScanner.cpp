@@ -69,8 +69,7 @@ struct FolderVisit final : FolderReadAhead::Folder
     // the project scan covered, a subfolder that is also a start folder) the walk decides when it
     // gets there, as it always did.
     bool isDecided = false;
-    // A start folder, or one the walk decides on, is opened by its path; a decided one by its
-    // name in its parent's place.
+    // Decided: by its name in its parent's place. Otherwise a root, opened by its path.
     std::shared_ptr<DirectoryPlace> place;
     std::shared_ptr<const void> parentKept; // the parent's handle, kept open until this one opens
     // The device and inode its parent's listing showed; the folder opened must be that one.
@@ -103,9 +102,8 @@ public:
           m_handles(std::make_shared<DirectoryHandles>(engine.fileManager())),
           m_stage(LocalizedMessage::key(L10nKey::providerSpaceAnalysisDetail))
     {
-        // Each reader opens at most two folders at once; the rest of the budget may be kept.
-        m_threads = std::min<std::size_t>(FolderReadAhead::defaultThreads(), std::size_t(std::max(0, m_handles->budget() / 4 - 1)));
-        m_reserve = 2 * int(m_threads + 1);
+        m_threads = m_handles->readingThreads(FolderReadAhead::defaultThreads());
+        m_reserve = DirectoryHandles::reserveFor(m_threads);
         m_owned = ownedCandidatePaths;
         m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());
         m_owned.insert(context.recognizedProjectRoots.begin(), context.recognizedProjectRoots.end());
