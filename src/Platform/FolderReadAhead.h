@@ -27,6 +27,17 @@ public:
         virtual ~Folder();
         // Its place in the walk: the walk takes folders up in the ascending order of these.
         std::vector<uint32_t> order;
+        // A folder at the top of the walk: the lower `key`, the sooner it is taken up.
+        void placeAt(uint32_t key) { order.assign(1, key); }
+        // A folder found in `parent`: after the parent, before whatever follows the parent;
+        // among its siblings the lower `key`, the sooner.
+        void placeBelow(const Folder &parent, uint32_t key)
+        {
+            order.clear();
+            order.reserve(parent.order.size() + 1);
+            order.insert(order.end(), parent.order.begin(), parent.order.end());
+            order.push_back(key);
+        }
 
     private:
         friend class FolderReadAhead;

@@ -2,9 +2,18 @@
 
 #include "Platform/FileManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DirectoryPlace;
 
 // The folder handles one walk holds, counted against its budget: a share of the process's
 // limit on open files, so that a walk leaves the rest of the program, and the walks beside it,
@@ -37,12 +46,33 @@ public:
             m_files->closeDirectory(fd);
     }
 
+    // Of `wanted` reading threads beside the walk's own, as many as leave at least half the
+    // budget to be kept; and the part of the budget kept handles must leave to the readers,
+    // each of which has at most two folders open at once (the one it opens and its parent).
+    std::size_t readingThreads(std::size_t wanted) const { return std::min<std::size_t>(wanted, std::size_t(std::max(0, m_budget / 4 - 1))); }
+    static int reserveFor(std::size_t threads) { return 2 * int(threads + 1); }
+
+    // Handles kept open past the reading of their folder, for the folders below it.
+    int kept() const { return m_kept.load(std::memory_order_relaxed); }
+    // Lets go of every kept handle, and keeps none from now on: what an open that failed for
+    // want of descriptors does before it tries once more.
+    void letGo();
+
 private:
     friend class HeldDirectory;
+    friend class DirectoryPlace;
+    bool startKeeping(int reserve, const std::shared_ptr<DirectoryPlace> &place);
+    void stopKeeping() { m_kept.fetch_sub(1, std::memory_order_relaxed); }
+
     const std::shared_ptr<FileManager> m_files;
     std::function<void(int)> m_closer;
     const int m_budget;
     std::atomic<int> m_held = 0;
+    std::atomic<int> m_kept = 0;
+    std::atomic<bool> m_keepsNone = false;
+    std::mutex m_keepingLock;
+    std::vector<std::weak_ptr<DirectoryPlace>> m_keeping; // the places that kept theirs, to let go
+    std::size_t m_keepingPruned = 0;
 };
 
 // One open folder, shared by the records that open their entries through it; closed with the last.
@@ -67,6 +97,51 @@ public:
     }
 
 private:
+    friend class DirectoryPlace;
     const std::shared_ptr<DirectoryHandles> m_handles;
     const int m_fd;
+};
+
+// Where one folder of a walk lies: a root by its path, any other folder by its name in its
+// parent's place. A folder is opened by its name under its parent's handle; where that handle
+// was let go, the parent is opened again the same way from the nearest ancestor still open, so
+// a folder is reached however long its path, and every folder opened again must be the one
+// first read there (device and inode): one swapped meanwhile is never followed.
+class DirectoryPlace : public std::enable_shared_from_this<DirectoryPlace>
+{
+public:
+    using Identity = std::pair<uint64_t, uint64_t>;
+
+    static std::shared_ptr<DirectoryPlace> root(std::string path);
+    static std::shared_ptr<DirectoryPlace> below(std::shared_ptr<DirectoryPlace> parent, std::string name);
+    DirectoryPlace(const DirectoryPlace &) = delete;
+    DirectoryPlace &operator=(const DirectoryPlace &) = delete;
+
+    // What the folder was read as; set once, before any place below it is made.
+    void setIdentity(Identity identity) { m_identity = identity; }
+    const std::optional<Identity> &identity() const { return m_identity; }
+    bool isRoot() const { return !m_parent; }
+
+    // Opens the folder; 0 or errno. ESTALE where a folder opened again is not the one read
+    // there. An open that fails for want of descriptors (EMFILE, ENFILE) lets go of the kept
+    // handles and is tried once more. At most two handles are open at once in here.
+    int open(const std::shared_ptr<DirectoryHandles> &handles, std::shared_ptr<HeldDirectory> &folder) const;
+
+    // Keeps `folder`, just opened here, for the places below while the kept handles leave
+    // `reserve` of the budget to the folders being read. What it returns is held by the places
+    // below until they are opened: the handle is let go with the last of them. Null: not kept.
+    std::shared_ptr<const void> keep(DirectoryHandles &handles, std::shared_ptr<HeldDirectory> folder, int reserve);
+
+private:
+    DirectoryPlace(std::shared_ptr<DirectoryPlace> parent, std::string name) : m_parent(std::move(parent)), m_name(std::move(name)) {}
+    friend class DirectoryHandles;
+    std::shared_ptr<HeldDirectory> kept() const;
+    void letGo();
+    int openOnce(const std::shared_ptr<DirectoryHandles> &handles, std::shared_ptr<HeldDirectory> &folder) const;
+
+    const std::shared_ptr<DirectoryPlace> m_parent; // null: a root
+    const std::string m_name;                       // a root's: its path
+    std::optional<Identity> m_identity;
+    mutable std::mutex m_lock;
+    std::shared_ptr<HeldDirectory> m_kept;
 };

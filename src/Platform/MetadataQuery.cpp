@@ -4,6 +4,7 @@
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileManager.h"
 #include "Platform/FolderReadAhead.h"
+#include "Platform/HeldDirectory.h"
 
 #include <algorithm>
 #include <array>
@@ -69,10 +70,12 @@ struct ApplicationBundleSearchQuery::State
     };
 
     std::shared_ptr<FileManager> files;
+    std::shared_ptr<DirectoryHandles> handles;
+    std::size_t threads = 0;
+    int reserve = 0; // of the handles' budget, for the folders being read
     std::atomic<bool> stopping = false;
     std::atomic<bool> gathering = false;
     std::atomic<bool> missedSomething = false;
-    std::atomic<int> openFolders = 0;
     std::atomic<uint64_t> walked = 0;
     mutable std::mutex lock;
     std::condition_variable ended;
@@ -137,8 +140,9 @@ using State = ApplicationBundleSearchQuery::State;
 
 } // namespace
 
-ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes, std::shared_ptr<FileManager> files)
-    : m_extraScopes(std::move(extraScopes)), m_files(files ? std::move(files) : FileManager::defaultManager())
+ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget)
+    : m_extraScopes(std::move(extraScopes)), m_files(files ? std::move(files) : FileManager::defaultManager()),
+      m_handleBudget(handleBudget > 0 ? handleBudget : DirectoryHandles::budgetForThisProcess())
 {
 }
 
@@ -167,38 +171,17 @@ std::vector<std::string> ApplicationBundleSearchQuery::stuckFolders()
 
 namespace {
 
-// Folders held open while their subfolders wait to be read, so each subfolder is opened by its
-// name within its parent: a deep path is not walked again by the kernel, one component after
-// another, for every folder. Past the bound a subfolder is opened by its path.
-constexpr int kMaxHeldFolders = 256;
 // Folders read ahead of the walk and not yet taken up by it.
 constexpr int kMaxFoldersAhead = 512;
-
-class HeldFolder
-{
-public:
-    HeldFolder(int fd, std::shared_ptr<State> state) : m_fd(fd), m_state(std::move(state)) { m_state->openFolders.fetch_add(1); }
-    ~HeldFolder()
-    {
-        m_state->files->closeDirectory(m_fd);
-        m_state->openFolders.fetch_sub(1);
-    }
-    HeldFolder(const HeldFolder &) = delete;
-    HeldFolder &operator=(const HeldFolder &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    const int m_fd;
-    const std::shared_ptr<State> m_state;
-};
 
 // One folder of the search and what reading it found.
 struct SearchFolder final : FolderReadAhead::Folder
 {
     std::string path;
     bool isScope = false;
-    std::shared_ptr<HeldFolder> parent; // null: opened by its path
-    std::string name;                   // its name in `parent`
+    // A scope is opened by its path, any other folder by its name in its parent's place.
+    std::shared_ptr<DirectoryPlace> place;
+    std::shared_ptr<const void> parentKept; // the parent's handle, kept open until this one opens
 
     bool isListed = false;
     int error = 0;             // why it was not listed
@@ -226,13 +209,13 @@ public:
     {
         auto &folder = static_cast<SearchFolder &>(base);
         if (StuckFolders::instance().covers(folder.path)) {
-            folder.parent.reset();
+            folder.parentKept.reset();
             folder.error = ETIMEDOUT;
             return;
         }
         Inside inside(*m_slot, folder.path);
         folder.error = readFolder(folder, ahead);
-        folder.parent.reset();
+        folder.parentKept.reset();
         m_listing.release();
     }
 
@@ -263,33 +246,37 @@ private:
 
     FileManager &files() const { return *m_state->files; }
 
-    int open(SearchFolder &folder, int &fd) const
+    int open(SearchFolder &folder, std::shared_ptr<HeldDirectory> &held) const
     {
-        if (folder.parent)
-            return files().openDirectory(folder.parent->fd(), folder.name.c_str(), fd);
-        if (!folder.isScope)
-            return files().openDirectory(AT_FDCWD, folder.path.c_str(), fd);
-        // A scope may be reached through a link (a home under a linked "/home"); below it
-        // nothing is followed.
-        char resolved[PATH_MAX];
-        if (!::realpath(folder.path.c_str(), resolved))
-            return errno;
-        return files().openDirectory(AT_FDCWD, resolved, fd);
+        if (folder.isScope) {
+            // A scope may be reached through a link (a home under a linked "/home"); below it
+            // nothing is followed.
+            char resolved[PATH_MAX];
+            if (!::realpath(folder.path.c_str(), resolved))
+                return errno;
+            folder.place = DirectoryPlace::root(resolved);
+        }
+        return folder.place->open(m_state->handles, held);
     }
 
     int readFolder(SearchFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead)
     {
-        int fd = -1;
-        int error = open(folder, fd);
+        std::shared_ptr<HeldDirectory> held;
+        int error = open(folder, held);
+        folder.parentKept.reset();
         if (error != 0)
             return error;
-        const auto held = std::make_shared<HeldFolder>(fd, m_state);
+        const int fd = held->fd();
         FileManager::ItemStatus self;
         if ((error = files().statAt(fd, "", self)) != 0 || (error = files().readDirectory(fd, m_listing)) != 0)
             return error;
         folder.identity = {dev_t(self.stat.device), ino_t(self.stat.inode)};
+        folder.place->setIdentity({self.stat.device, self.stat.inode});
         folder.isListed = true;
-        const std::shared_ptr<HeldFolder> parent = m_state->openFolders.load() <= kMaxHeldFolders ? held : nullptr;
+        // The folder stays open for its subfolders while the budget has room; past it, they
+        // open it again from the nearest ancestor still open.
+        std::shared_ptr<const void> kept;
+        bool isKeeping = false;
         for (std::size_t i = 0, count = m_listing.size(); i < count; ++i) {
             if (m_state->stopping.load())
                 return 0;
@@ -322,14 +309,15 @@ private:
                 isBundle = isBundle || hasExtension(name, extension);
             if (isBundle)
                 continue;
+            if (!isKeeping) {
+                isKeeping = true;
+                kept = folder.place->keep(*m_state->handles, held, m_state->reserve);
+            }
             auto subfolder = std::make_shared<SearchFolder>();
             subfolder->path = Paths::join(folder.path, name);
-            subfolder->order = folder.order;
-            subfolder->order.push_back(uint32_t(folder.subfolders.size()));
-            if (parent) {
-                subfolder->parent = parent;
-                subfolder->name = std::string(name);
-            }
+            subfolder->placeBelow(folder, uint32_t(folder.subfolders.size()));
+            subfolder->place = DirectoryPlace::below(folder.place, std::string(name));
+            subfolder->parentKept = kept;
             folder.subfolders.push_back(subfolder);
             ahead.push_back(std::move(subfolder));
         }
@@ -374,7 +362,7 @@ void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes)
     // so the results come in the same order however the reading went. Declared before every
     // folder record: a record read ahead reports to it when it ends. Its threads are never
     // waited for: one stuck in the kernel ends on its own.
-    FolderReadAhead ahead(FolderReadAhead::defaultThreads(), kMaxFoldersAhead, [state] { return std::make_unique<SearchReader>(state); });
+    FolderReadAhead ahead(state->threads, kMaxFoldersAhead, [state] { return std::make_unique<SearchReader>(state); });
     struct Abandon
     {
         FolderReadAhead &ahead;
@@ -391,7 +379,7 @@ void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes)
         auto folder = std::make_shared<SearchFolder>();
         folder->path = root;
         folder->isScope = true;
-        folder->order = {uint32_t(seenScopes.size())};
+        folder->placeAt(uint32_t(seenScopes.size()));
         stack.push_back(std::move(folder));
         while (!stack.empty()) {
             if (state->stopping.load())
@@ -431,6 +419,10 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
     }
     m_state = std::make_shared<State>();
     m_state->files = m_files;
+    // The handles own the file layer: an abandoned walk's threads may outlive this query.
+    m_state->handles = std::make_shared<DirectoryHandles>(m_files, m_handleBudget);
+    m_state->threads = m_state->handles->readingThreads(FolderReadAhead::defaultThreads());
+    m_state->reserve = DirectoryHandles::reserveFor(m_state->threads);
     m_state->gathering = true;
     m_thread = std::thread([state = m_state, all = std::move(all), onFinishGathering = std::move(onFinishGathering)]() mutable {
         walk(state, std::move(all));
@@ -499,9 +491,9 @@ void ApplicationBundleSearchQuery::stop()
     }
 }
 
-MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes, std::shared_ptr<FileManager> files)
+MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget)
 {
-    return [extraScopes = std::move(extraScopes), files = std::move(files)] {
-        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files);
+    return [extraScopes = std::move(extraScopes), files = std::move(files), handleBudget] {
+        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files, handleBudget);
     };
 }

@@ -69,7 +69,9 @@ private:
 // nothing; any folder the walk meant to read and could not (a scope it cannot list, a folder
 // gone or refused mid-walk, a bundle whose "Info.plist" cannot be examined) leaves
 // gatheredEverything() false. `extraScopes`, when set, adds folders at each start (volumes
-// mounted since). Folders are opened and listed through `files` (empty: the Linux layer).
+// mounted since). Folders are opened and listed through `files` (empty: the Linux layer), each
+// below a scope by its name in its parent, with at most `handleBudget` folders open at once
+// (0: the process's share, DirectoryHandles::budgetForThisProcess()).
 //
 // A listing may never return (a hung network mount). stop() therefore never waits for the walk:
 // a walk still inside the kernel is abandoned, its threads keeping what they use until the
@@ -79,7 +81,7 @@ class ApplicationBundleSearchQuery final : public MetadataQuery
 {
 public:
     using ScopeSource = std::function<std::vector<std::string>()>;
-    explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {});
+    explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0);
     ~ApplicationBundleSearchQuery() override;
 
     bool start(const std::vector<std::string> &scopes, const QString &contentType, std::function<void()> onFinishGathering) override;
@@ -93,7 +95,7 @@ public:
     // Ends the walk; returns at once, abandoning a walk stuck in the kernel.
     void stop() override;
 
-    static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {});
+    static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0);
     // Folder names the walk never enters (besides hidden ones and bundles).
     static bool isPassedOver(std::string_view name);
     // Folders an abandoned search is still stuck on, which later searches pass over.
@@ -104,6 +106,7 @@ public:
 private:
     ScopeSource m_extraScopes;
     std::shared_ptr<FileManager> m_files;
+    int m_handleBudget;
     bool m_started = false;
     std::shared_ptr<State> m_state;
     std::thread m_thread;

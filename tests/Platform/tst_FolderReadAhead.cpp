@@ -101,8 +101,7 @@ public:
         }
         for (int child : m_tree.children[std::size_t(node.id)]) {
             auto subfolder = std::make_shared<Node>(child, m_tally);
-            subfolder->order = node.order;
-            subfolder->order.push_back(uint32_t(node.subfolders.size()));
+            subfolder->placeBelow(node, uint32_t(node.subfolders.size()));
             node.subfolders.push_back(subfolder);
             ahead.push_back(std::move(subfolder));
         }
@@ -173,7 +172,7 @@ void TestFolderReadAhead::walkTakesFoldersUpInItsOwnOrder()
                               [&] { return std::make_unique<NodeReader>(tree, tally, walkThread); });
         NodeReader reader(tree, tally, walkThread);
         std::vector<std::shared_ptr<Node>> stack{std::make_shared<Node>(0, tally)};
-        stack.front()->order = {0};
+        stack.front()->placeAt(0);
         while (!stack.empty()) {
             const std::shared_ptr<Node> node = std::move(stack.back());
             stack.pop_back();
@@ -214,7 +213,7 @@ void TestFolderReadAhead::readingThatThrowsThrowsOnTheWalksThread()
             FolderReadAhead ahead(threads, 64, [&] { return std::make_unique<NodeReader>(tree, tally, walkThread, failsAt); });
             NodeReader reader(tree, tally, walkThread, failsAt);
             std::vector<std::shared_ptr<Node>> stack{std::make_shared<Node>(0, tally)};
-            stack.front()->order = {0};
+            stack.front()->placeAt(0);
             try {
                 while (!stack.empty()) {
                     const std::shared_ptr<Node> node = std::move(stack.back());

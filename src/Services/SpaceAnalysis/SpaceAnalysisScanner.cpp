@@ -6,6 +6,7 @@
 #include "Platform/FileManager.h"
 #include "Platform/FileStat.h"
 #include "Platform/FolderReadAhead.h"
+#include "Platform/HeldDirectory.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
@@ -44,37 +45,9 @@ std::string canonicalPath(const std::string &path)
     return Paths::standardize(resolved ? std::string_view(resolved.get()) : std::string_view(path));
 }
 
-// Folders held open while their subfolders wait to be read, so each subfolder is opened by
-// its name within its parent instead of by a deep path the kernel walks again component by
-// component. Past this bound a subfolder is opened by its path.
-constexpr int kMaxHeldFolders = 256;
-
 // Folders read ahead of the walk and not yet taken up by it: a bound on what their findings
 // and handles hold.
 constexpr int kMaxFoldersAhead = 512;
-
-// One open folder; closed when the last subfolder waiting on it has been opened.
-class FolderHandle
-{
-public:
-    FolderHandle(FileManager &files, int fd, std::atomic<int> &openCount) : m_files(files), m_fd(fd), m_openCount(openCount)
-    {
-        m_openCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    ~FolderHandle()
-    {
-        m_files.closeDirectory(m_fd);
-        m_openCount.fetch_sub(1, std::memory_order_relaxed);
-    }
-    FolderHandle(const FolderHandle &) = delete;
-    FolderHandle &operator=(const FolderHandle &) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    FileManager &m_files;
-    const int m_fd;
-    std::atomic<int> &m_openCount;
-};
 
 // One folder of the walk. It is read, and its entries decided, on whichever thread gets to it
 // first; the walk takes up what was found in its own order, folder after folder, so neither
@@ -96,8 +69,9 @@ struct FolderVisit final : FolderReadAhead::Folder
     // the project scan covered, a subfolder that is also a start folder) the walk decides when it
     // gets there, as it always did.
     bool isDecided = false;
-    std::shared_ptr<FolderHandle> parent; // where decided: null when opened by its path
-    std::string name;                     // its name in `parent`
+    // Decided: by its name in its parent's place. Otherwise a root, opened by its path.
+    std::shared_ptr<DirectoryPlace> place;
+    std::shared_ptr<const void> parentKept; // the parent's handle, kept open until this one opens
     // The device and inode its parent's listing showed; the folder opened must be that one.
     std::optional<std::pair<uint64_t, uint64_t>> seenAs;
 
@@ -125,8 +99,11 @@ public:
          const std::set<std::string> &ownedCandidatePaths, const Neighbours &neighbours, QString volume)
         : m_engine(engine), m_cancellation(cancellation), m_counter(counter), m_context(context),
           m_neighbours(neighbours), m_volume(std::move(volume)), m_files(*engine.fileManager()),
+          m_handles(std::make_shared<DirectoryHandles>(engine.fileManager())),
           m_stage(LocalizedMessage::key(L10nKey::providerSpaceAnalysisDetail))
     {
+        m_threads = m_handles->readingThreads(FolderReadAhead::defaultThreads());
+        m_reserve = DirectoryHandles::reserveFor(m_threads);
         m_owned = ownedCandidatePaths;
         m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());
         m_owned.insert(context.recognizedProjectRoots.begin(), context.recognizedProjectRoots.end());
@@ -170,10 +147,8 @@ private:
     void read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing &listing) const;
     // Whether an owned path lies directly in `folder`.
     bool hasOwnedEntry(const std::string &folder) const;
-    void visitEntries(FolderVisit &visit, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
-                      const std::shared_ptr<FolderHandle> &held) const;
-    void visitChild(FolderVisit &visit, std::string_view name, const FileManager::ItemStatus &status,
-                    const std::shared_ptr<FolderHandle> &held) const;
+    void visitEntries(FolderVisit &visit, int fd, const DirectoryListing &listing, FileManager::Batch *batch) const;
+    void visitChild(FolderVisit &visit, std::string_view name, const FileManager::ItemStatus &status) const;
     // Whether a device number is the analysis volume's, without writing it out as text.
     bool isOnVolume(uint64_t device) const
     {
@@ -215,11 +190,13 @@ private:
     std::optional<uint64_t> m_volumeDevice;
     std::optional<FileStat> m_homeStat;
     FileManager &m_files;
+    const std::shared_ptr<DirectoryHandles> m_handles;
+    std::size_t m_threads = 0;
+    int m_reserve = 0;
     const LocalizedMessage m_stage;
 
     std::set<std::string> m_owned;
     std::unordered_set<std::string> m_startPaths;
-    mutable std::atomic<int> m_openFolders = 0;
     bool m_isPartial = false;
     std::vector<ScanDiagnostic> m_diagnostics;
     std::vector<AnalysisFileObservation> m_observations;
@@ -315,14 +292,15 @@ void Scan::walk(std::vector<std::string> startFolders)
 {
     m_startPaths.insert(startFolders.begin(), startFolders.end());
     // Declared before every folder record: a record read ahead reports to it when it ends.
-    FolderReadAhead ahead(FolderReadAhead::defaultThreads(), kMaxFoldersAhead,
+    FolderReadAhead ahead(m_threads, kMaxFoldersAhead,
                           [this] { return std::make_unique<Reader>(*this); });
     Reader reader(*this);
     std::vector<std::shared_ptr<FolderVisit>> stack;
     for (const std::string &path : startFolders) {
         auto visit = std::make_shared<FolderVisit>();
         visit->path = path;
-        visit->order = {uint32_t(startFolders.size() - 1 - stack.size())};
+        visit->place = DirectoryPlace::root(path);
+        visit->placeAt(uint32_t(startFolders.size() - 1 - stack.size()));
         stack.push_back(std::move(visit));
     }
     std::unordered_set<std::string> visited;
@@ -376,15 +354,14 @@ void Scan::takeUp(FolderVisit &visit)
 
 void Scan::read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing &listing) const
 {
-    int fd = -1;
-    const int opened = visit.parent ? m_files.openDirectory(visit.parent->fd(), visit.name.c_str(), fd)
-                                    : m_files.openDirectory(AT_FDCWD, visit.path.c_str(), fd);
-    visit.parent.reset();
+    std::shared_ptr<HeldDirectory> folder;
+    const int opened = visit.place->open(m_handles, folder);
+    visit.parentKept.reset();
     if (opened != 0) {
         visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
         return;
     }
-    const auto folder = std::make_shared<FolderHandle>(m_files, fd, m_openFolders);
+    const int fd = folder->fd();
     // A mount may have been put on the name, or the folder swapped, since the parent's
     // listing was read: the folder opened is read only when it is the one decided on.
     FileManager::ItemStatus status;
@@ -393,18 +370,33 @@ void Scan::read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing 
         visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
         return;
     }
+    visit.place->setIdentity({status.stat.device, status.stat.inode});
     if (!isOnHomeMount(status.stat))
         return;
     if (m_files.readDirectory(fd, listing) != 0) {
         visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
         return;
     }
-    const std::shared_ptr<FolderHandle> held =
-        m_openFolders.load(std::memory_order_relaxed) <= kMaxHeldFolders ? folder : nullptr;
     // A few entries are read at once by the walk itself: handing them to the batch's
     // workers and waking for the answers costs more than the reads.
-    visitEntries(visit, fd, listing, listing.size() >= kBatchedFolderEntries ? batch : nullptr, held);
+    visitEntries(visit, fd, listing, listing.size() >= kBatchedFolderEntries ? batch : nullptr);
     listing.release();
+    // The folder stays open for its subfolders while the budget has room; past it, they
+    // open it again from the nearest ancestor still open.
+    std::shared_ptr<const void> kept;
+    bool isKeeping = false;
+    for (std::size_t i = 0, count = visit.subfolders.size(); i < count; ++i) {
+        FolderVisit &subfolder = *visit.subfolders[i];
+        // Subfolders are stacked in listing order, so the last is walked first.
+        subfolder.placeBelow(visit, uint32_t(count - 1 - i));
+        if (!subfolder.isDecided)
+            continue;
+        if (!isKeeping) {
+            isKeeping = true;
+            kept = visit.place->keep(*m_handles, folder, m_reserve);
+        }
+        subfolder.parentKept = kept;
+    }
 }
 
 bool Scan::hasOwnedEntry(const std::string &folder) const
@@ -418,8 +410,7 @@ bool Scan::hasOwnedEntry(const std::string &folder) const
     return false;
 }
 
-void Scan::visitEntries(FolderVisit &visit, int fd, const DirectoryListing &listing, FileManager::Batch *batch,
-                        const std::shared_ptr<FolderHandle> &held) const
+void Scan::visitEntries(FolderVisit &visit, int fd, const DirectoryListing &listing, FileManager::Batch *batch) const
 {
     const std::string &path = visit.path;
     // The folder itself passed canVisit, so what its path says holds for every entry: an
@@ -457,7 +448,7 @@ void Scan::visitEntries(FolderVisit &visit, int fd, const DirectoryListing &list
                 visit.add(FolderVisit::Finding::Kind::readFailure, childPath(entry.index));
                 continue;
             }
-            visitChild(visit, listing.nameView(entry.index), entry.status, held);
+            visitChild(visit, listing.nameView(entry.index), entry.status);
         }
         pending.clear();
         return true;
@@ -485,12 +476,9 @@ void Scan::visitEntries(FolderVisit &visit, int fd, const DirectoryListing &list
     }
     if (!visitPending())
         visit.isCut = true;
-    for (std::size_t i = 0, count = visit.subfolders.size(); i < count; ++i)
-        visit.subfolders[i]->order.push_back(uint32_t(count - 1 - i));
 }
 
-void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManager::ItemStatus &status,
-                      const std::shared_ptr<FolderHandle> &held) const
+void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManager::ItemStatus &status) const
 {
     const FileStat &stat = status.stat;
     if (stat.isSymbolicLink() || !isOnVolume(stat.device) || !isOnHomeMount(stat))
@@ -513,15 +501,9 @@ void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManag
         auto subfolder = std::make_shared<FolderVisit>();
         subfolder->path = url.path();
         subfolder->seenAs = std::pair(stat.device, stat.inode);
-        // Subfolders are stacked in listing order, so the last is walked first; its place is
-        // set once all are known.
-        subfolder->order.reserve(visit.order.size() + 1);
-        subfolder->order.assign(visit.order.begin(), visit.order.end());
         subfolder->isDecided = !coveredMetrics(url) && !m_startPaths.contains(subfolder->path);
-        if (subfolder->isDecided && held) {
-            subfolder->parent = held;
-            subfolder->name = std::string(name);
-        }
+        subfolder->place = subfolder->isDecided ? DirectoryPlace::below(visit.place, std::string(name))
+                                                : DirectoryPlace::root(subfolder->path);
         visit.subfolders.push_back(std::move(subfolder));
         return;
     }

@@ -1,5 +1,7 @@
 #include "Services/Leftovers/ApplicationSpotlightService.h"
+#include "Platform/HeldDirectory.h"
 #include "support/FixtureDir.h"
+#include "support/HandleFixtures.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <future>
+#include <optional>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -237,6 +240,8 @@ private slots:
     void searchThatGetsOnMayPassItsTimeLimit();
     void hungListingNeverHoldsTheSearch_data();
     void hungListingNeverHoldsTheSearch();
+    void bundleSearchReachesPathsLongerThanTheKernelTakes_data();
+    void bundleSearchReachesPathsLongerThanTheKernelTakes();
 };
 
 void TestApplicationSpotlightService::finishedSearchIsComplete()
@@ -533,6 +538,58 @@ void TestApplicationSpotlightService::hungListingNeverHoldsTheSearch()
     QVERIFY(answered.isComplete);
     std::vector<std::string> expected{dir / "home/Apps/Kept.app", dir / "home/Hung/Far.app"};
     QCOMPARE(foundPaths(answered), expected);
+}
+
+void TestApplicationSpotlightService::bundleSearchReachesPathsLongerThanTheKernelTakes_data()
+{
+    QTest::addColumn<bool>("readAhead");
+    QTest::addColumn<int>("budget");    // 0: the process's share
+    QTest::addColumn<int>("fileLimit"); // 0: the process's own
+    QTest::newRow("one reader, more folders waiting than the budget keeps open") << false << 0 << 0;
+    QTest::newRow("one reader, a small budget") << false << 16 << 0;
+    QTest::newRow("reading ahead, a small budget") << true << 16 << 0;
+    QTest::newRow("one reader under a low limit on open files") << false << 0 << 64;
+    QTest::newRow("reading ahead under a low limit on open files") << true << 0 << 64;
+}
+
+// Every folder below a scope is opened by its name, so a bundle deeper than PATH_MAX is found
+// and the search is complete, with no more folders open at once than its budget.
+void TestApplicationSpotlightService::bundleSearchReachesPathsLongerThanTheKernelTakes()
+{
+    QFETCH(bool, readAhead);
+    QFETCH(int, budget);
+    QFETCH(int, fileLimit);
+    FixtureDir dir;
+    // Side folders on every level keep their level waiting while the levels below are walked.
+    LongPathTree tree(dir / "home", 400, 4);
+    QVERIFY(tree.bottom().size() > PATH_MAX);
+    tree.writeAtBottom("Deep.app/Contents/Info.plist", 0, "<plist/>");
+    dir.writeFile("home/Near.app/Contents/Info.plist", "<plist/>");
+
+    std::optional<OpenFileLimit> limit;
+    if (fileLimit > 0)
+        limit.emplace(rlim_t(fileLimit));
+    const int expectedBudget = budget > 0 ? budget : DirectoryHandles::budgetForThisProcess();
+    const auto files = std::make_shared<CountingFileManager>();
+    std::vector<std::string> found;
+    bool isComplete = false;
+    if (!readAhead)
+        ::setenv("PURLEX_PLAIN_WALK", "1", 1);
+    {
+        ApplicationSpotlightService service({dir / "home"}, 60.0, ApplicationBundleSearchQuery::factory({}, files, budget));
+        const ApplicationSearchResult result = service.snapshot(CancellationToken(), true);
+        isComplete = result.isComplete;
+        found = foundPaths(result);
+    }
+    ::unsetenv("PURLEX_PLAIN_WALK");
+    limit.reset();
+
+    QVERIFY(isComplete);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected{tree.bottom() + "/Deep.app", dir / "home/Near.app"};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(found, expected);
+    QVERIFY2(files->mostOpen() <= expectedBudget, qPrintable(QString::number(files->mostOpen())));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationSpotlightService)

@@ -4,12 +4,16 @@
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
 #include "support/BindMounts.h"
 #include "support/FixtureTree.h"
+#include "support/HandleFixtures.h"
+#include "Platform/HeldDirectory.h"
 
 #include <QFileInfo>
 #include <QTest>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -149,6 +153,8 @@ private slots:
     void foldersOnAnotherMountAreNotEntered_data();
     void foldersOnAnotherMountAreNotEntered();
     void folderSwappedBeforeItOpensIsNotRead();
+    void pathsLongerThanTheKernelTakesAreWalkedWithinTheBudget_data();
+    void pathsLongerThanTheKernelTakesAreWalkedWithinTheBudget();
     void sameFindingsInTheSameOrderWithOrWithoutReadingAhead();
 };
 
@@ -524,6 +530,52 @@ void TestSpaceAnalysisScan::folderSwappedBeforeItOpensIsNotRead()
     const std::vector<std::string> found = f.relativePaths(f.scan());
     QVERIFY(std::find(found.begin(), found.end(), "Downloads/box/clip.mov") == found.end());
     QVERIFY(std::find(found.begin(), found.end(), "Downloads/box/own.mov") == found.end());
+}
+
+void TestSpaceAnalysisScan::pathsLongerThanTheKernelTakesAreWalkedWithinTheBudget_data()
+{
+    QTest::addColumn<bool>("readAhead");
+    QTest::addColumn<int>("fileLimit"); // 0: the process's own
+    QTest::newRow("one reader, more folders waiting than the budget keeps open") << false << 0;
+    QTest::newRow("one reader under a low limit on open files") << false << 64;
+    QTest::newRow("reading ahead under a low limit on open files") << true << 64;
+}
+
+// Every folder below a start folder is opened by its name, so a path past PATH_MAX is no
+// read failure, and no more folders are open at once than the walk's budget.
+void TestSpaceAnalysisScan::pathsLongerThanTheKernelTakesAreWalkedWithinTheBudget()
+{
+    QFETCH(bool, readAhead);
+    QFETCH(int, fileLimit);
+    auto files = std::make_shared<CountingFileManager>();
+    SpaceAnalysisFixture f([&files](CleanerService::Options &options) { options.fileManager = files; });
+    // Side folders on every level keep their level waiting while the levels below are walked.
+    LongPathTree tree(f.path("stuff"), 400, 4);
+    QVERIFY(tree.bottom().size() > PATH_MAX);
+    tree.writeAtBottom("clip.mov", 12'000'000);
+
+    std::optional<OpenFileLimit> limit;
+    if (fileLimit > 0)
+        limit.emplace(rlim_t(fileLimit));
+    const int budget = DirectoryHandles::budgetForThisProcess();
+    CancellationToken token;
+    ScanCounter counter(CleanupProvider::spaceAnalysis, CleanupCategory::analysis, {});
+    if (!readAhead)
+        ::setenv("PURLEX_PLAIN_WALK", "1", 1);
+    const ScanResult result = SpaceAnalysisScanner::scanHomeForSpaceCandidates(*f.engine, token, {}, counter, {}, {}, {});
+    ::unsetenv("PURLEX_PLAIN_WALK");
+    limit.reset();
+
+    QStringList diagnostics;
+    for (const ScanDiagnostic &diagnostic : result.diagnostics)
+        diagnostics << diagnostic.message.text().left(120);
+    QCOMPARE(diagnostics, QStringList());
+    QVERIFY(!result.isPartial);
+    QCOMPARE(result.scannedCount, int64_t(tree.fileCount() + 1));
+    QCOMPARE(result.candidates.size(), std::size_t(1));
+    QCOMPARE(result.candidates.front().url->path(), tree.bottom() + "/clip.mov");
+    QVERIFY2(files->mostOpen() <= budget, qPrintable(QString::number(files->mostOpen())));
+    QCOMPARE(files->openNow(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSpaceAnalysisScan)

@@ -140,9 +140,7 @@ std::shared_ptr<AheadFolder> ThreadedWalk::subfolderOf(const AheadFolder &folder
     subfolder->rank = rank;
     subfolder->depth = folder.depth + 1;
     // The walk takes sub-folders last listed first.
-    subfolder->order.reserve(folder.order.size() + 1);
-    subfolder->order.assign(folder.order.begin(), folder.order.end());
-    subfolder->order.push_back(~rank);
+    subfolder->placeBelow(folder, ~rank);
     return subfolder;
 }
 
@@ -202,7 +200,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
         if (mayHold)
             folder->parent = m_levels[pending.depth - 1].handle;
         // The walk takes the last first.
-        folder->order = {~uint32_t(k)};
+        folder->placeAt(~uint32_t(k));
         m_pending.push_back(std::move(folder));
     }
     m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
