@@ -48,6 +48,9 @@ public:
         // Appends the tags of answered requests to `done`, first waiting until at least
         // `waitFor` requests are answered (never more than are outstanding).
         virtual void collect(std::vector<uint64_t> &done, std::size_t waitFor) = 0;
+        // As collect, once every request queued so far, closes included, is carried out: what
+        // a walk out of descriptors waits for before it opens again.
+        virtual void settle(std::vector<uint64_t> &done) { collect(done, 0); }
         // How many answers a walk should wait for at once.
         virtual std::size_t answersPerWait() const { return 96; }
         // Where the batch may gather its work: on the processor the thread is on (pack: the

@@ -272,6 +272,13 @@ public:
     }
     void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
     void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
+    void settle(std::vector<uint64_t> &done) override
+    {
+        // A close the kernel could not do at once runs on a worker, later.
+        m_ring.collect(done, 0);
+        while (m_ring.outstanding() > 0)
+            m_ring.collect(done, 1);
+    }
     std::size_t answersPerWait() const override { return m_answersPerWait; }
     void pack() override
     {

@@ -3,6 +3,7 @@
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
 #include "support/FixtureDir.h"
+#include "support/HandleFixtures.h"
 #include "support/WalkerFixtures.h"
 
 #include <QTest>
@@ -253,82 +254,6 @@ void buildTurnsTree(const FixtureDir &fx)
     }
 }
 
-// A chain of folders whose paths pass PATH_MAX twice over, with two side folders at each level
-// (one of them left for later while the walk goes down, holding its level). Built, summed and
-// taken down name by name: no path of its deeper half can be opened.
-class LongTree
-{
-public:
-    explicit LongTree(const FixtureDir &fx) : m_root(fx.makeDir("root"))
-    {
-        int fd = ::open(m_root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const std::string name(40, 'n');
-        for (int level = 0; level < 220; ++level) {
-            writeFile(fd, "f", 10 + level);
-            for (const char *sideName : {"side", "wing"}) {
-                QCOMPARE(::mkdirat(fd, sideName, 0700), 0);
-                const int side = ::openat(fd, sideName, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-                QVERIFY(side >= 0);
-                writeFile(side, "g", 3);
-                if (level % 9 == 4)
-                    writeFile(side, "h", 5000);
-                ::close(side);
-            }
-            QCOMPARE(::mkdirat(fd, name.c_str(), 0700), 0);
-            const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-            QVERIFY(fd >= 0);
-        }
-        ::close(fd);
-    }
-    ~LongTree()
-    {
-        const int fd = ::open(m_root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            removeInside(fd);
-            ::close(fd);
-        }
-    }
-    const std::string &root() const { return m_root; }
-
-private:
-    static void writeFile(int dirFd, const char *name, std::size_t size)
-    {
-        const int fd = ::openat(dirFd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        QVERIFY(fd >= 0);
-        const std::string bytes(size, 'x');
-        QCOMPARE(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        ::close(fd);
-    }
-    static void removeInside(int fd)
-    {
-        DIR *dir = ::fdopendir(::dup(fd));
-        if (!dir)
-            return;
-        std::vector<std::pair<std::string, bool>> entries;
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                entries.emplace_back(entry->d_name, entry->d_type == DT_DIR);
-        }
-        ::closedir(dir);
-        for (const auto &[name, isFolder] : entries) {
-            if (isFolder) {
-                const int inner = ::openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                if (inner >= 0) {
-                    removeInside(inner);
-                    ::close(inner);
-                }
-            }
-            ::unlinkat(fd, name.c_str(), isFolder ? AT_REMOVEDIR : 0);
-        }
-    }
-
-    std::string m_root;
-};
-
 // The plain result of a counting walk, summed here without the walker: every file that is not
 // a folder or a link, each once however many names it has, name by name from the root.
 std::string independentSum(const std::string &root)
@@ -564,7 +489,9 @@ private slots:
         buildDeepTree(m_deep);
         buildWideTree(m_wide);
         buildTurnsTree(m_turns);
-        m_long = std::make_unique<LongTree>(m_longFixture);
+        // Paths twice past PATH_MAX, with side folders left for later at every level while the
+        // walk goes down, each holding its level.
+        m_long = std::make_unique<LongPathTree>(m_longFixture / "root", 220, 2);
     }
 
     void samePathsSameWalk_data()
@@ -1124,7 +1051,7 @@ private:
             : tree == "deep"   ? m_deep / "root"
             : tree == "turns"  ? m_turns / "root"
             : tree == "wide"   ? m_wide / "root"
-                               : m_long->root();
+                               : m_longFixture / "root";
     }
 
     FixtureDir m_mixed;
@@ -1132,7 +1059,7 @@ private:
     FixtureDir m_wide;
     FixtureDir m_turns;
     FixtureDir m_longFixture;
-    std::unique_ptr<LongTree> m_long;
+    std::unique_ptr<LongPathTree> m_long;
 };
 
 QTEST_GUILESS_MAIN(TestDirectoryWalkerPaths)

@@ -29,7 +29,8 @@ bool FolderLevels::isOwnAncestor(std::size_t parentDepth, uint64_t device, uint6
     return false;
 }
 
-const std::shared_ptr<HeldDirectory> &FolderLevels::open(std::size_t depth, const WalkTally &tally, int &error)
+const std::shared_ptr<HeldDirectory> &FolderLevels::open(std::size_t depth, const WalkTally &tally, int &error,
+                                                         bool lean)
 {
     static const std::shared_ptr<HeldDirectory> none;
     error = 0;
@@ -54,6 +55,10 @@ const std::shared_ptr<HeldDirectory> &FolderLevels::open(std::size_t depth, cons
             return none;
         level.handle = HeldDirectory::hold(m_handles, fd);
         ++m_held;
+        if (lean && j > first) {
+            m_levels[j - 1].handle.reset();
+            --m_held;
+        }
         letGoShallow(j);
     }
     return m_levels[depth].handle;

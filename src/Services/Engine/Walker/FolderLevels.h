@@ -43,8 +43,10 @@ public:
     bool isOwnAncestor(std::size_t parentDepth, uint64_t device, uint64_t inode) const;
     // The handle of the level `depth`, opened again where it was let go; null, with the error,
     // where a level on the way cannot be opened or is no longer the folder it was. The walk's
-    // path must still name the levels up to `depth`.
-    const std::shared_ptr<HeldDirectory> &open(std::size_t depth, const WalkTally &tally, int &error);
+    // path must still name the levels up to `depth`. `lean` keeps none of the levels opened on
+    // the way: for a process left with few descriptors.
+    const std::shared_ptr<HeldDirectory> &open(std::size_t depth, const WalkTally &tally, int &error,
+                                               bool lean = false);
     // Out of descriptors: lets go of every held level but `keep`.
     void letGo(std::size_t keep);
 

@@ -181,15 +181,22 @@ int RingWalk::openChild(const PendingFolder &next, const char *name, int &childF
 {
     for (int attempt = 0;; ++attempt) {
         int error = 0;
-        const std::shared_ptr<HeldDirectory> &parent = m_levels.open(next.parentDepth, m_tally, error);
+        const std::shared_ptr<HeldDirectory> &parent = m_levels.open(next.parentDepth, m_tally, error, attempt > 0);
         if (parent)
             error = m_tally.openVerified(parent->fd(), name, next.device, next.inode, childFd);
-        if (!outOfDescriptors(error) || attempt == 2)
+        if (!outOfDescriptors(error) || attempt == 2) {
+            m_closeOnTheSpot = false;
             return error;
+        }
+        // From here on closed on the spot, with every close queued before carried out: each
+        // retry must find free the descriptors let go, and a lean retry lets go of its levels
+        // on the way down.
+        m_closeOnTheSpot = true;
         if (attempt == 0)
             m_levels.letGo(next.parentDepth);
         else
             dropReadAhead();
+        settle();
     }
 }
 
@@ -204,16 +211,19 @@ void RingWalk::dropReadAhead()
             pending.slot = -1;
         }
     }
-    // Closed on the spot: the retry must find the descriptors free.
-    m_closeOnTheSpot = true;
-    // Closes queued before are handed to the kernel with the first collect.
+}
+
+void RingWalk::settle()
+{
+    if (!m_batch)
+        return;
+    // An answer may ask for more (an open, its check).
     do {
         m_answered.clear();
-        m_batch->collect(m_answered, m_inFlight > 0 ? 1 : 0);
+        m_batch->settle(m_answered);
         for (const uint64_t tag : m_answered)
             answer(tag);
     } while (m_inFlight > 0);
-    m_closeOnTheSpot = false;
 }
 
 void RingWalk::stopForHandOff()

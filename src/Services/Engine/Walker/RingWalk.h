@@ -145,6 +145,8 @@ private:
     Outcome countFolder(int slot);
     int openChild(const PendingFolder &next, const char *name, int &childFd);
     void dropReadAhead();
+    // Waits until nothing asked of the batch is outstanding, closes included.
+    void settle();
     void stopForHandOff();
     void takeTurns();
     int adoptCurrent();

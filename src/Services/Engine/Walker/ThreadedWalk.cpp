@@ -288,7 +288,7 @@ bool ThreadedWalk::open(AheadFolder &next)
         int error = 0;
         const HeldDirectory *parent = next.parent.get();
         if (!parent)
-            parent = m_levels.open(parentDepth, m_tally, error).get();
+            parent = m_levels.open(parentDepth, m_tally, error, attempt > 0).get();
         int fd = -1;
         if (parent)
             error = m_tally.openVerified(parent->fd(), next.name.c_str(), next.device, next.inode, fd);
