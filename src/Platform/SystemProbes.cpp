@@ -81,6 +81,35 @@ std::optional<double> idleProcessorSecondsOf(std::string_view cpuLine, long tick
     return double(fields[3] + fields[4]) / double(ticksPerSecond);
 }
 
+std::optional<int> runnableTasks(const std::string &procStatPath)
+{
+    std::ifstream in(procStatPath);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("procs_running "))
+            return runnableTasksOf(line);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> runnableTasksOf(std::string_view procStat)
+{
+    constexpr std::string_view line = "\nprocs_running ";
+    const std::string_view key = line.substr(1);
+    std::size_t at = 0;
+    if (procStat.starts_with(key)) {
+        at = key.size();
+    } else if ((at = procStat.find(line)) != std::string_view::npos) {
+        at += line.size();
+    } else {
+        return std::nullopt;
+    }
+    int tasks = 0;
+    const auto [rest, error] = std::from_chars(procStat.data() + at, procStat.data() + procStat.size(), tasks);
+    if (error != std::errc() || rest == procStat.data() + at || tasks < 0)
+        return std::nullopt;
+    return tasks;
+}
+
 double nowMinusUptime()
 {
     struct timespec now {}, sinceBoot {};

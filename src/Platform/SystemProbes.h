@@ -37,6 +37,11 @@ std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath = "
 std::optional<double> idleProcessorSeconds(const std::string &procStatPath = "/proc/stat");
 // The same from the text of that line.
 std::optional<double> idleProcessorSecondsOf(std::string_view cpuLine, long ticksPerSecond);
+// Tasks running or ready to run at this moment on all processors together, the caller
+// included: the "procs_running" line of /proc/stat. Absent when it cannot be read.
+std::optional<int> runnableTasks(const std::string &procStatPath = "/proc/stat");
+// The same from the text of the file.
+std::optional<int> runnableTasksOf(std::string_view procStat);
 
 // Now minus the time since boot, suspended time included, in seconds since 2001-01-01 UTC.
 double nowMinusUptime();

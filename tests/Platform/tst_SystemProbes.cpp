@@ -15,6 +15,8 @@ private slots:
     void kernelBootTimeFromProcStat_data();
     void idleProcessorTimeFromProcStat_data();
     void idleProcessorTimeFromProcStat();
+    void runnableTasksFromProcStat_data();
+    void runnableTasksFromProcStat();
     void kernelBootTimeFromProcStat();
     void bootDateRule();
     void currentBootDateIsInThePast();
@@ -100,6 +102,29 @@ void TestSystemProbes::idleProcessorTimeFromProcStat()
     const std::optional<double> first = SystemProbes::idleProcessorSeconds();
     QVERIFY(first);
     QVERIFY(*SystemProbes::idleProcessorSeconds() >= *first);
+}
+
+void TestSystemProbes::runnableTasksFromProcStat_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("tasks"); // -1: absent
+    QTest::newRow("among the other lines")
+        << QByteArray("cpu  1 2 3 4 5\nctxt 99\nprocs_running 9\nprocs_blocked 0\n") << 9;
+    QTest::newRow("the first line") << QByteArray("procs_running 2") << 2;
+    // "procs_blocked" must not be taken for it, nor a longer name.
+    QTest::newRow("missing") << QByteArray("cpu  1 2 3 4 5\nprocs_blocked 3\nxprocs_running 4\n") << -1;
+    QTest::newRow("not a number") << QByteArray("procs_running x\n") << -1;
+    QTest::newRow("empty") << QByteArray() << -1;
+}
+
+void TestSystemProbes::runnableTasksFromProcStat()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, tasks);
+    const std::optional<int> found = SystemProbes::runnableTasksOf(std::string_view(text.constData(), text.size()));
+    QCOMPARE(found.value_or(-1), tasks);
+    // The machine's own counts this very test.
+    QVERIFY(SystemProbes::runnableTasks().value_or(0) >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestSystemProbes)

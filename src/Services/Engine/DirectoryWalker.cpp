@@ -9,8 +9,12 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+// Five ticks at the usual 100 a second.
+constexpr double kShortestIdleSpan = 0.05;
 
 FileIdentity identityOf(const FileStat &stat)
 {
@@ -63,11 +67,15 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // would only slow down: each folder handed across costs more than reading it.
     const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0;
     WalkTally tally(*m_fileManager, m_predicates, options, cancellation);
-    const std::optional<double> idleBefore = threads ? SystemProbes::idleProcessorSeconds() : std::nullopt;
+    const std::optional<double> idleBefore =
+        threads && m_heedsLoad ? SystemProbes::idleProcessorSeconds() : std::nullopt;
+    // Every processor taken (this thread counts itself): the kernel's workers would wait.
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const bool busy = m_heedsLoad && processors > 0 && SystemProbes::runnableTasks().value_or(0) > processors;
     const auto start = std::chrono::steady_clock::now();
     const auto handles = std::make_shared<DirectoryHandles>(m_fileManager);
-    auto walk = std::make_unique<RingWalk>(tally, handles,
-                                           threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt);
+    auto walk = std::make_unique<RingWalk>(
+        tally, handles, threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt, busy);
     std::optional<DirectoryScanMetrics> result = walk->run(root);
     if (!walk->handedOff())
         return result;
@@ -77,11 +85,14 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // Its ring and what it read ahead go before the threads begin; its levels, handles and
     // all, go on with them.
     walk.reset();
+    // The kernel counts idle time in ticks: over a span of a few, how many processors stood
+    // idle is not known.
     std::optional<double> idleProcessors;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (const std::optional<double> idle = SystemProbes::idleProcessorSeconds(); idle && idleBefore && seconds > 0)
+    const std::optional<double> idle = idleBefore ? SystemProbes::idleProcessorSeconds() : std::nullopt;
+    if (idle && seconds >= kShortestIdleSpan)
         idleProcessors = (*idle - *idleBefore) / seconds;
-    ThreadedWalk threaded(tally, std::move(levels), cold, threads, idleProcessors);
+    ThreadedWalk threaded(tally, std::move(levels), cold, threads, idleProcessors, m_heedsLoad);
     return threaded.resume(handOff);
 }
 

@@ -98,10 +98,15 @@ public:
     // it may use more than one processor: most walks are small, and for them threads cost more
     // than they save. Tests lower it to reach the threads with small trees.
     void setThreadsAfterEntries(int64_t entries) { m_threadsAfterEntries = entries; }
+    // Whether a walk heeds what else runs on the machine: where no processor stands free it
+    // starts without the kernel's workers, and its threads wait for one. Tests turn it off, so
+    // that each way of walking is taken whatever runs beside them.
+    void setHeedsLoad(bool heeds) { m_heedsLoad = heeds; }
     const Predicates &predicates() const { return m_predicates; }
 
 private:
     std::shared_ptr<FileManager> m_fileManager;
     Predicates m_predicates;
     int64_t m_threadsAfterEntries = 16384;
+    bool m_heedsLoad = true;
 };

@@ -73,6 +73,7 @@ private slots:
         BIND_OR_SKIP(mounts, isFile ? dir / "outside/data" : dir / "outside", target);
 
         DirectoryWalker walker(FileManager::linuxManager(ring));
+        walker.setHeedsLoad(false);
         if (threads)
             walker.setThreadsAfterEntries(1);
         CancellationToken token;

@@ -402,6 +402,7 @@ std::vector<std::string> record(const std::shared_ptr<FileManager> &files, const
             token.cancel();
     };
     DirectoryWalker walker(files, predicates);
+    walker.setHeedsLoad(false);
     if (threadsAfter)
         walker.setThreadsAfterEntries(*threadsAfter);
     const auto metrics = walker.aggregateDirectoryMetrics(FileURL::fromPath(root), token, options);
@@ -798,6 +799,7 @@ private slots:
             options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
             CancellationToken token;
             DirectoryWalker walker(layer);
+            walker.setHeedsLoad(false);
             walker.setThreadsAfterEntries(128);
             walker.aggregateDirectoryMetrics(FileURL::fromPath(m_turns / "root"), token, options);
             seen.push_back(sched_getscheduler(0));
@@ -878,6 +880,7 @@ private slots:
                     most = std::max(most, openDescriptorCount());
             };
             DirectoryWalker walker(FileManager::linuxManager(true));
+            walker.setHeedsLoad(false);
             walker.setThreadsAfterEntries(threadsAfter);
             QVERIFY(walker.aggregateDirectoryMetrics(FileURL::fromPath(fx / "root"), token, options));
             // One more for the listing of /proc/self/fd itself, one for the threads' ring.
@@ -1008,6 +1011,7 @@ private slots:
             };
             options.onReadFailure = [&](const FileURL &url) { failures.push_back(url.path()); };
             DirectoryWalker walker(FileManager::linuxManager(ring));
+            walker.setHeedsLoad(false);
             if (way.startsWith("threads"))
                 walker.setThreadsAfterEntries(way.endsWith(" 1") ? 1 : 37);
             CancellationToken token;

@@ -30,11 +30,12 @@ bool outOfDescriptors(int error)
 // enters next, for folders read ahead and the warmer. A deep tree's walk that climbs back and
 // reopens its levels costs more than the last few folders read ahead save.
 RingWalk::RingWalk(WalkTally &tally, const std::shared_ptr<DirectoryHandles> &handles,
-                   std::optional<int64_t> handOffAfter)
+                   std::optional<int64_t> handOffAfter, bool busyMachine)
     : m_tally(tally), m_files(tally.files()), m_handles(handles),
       m_levels(handles, std::size_t(std::max(2, handles->budget() / 4))), m_handOffAfter(handOffAfter),
       m_batch(m_files.beginBatch()),
       m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
+      m_turns(TurnPolicy::forRing(busyMachine)),
       m_turnStart(std::chrono::steady_clock::now())
 {
     if (m_batch) {

@@ -42,7 +42,9 @@ class RingWalk
 public:
     // With `handOffAfter`, the walk stops before the next folder once it has listed that many
     // entries, for threads to go on with it.
-    RingWalk(WalkTally &tally, const std::shared_ptr<DirectoryHandles> &handles, std::optional<int64_t> handOffAfter);
+    // `busyMachine`: no processor stood free when the walk began.
+    RingWalk(WalkTally &tally, const std::shared_ptr<DirectoryHandles> &handles, std::optional<int64_t> handOffAfter,
+             bool busyMachine = false);
     ~RingWalk();
     RingWalk(const RingWalk &) = delete;
     RingWalk &operator=(const RingWalk &) = delete;
@@ -190,7 +192,7 @@ private:
     std::unique_ptr<FileManager::Batch> m_batch;
     std::size_t m_answersPerWait;
     // The batch suffers most from a crowded processor: it has to be clearly faster.
-    TurnPolicy m_turns{0.92};
+    TurnPolicy m_turns;
     std::size_t m_turnEntries = 0;
     std::chrono::steady_clock::time_point m_turnStart;
     std::vector<Slot> m_slots;

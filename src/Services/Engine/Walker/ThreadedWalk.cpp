@@ -107,9 +107,9 @@ private:
 };
 
 ThreadedWalk::ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads,
-                           std::optional<double> idleProcessors)
+                           std::optional<double> idleProcessors, bool heedsLoad)
     : m_tally(tally), m_files(tally.files()), m_levels(std::move(levels)), m_threads(threads),
-      m_idleProcessors(idleProcessors)
+      m_idleProcessors(idleProcessors), m_heedsLoad(heedsLoad)
 {
     if (cold)
         m_cold.setCold();
@@ -369,7 +369,8 @@ void ThreadedWalk::takeTurns()
         m_timing = true;
         m_turnStart = now;
         m_untimed = m_turnEntries;
-        m_idleAtStart = SystemProbes::idleProcessorSeconds();
+        if (m_heedsLoad)
+            m_idleAtStart = SystemProbes::idleProcessorSeconds();
     }
     if (m_turnEntries < kTurnEntries)
         return;

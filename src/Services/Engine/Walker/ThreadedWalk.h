@@ -23,8 +23,10 @@ class ThreadedWalk
 {
 public:
     // `idleProcessors`: how many stood idle, on average, while the walk went on alone.
+    // `idleProcessors`: how many stood idle while the walk went on alone, where known.
+    // `heedsLoad`: whether the threads wait while no processor stands idle for them.
     ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads,
-                 std::optional<double> idleProcessors);
+                 std::optional<double> idleProcessors, bool heedsLoad);
     ~ThreadedWalk();
     ThreadedWalk(const ThreadedWalk &) = delete;
     ThreadedWalk &operator=(const ThreadedWalk &) = delete;
@@ -55,6 +57,7 @@ private:
     FolderLevels m_levels;
     const std::size_t m_threads;
     const std::optional<double> m_idleProcessors;
+    const bool m_heedsLoad;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
     std::unique_ptr<FileManager::Batch> m_batch;
@@ -62,10 +65,8 @@ private:
     bool m_ordinaryClass = false; // the walk's thread, before the walk
     FileManager::ItemStatus m_status;
 
-    // Turns of reading ahead on threads (the batch way) and on the walk's own. The threads are
-    // kept unless the walk is clearly faster without them, and tried again soon: a trial
-    // without them costs much where they pay, one with them little where they do not.
-    TurnPolicy m_turns{1.1, {16, 64}, {2, 4}};
+    // Turns of reading ahead on threads (the batch way) and on the walk's own.
+    TurnPolicy m_turns = TurnPolicy::forThreads();
     bool m_firstTurn = true;
     std::atomic<bool> m_paused = false;
     std::size_t m_turnEntries = 0;

@@ -13,19 +13,37 @@ class TurnPolicy
 public:
     static constexpr std::size_t kTurnEntries = 4096;
     // How often the way not preferred is tried: every `every` turns at first, then, each time
-    // it loses, twice as late, at most every `atMost`.
+    // it loses, twice as late, at most every `atMost`. `atOnce`: its first trial comes right
+    // after the first turn, before any costs are known; otherwise it waits its turn, as later
+    // trials do (where the other way is expected to lose, and its trial is dear).
     struct Trials
     {
         int every;
         int atMost;
+        bool atOnce;
     };
     // One turn's time says little on a busy machine: each way keeps the mean of its last
     // turns. `batchMargin` is how much of the plain loop's cost the batch may take and still be
     // kept: below 1 it has to be clearly faster, above 1 it is kept unless clearly slower.
-    explicit TurnPolicy(double batchMargin, Trials ofPlain = {16, 64}, Trials ofBatch = {16, 64})
+    TurnPolicy(double batchMargin, Trials ofPlain, Trials ofBatch)
         : m_batchMargin(batchMargin), m_plainTrials(ofPlain), m_batchTrials(ofBatch), m_tryOtherEvery(ofPlain.every)
     {
     }
+
+    // The ring walk's: the batch kept only where clearly faster, the plain loop tried at once.
+    // On a machine whose every processor is taken, the kernel's workers would wait for one:
+    // the walk starts plain, and tries the batch only when its turn comes.
+    static TurnPolicy forRing(bool busyMachine = false)
+    {
+        TurnPolicy policy(0.92, {16, 64, true}, {16, 64, !busyMachine});
+        policy.force(busyMachine);
+        return policy;
+    }
+    // The threads' (the batch way): kept unless the walk is clearly faster without them, and
+    // tried again soon. A trial without them costs much where they pay, so the first waits its
+    // turn too (a crowded machine pauses them sooner, by its idle processors); one with them
+    // costs little where they do not.
+    static TurnPolicy forThreads() { return TurnPolicy(1.1, {16, 64, false}, {2, 4, true}); }
 
     bool isPlain() const { return m_plain; }
 
@@ -36,9 +54,9 @@ public:
         kept = kept < 0 ? secondsPerEntry : (kept + secondsPerEntry) / 2;
         bool plain;
         if (m_plainCost < 0)
-            plain = true;
+            plain = m_plainTrials.atOnce;
         else if (m_batchCost < 0)
-            plain = false;
+            plain = !m_batchTrials.atOnce;
         else
             plain = m_batchCost > m_plainCost * m_batchMargin;
         // Each trial the other way loses puts off the next one: on a tree that keeps its shape

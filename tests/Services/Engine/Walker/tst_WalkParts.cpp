@@ -17,10 +17,10 @@
 namespace {
 
 // Plays `turns` turns where each way costs what `cost` says, and returns the ways taken, one
-// letter a turn: the first turn goes through the batch.
-QString play(int turns, const std::function<double(bool plain, int turn)> &cost, double margin = 0.92)
+// letter a turn (b: through the batch, p: plain).
+QString play(int turns, const std::function<double(bool plain, int turn)> &cost,
+             TurnPolicy policy = TurnPolicy::forRing())
 {
-    TurnPolicy policy(margin);
     QString ways;
     for (int turn = 0; turn < turns; ++turn) {
         const bool plain = policy.isPlain();
@@ -39,31 +39,40 @@ class TestWalkParts : public QObject
 private slots:
     void turnsKeepTheFasterWay_data()
     {
-        QTest::addColumn<double>("margin");
+        QTest::addColumn<QString>("policy");
         QTest::addColumn<double>("batchCost");
         QTest::addColumn<double>("plainCost");
         QTest::addColumn<int>("turns");
         QTest::addColumn<QString>("ways");
         // After one turn each way, the faster is kept; a trial the other way comes after 16
         // turns, then, each time it loses, twice as late, at most every 64.
-        QTest::newRow("batch clearly faster") << 0.92 << 1.0 << 2.0 << 60
+        QTest::newRow("batch clearly faster") << "ring" << 1.0 << 2.0 << 60
                                               << "bp" + QString(14, 'b') + "p" + QString(31, 'b') + "p" + QString(11, 'b');
-        QTest::newRow("plain faster") << 0.92 << 2.0 << 1.0 << 40 << "bp" + QString(14, 'p') + "b" + QString(23, 'p');
+        QTest::newRow("plain faster") << "ring" << 2.0 << 1.0 << 40 << "bp" + QString(14, 'p') + "b" + QString(23, 'p');
         // The batch suffers most on a crowded processor: it has to be clearly faster.
-        QTest::newRow("batch only a little faster") << 0.92 << 0.95 << 1.0 << 20 << "bp" + QString(14, 'p') + "b" + QString(3, 'p');
-        // Threads are kept unless the walk is clearly faster without them; on a busy machine,
-        // where they get no processor, it is.
-        QTest::newRow("threads a little slower") << 1.1 << 1.05 << 1.0 << 20 << "bp" + QString(14, 'b') + "p" + QString(3, 'b');
-        QTest::newRow("threads clearly slower") << 1.1 << 1.3 << 1.0 << 20 << "bp" + QString(14, 'p') + "b" + QString(3, 'p');
+        QTest::newRow("batch only a little faster") << "ring" << 0.95 << 1.0 << 20 << "bp" + QString(14, 'p') + "b" + QString(3, 'p');
+        // A machine with no processor free at the start: the batch waits for its turn, and
+        // is kept once found clearly faster.
+        QTest::newRow("busy machine, plain faster") << "busy ring" << 2.0 << 1.0 << 20 << QString(16, 'p') + "b" + QString(3, 'p');
+        QTest::newRow("busy machine, batch faster") << "busy ring" << 1.0 << 2.0 << 20 << QString(16, 'p') + QString(4, 'b');
+        // Threads are kept unless the walk is clearly faster without them; their first trial
+        // without them waits its turn, as it costs much where they pay.
+        QTest::newRow("threads a little slower") << "threads" << 1.05 << 1.0 << 52
+                                                 << QString(16, 'b') + "p" + QString(31, 'b') + "p" + QString(3, 'b');
+        // On a busy machine, where they get no processor, the walk is clearly faster without
+        // them, and tries them again soon: every 2 turns, then every 4.
+        QTest::newRow("threads clearly slower") << "threads" << 1.3 << 1.0 << 28 << QString(16, 'b') + "ppbpppbpppbp";
     }
     void turnsKeepTheFasterWay()
     {
-        QFETCH(double, margin);
+        QFETCH(QString, policy);
         QFETCH(double, batchCost);
         QFETCH(double, plainCost);
         QFETCH(int, turns);
         QFETCH(QString, ways);
-        QCOMPARE(play(turns, [&](bool plain, int) { return plain ? plainCost : batchCost; }, margin), ways);
+        QCOMPARE(play(turns, [&](bool plain, int) { return plain ? plainCost : batchCost; },
+                      policy == "threads" ? TurnPolicy::forThreads() : TurnPolicy::forRing(policy == "busy ring")),
+                 ways);
     }
 
     // A tree that changes its shape halfway: the trial turn finds the other way faster, and the
