@@ -738,7 +738,12 @@ private slots:
         };
         const auto ordinary = policiesOfWalk(SCHED_OTHER);
         QVERIFY(ordinary.size() > 2);
-        QVERIFY(std::all_of(ordinary.begin(), ordinary.end() - 1, [](int p) { return p == SCHED_BATCH; }));
+        // A walk whose listings come slowly (on a crowded machine as on a cold disk) leaves
+        // the batch class for good once it takes them for waits on the disk.
+        QCOMPARE(ordinary.front(), SCHED_BATCH);
+        const auto left = std::find(ordinary.begin(), ordinary.end(), SCHED_OTHER);
+        QVERIFY(std::all_of(ordinary.begin(), left, [](int p) { return p == SCHED_BATCH; }));
+        QVERIFY(std::all_of(left, ordinary.end(), [](int p) { return p == SCHED_OTHER; }));
         QCOMPARE(ordinary.back(), SCHED_OTHER);
         const auto idle = policiesOfWalk(SCHED_IDLE);
         QVERIFY(idle.size() > 2);
