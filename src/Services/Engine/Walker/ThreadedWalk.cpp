@@ -378,17 +378,21 @@ void ThreadedWalk::takeTurns()
     const double cost = seconds / double(m_turnEntries - m_untimed);
     m_turnEntries = 0;
     m_timing = false;
+    const bool paused = m_paused.load(std::memory_order_relaxed);
+    std::optional<double> idleProcessors;
+    if (const std::optional<double> idle = SystemProbes::idleProcessorSeconds(); idle && m_idleAtStart && seconds > 0)
+        idleProcessors = (*idle - *m_idleAtStart) / seconds;
+    // Threads that each had a processor to spare lose to the walk alone by no more than what
+    // handing folders across costs, which the margin allows: no trial without them is due.
+    const bool roomForAll = !paused && idleProcessors && *idleProcessors >= double(m_threads);
     // The threads have only begun in the first turn: its cost says nothing of what they bring.
-    bool plain = std::exchange(m_firstTurn, false) ? m_turns.isPlain() : m_turns.afterTurn(cost);
+    bool plain = std::exchange(m_firstTurn, false) ? m_turns.isPlain() : m_turns.afterTurn(cost, !roomForAll);
     // Threads bring progress only on processors that would otherwise stand idle: where none
     // did during the turn, they only take the walk's own share of a crowded machine, and
     // they come back once some stand idle again.
-    if (const std::optional<double> idle = SystemProbes::idleProcessorSeconds(); idle && m_idleAtStart && seconds > 0) {
-        const double idleProcessors = (*idle - *m_idleAtStart) / seconds;
-        if (!plain && idleProcessors < (m_paused.load(std::memory_order_relaxed) ? kIdleToComeBack : kIdleToStay)) {
-            m_turns.force(true);
-            plain = true;
-        }
+    if (!plain && idleProcessors && *idleProcessors < (paused ? kIdleToComeBack : kIdleToStay)) {
+        m_turns.force(true);
+        plain = true;
     }
     // A walk that waits for the disk needs the threads whatever a turn costs.
     if (m_cold.isCold()) {

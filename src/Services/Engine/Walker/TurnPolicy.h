@@ -48,7 +48,9 @@ public:
     bool isPlain() const { return m_plain; }
 
     // After a turn that cost `secondsPerEntry` the way it went: whether the next goes plain.
-    bool afterTurn(double secondsPerEntry)
+    // `mayTry` false: the turn is not counted toward a trial of the other way, which it showed
+    // could not pay (threads that each had a processor to themselves, say).
+    bool afterTurn(double secondsPerEntry, bool mayTry = true)
     {
         double &kept = m_plain ? m_plainCost : m_batchCost;
         kept = kept < 0 ? secondsPerEntry : (kept + secondsPerEntry) / 2;
@@ -68,7 +70,7 @@ public:
         }
         m_trialTurn = false;
         m_preferPlain = plain;
-        if (++m_turnsSinceOther >= m_tryOtherEvery) {
+        if (mayTry && ++m_turnsSinceOther >= m_tryOtherEvery) {
             plain = !plain;
             m_turnsSinceOther = 0;
             m_trialTurn = true;

@@ -75,6 +75,20 @@ private slots:
                  ways);
     }
 
+    // Turns that show the other way cannot pay are not counted toward its trial: the trial
+    // comes as many counted turns later as it would have.
+    void turnsNotCountedPutTheTrialOff()
+    {
+        TurnPolicy policy = TurnPolicy::forThreads();
+        QString ways;
+        for (int turn = 0; turn < 40; ++turn) {
+            const bool plain = policy.isPlain();
+            ways += plain ? 'p' : 'b';
+            policy.afterTurn(plain ? 1.0 : 1.05, turn < 10 || turn >= 20);
+        }
+        QCOMPARE(ways, QString(26, 'b') + "p" + QString(13, 'b'));
+    }
+
     // A tree that changes its shape halfway: the trial turn finds the other way faster, and the
     // walk goes over to it.
     void turnsFollowAChangeOfShape()
