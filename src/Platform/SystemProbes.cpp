@@ -2,10 +2,13 @@
 
 #include "Platform/FileStat.h"
 
+#include <algorithm>
 #include <charconv>
+#include <dirent.h>
 #include <fstream>
 #include <unistd.h>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <time.h>
@@ -53,32 +56,71 @@ std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath)
     return std::nullopt;
 }
 
-std::optional<double> idleProcessorSeconds(const std::string &procStatPath)
+std::optional<ProcessorSeconds> processorSeconds(const std::string &procStatPath)
 {
     std::ifstream in(procStatPath);
     std::string line;
     if (!std::getline(in, line))
         return std::nullopt;
-    return idleProcessorSecondsOf(line, ::sysconf(_SC_CLK_TCK));
+    return processorSecondsOf(line, ::sysconf(_SC_CLK_TCK));
 }
 
-std::optional<double> idleProcessorSecondsOf(std::string_view cpuLine, long ticksPerSecond)
+std::optional<ProcessorSeconds> processorSecondsOf(std::string_view cpuLine, long ticksPerSecond)
 {
-    // cpu  user nice system idle iowait irq softirq steal ...
+    // cpu  user nice system idle iowait irq softirq steal guest guest_nice; guest time is
+    // counted in user already. Kernels before 2.6.11 give fewer than eight: the rest are 0.
     if (ticksPerSecond <= 0 || !cpuLine.starts_with("cpu "))
         return std::nullopt;
     const char *at = cpuLine.data() + 4;
     const char *end = cpuLine.data() + cpuLine.size();
-    uint64_t fields[5] = {};
+    uint64_t fields[8] = {};
+    int read = 0;
     for (uint64_t &field : fields) {
         while (at < end && *at == ' ')
             ++at;
+        if (at == end)
+            break;
         const auto [rest, error] = std::from_chars(at, end, field);
         if (error != std::errc() || rest == at)
             return std::nullopt;
         at = rest;
+        ++read;
     }
-    return double(fields[3] + fields[4]) / double(ticksPerSecond);
+    if (read < 5)
+        return std::nullopt;
+    const uint64_t idle = fields[3] + fields[4];
+    const uint64_t busy = fields[0] + fields[1] + fields[2] + fields[5] + fields[6] + fields[7];
+    return ProcessorSeconds{double(idle) / double(ticksPerSecond), double(busy) / double(ticksPerSecond)};
+}
+
+double processSeconds()
+{
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+int runnableThreadsOfThisProcess()
+{
+    int running = 0;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 1;
+    while (const dirent *entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string text;
+        std::getline(in, text);
+        // pid (name) state ...: the name may hold spaces and parentheses; the state follows the last ')'.
+        const std::size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'R')
+            ++running;
+    }
+    ::closedir(tasks);
+    return std::max(running, 1);
 }
 
 std::optional<int> runnableTasks(const std::string &procStatPath)

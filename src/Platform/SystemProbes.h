@@ -31,17 +31,27 @@ struct KernelBootTime
 // missing or malformed.
 std::optional<KernelBootTime> kernelBootTime(const std::string &procStatPath = "/proc/stat");
 
-// Processor time spent idle or waiting for the disk since boot, all processors together, in
-// seconds: from the first ("cpu") line of /proc/stat. Absent when it cannot be read. Its growth
-// over a span of time, divided by the span, is how many processors stood idle.
-std::optional<double> idleProcessorSeconds(const std::string &procStatPath = "/proc/stat");
+// Processor time since boot, all processors together, in seconds, from the first ("cpu") line
+// of /proc/stat: `idle` spent idle or waiting for the disk, `busy` running anything (steal
+// included). Absent when it cannot be read. Growth over a span, divided by the span, is how
+// many processors stood idle, or worked.
+struct ProcessorSeconds
+{
+    double idle = 0;
+    double busy = 0;
+};
+std::optional<ProcessorSeconds> processorSeconds(const std::string &procStatPath = "/proc/stat");
 // The same from the text of that line.
-std::optional<double> idleProcessorSecondsOf(std::string_view cpuLine, long ticksPerSecond);
+std::optional<ProcessorSeconds> processorSecondsOf(std::string_view cpuLine, long ticksPerSecond);
+// Processor time this process has used, all its threads together, in seconds.
+double processSeconds();
 // Tasks running or ready to run at this moment on all processors together, the caller
 // included: the "procs_running" line of /proc/stat. Absent when it cannot be read.
 std::optional<int> runnableTasks(const std::string &procStatPath = "/proc/stat");
 // The same from the text of the file.
 std::optional<int> runnableTasksOf(std::string_view procStat);
+// Threads of this process running or ready to run at this moment (the caller included).
+int runnableThreadsOfThisProcess();
 
 // Now minus the time since boot, suspended time included, in seconds since 2001-01-01 UTC.
 double nowMinusUptime();

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <chrono>
+
 Q_DECLARE_METATYPE(std::optional<int64_t>)
 
 class TestSystemProbes : public QObject
@@ -13,8 +15,8 @@ class TestSystemProbes : public QObject
 
 private slots:
     void kernelBootTimeFromProcStat_data();
-    void idleProcessorTimeFromProcStat_data();
-    void idleProcessorTimeFromProcStat();
+    void processorTimeFromProcStat_data();
+    void processorTimeFromProcStat();
     void runnableTasksFromProcStat_data();
     void runnableTasksFromProcStat();
     void kernelBootTimeFromProcStat();
@@ -75,33 +77,45 @@ void TestSystemProbes::currentBootDateIsInThePast()
     QVERIFY(boot <= now + 2.0);
 }
 
-void TestSystemProbes::idleProcessorTimeFromProcStat_data()
+void TestSystemProbes::processorTimeFromProcStat_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<double>("seconds"); // -1: absent
-    // idle and iowait, the fourth and fifth figures, at 100 ticks a second.
-    QTest::newRow("a machine's line") << QByteArray("cpu  10132153 290696 3084719 46828483 16683 0 25195 0 0 0") << 468451.66;
-    QTest::newRow("an old kernel's four figures") << QByteArray("cpu  1 2 3 4") << -1.0;
-    QTest::newRow("one processor's line") << QByteArray("cpu0 1 2 3 400 100") << -1.0;
-    QTest::newRow("not a number") << QByteArray("cpu  1 2 3 x 5") << -1.0;
-    QTest::newRow("empty") << QByteArray() << -1.0;
+    QTest::addColumn<double>("idle"); // -1: absent
+    QTest::addColumn<double>("busy");
+    // idle and iowait, the fourth and fifth figures; busy the rest up to steal, guest time
+    // being in user already; at 100 ticks a second.
+    QTest::newRow("a machine's line") << QByteArray("cpu  10132153 290696 3084719 46828483 16683 0 25195 7 900 0")
+                                      << 468451.66 << 135327.70;
+    QTest::newRow("an old kernel's five figures") << QByteArray("cpu  1 2 3 400 100") << 5.0 << 0.06;
+    QTest::newRow("four figures") << QByteArray("cpu  1 2 3 4") << -1.0 << 0.0;
+    QTest::newRow("one processor's line") << QByteArray("cpu0 1 2 3 400 100") << -1.0 << 0.0;
+    QTest::newRow("not a number") << QByteArray("cpu  1 2 3 x 5") << -1.0 << 0.0;
+    QTest::newRow("empty") << QByteArray() << -1.0 << 0.0;
 }
 
-void TestSystemProbes::idleProcessorTimeFromProcStat()
+void TestSystemProbes::processorTimeFromProcStat()
 {
     QFETCH(QByteArray, line);
-    QFETCH(double, seconds);
-    const std::optional<double> idle = SystemProbes::idleProcessorSecondsOf(line.toStdString(), 100);
-    if (seconds < 0) {
-        QVERIFY(!idle);
+    QFETCH(double, idle);
+    QFETCH(double, busy);
+    const auto seconds = SystemProbes::processorSecondsOf(line.toStdString(), 100);
+    if (idle < 0) {
+        QVERIFY(!seconds);
     } else {
-        QVERIFY(idle);
-        QCOMPARE(*idle, seconds);
+        QVERIFY(seconds);
+        QCOMPARE(seconds->idle, idle);
+        QCOMPARE(seconds->busy, busy);
     }
-    // The machine's own file reads, and grows.
-    const std::optional<double> first = SystemProbes::idleProcessorSeconds();
+    // The machine's own file reads, and grows; this process's time grows with its work.
+    const auto first = SystemProbes::processorSeconds();
     QVERIFY(first);
-    QVERIFY(*SystemProbes::idleProcessorSeconds() >= *first);
+    const double before = SystemProbes::processSeconds();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SystemProbes::processSeconds() <= before && std::chrono::steady_clock::now() < until) {
+    }
+    QVERIFY(SystemProbes::processSeconds() > before);
+    const auto second = SystemProbes::processorSeconds();
+    QVERIFY(second->idle >= first->idle && second->busy >= first->busy);
 }
 
 void TestSystemProbes::runnableTasksFromProcStat_data()
@@ -123,8 +137,9 @@ void TestSystemProbes::runnableTasksFromProcStat()
     QFETCH(int, tasks);
     const std::optional<int> found = SystemProbes::runnableTasksOf(std::string_view(text.constData(), text.size()));
     QCOMPARE(found.value_or(-1), tasks);
-    // The machine's own counts this very test.
+    // The machine's own counts this very test, and so does this process's.
     QVERIFY(SystemProbes::runnableTasks().value_or(0) >= 1);
+    QVERIFY(SystemProbes::runnableThreadsOfThisProcess() >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestSystemProbes)

@@ -3,6 +3,7 @@
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
 #include "Platform/SystemProbes.h"
+#include "Services/Engine/Walker/MachineLoad.h"
 #include "Services/Engine/Walker/RingWalk.h"
 #include "Services/Engine/Walker/ThreadedWalk.h"
 #include "Services/Engine/Walker/WalkTally.h"
@@ -13,8 +14,16 @@
 
 namespace {
 
-// Five ticks at the usual 100 a second.
-constexpr double kShortestIdleSpan = 0.05;
+// More tasks ready to run than processors, this process's own aside (the walk's thread counts
+// itself once).
+bool otherProgramsTakeEveryProcessor()
+{
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const std::optional<int> runnable = SystemProbes::runnableTasks();
+    if (processors <= 0 || !runnable || *runnable <= processors)
+        return false;
+    return *runnable - SystemProbes::runnableThreadsOfThisProcess() >= processors;
+}
 
 FileIdentity identityOf(const FileStat &stat)
 {
@@ -67,12 +76,11 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // would only slow down: each folder handed across costs more than reading it.
     const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0;
     WalkTally tally(*m_fileManager, m_predicates, options, cancellation);
-    const std::optional<double> idleBefore =
-        threads && m_heedsLoad ? SystemProbes::idleProcessorSeconds() : std::nullopt;
-    // Every processor taken (this thread counts itself): the kernel's workers would wait.
-    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const bool busy = m_heedsLoad && processors > 0 && SystemProbes::runnableTasks().value_or(0) > processors;
-    const auto start = std::chrono::steady_clock::now();
+    LoadMeter load;
+    if (threads && m_heedsLoad)
+        load.start();
+    // Every processor taken by other programs: the kernel's workers would wait for one.
+    const bool busy = m_heedsLoad && otherProgramsTakeEveryProcessor();
     const auto handles = std::make_shared<DirectoryHandles>(m_fileManager);
     auto walk = std::make_unique<RingWalk>(
         tally, handles, threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt, busy);
@@ -85,14 +93,7 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // Its ring and what it read ahead go before the threads begin; its levels, handles and
     // all, go on with them.
     walk.reset();
-    // The kernel counts idle time in ticks: over a span of a few, how many processors stood
-    // idle is not known.
-    std::optional<double> idleProcessors;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::optional<double> idle = idleBefore ? SystemProbes::idleProcessorSeconds() : std::nullopt;
-    if (idle && seconds >= kShortestIdleSpan)
-        idleProcessors = (*idle - *idleBefore) / seconds;
-    ThreadedWalk threaded(tally, std::move(levels), cold, threads, idleProcessors, m_heedsLoad);
+    ThreadedWalk threaded(tally, std::move(levels), cold, threads, load.sinceStart(), m_heedsLoad);
     return threaded.resume(handOff);
 }
 

@@ -1,6 +1,5 @@
 #include "Services/Engine/Walker/ThreadedWalk.h"
 
-#include "Platform/SystemProbes.h"
 
 #include <cerrno>
 #include <utility>
@@ -24,9 +23,6 @@ constexpr std::size_t kTurnEntries = 16384;
 constexpr std::size_t kUntimedEntries = 4096;
 // Handles kept out of the threads' reach for the walk's own opens, when the budget is nearly spent.
 constexpr int kWalkReserve = 8;
-// Processors standing idle, on average over a turn, for the threads to go on, or come back.
-constexpr double kIdleToStay = 0.5;
-constexpr double kIdleToComeBack = 1.5;
 // Folders offered to the threads when they begin, or come back after a turn without them.
 constexpr std::size_t kOfferedOnReturn = 8;
 
@@ -107,9 +103,9 @@ private:
 };
 
 ThreadedWalk::ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads,
-                           std::optional<double> idleProcessors, bool heedsLoad)
+                           std::optional<MachineLoad> loadSoFar, bool heedsLoad)
     : m_tally(tally), m_files(tally.files()), m_levels(std::move(levels)), m_threads(threads),
-      m_idleProcessors(idleProcessors), m_heedsLoad(heedsLoad)
+      m_loadSoFar(loadSoFar), m_heedsLoad(heedsLoad)
 {
     if (cold)
         m_cold.setCold();
@@ -208,8 +204,8 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
     bool turnedCold = m_cold.isCold();
     if (turnedCold)
         turnCold();
-    // No processor stood idle while the walk went on alone: the threads wait for one.
-    if (m_idleProcessors && *m_idleProcessors < kIdleToComeBack && !m_cold.isCold()) {
+    // Other programs took the machine while the walk went on alone: the threads wait.
+    if (m_loadSoFar && !m_loadSoFar->threadsMayRun(true) && !m_cold.isCold()) {
         m_paused.store(true, std::memory_order_relaxed);
         m_turns.force(true);
     }
@@ -370,7 +366,7 @@ void ThreadedWalk::takeTurns()
         m_turnStart = now;
         m_untimed = m_turnEntries;
         if (m_heedsLoad)
-            m_idleAtStart = SystemProbes::idleProcessorSeconds();
+            m_turnLoad.start();
     }
     if (m_turnEntries < kTurnEntries)
         return;
@@ -379,18 +375,15 @@ void ThreadedWalk::takeTurns()
     m_turnEntries = 0;
     m_timing = false;
     const bool paused = m_paused.load(std::memory_order_relaxed);
-    std::optional<double> idleProcessors;
-    if (const std::optional<double> idle = SystemProbes::idleProcessorSeconds(); idle && m_idleAtStart && seconds > 0)
-        idleProcessors = (*idle - *m_idleAtStart) / seconds;
+    const std::optional<MachineLoad> load = m_turnLoad.sinceStart();
     // Threads that each had a processor to spare lose to the walk alone by no more than what
     // handing folders across costs, which the margin allows: no trial without them is due.
-    const bool roomForAll = !paused && idleProcessors && *idleProcessors >= double(m_threads);
+    const bool roomForAll = !paused && load && load->idle >= double(m_threads);
     // The threads have only begun in the first turn: its cost says nothing of what they bring.
     bool plain = std::exchange(m_firstTurn, false) ? m_turns.isPlain() : m_turns.afterTurn(cost, !roomForAll);
-    // Threads bring progress only on processors that would otherwise stand idle: where none
-    // did during the turn, they only take the walk's own share of a crowded machine, and
-    // they come back once some stand idle again.
-    if (!plain && idleProcessors && *idleProcessors < (paused ? kIdleToComeBack : kIdleToStay)) {
+    // On a machine other programs take, threads only take the walk's own share of it. Paused,
+    // they come back only on a load known (a turn too short to tell keeps them waiting).
+    if (!plain && (load ? !load->threadsMayRun(paused) : paused && m_turnLoad.started())) {
         m_turns.force(true);
         plain = true;
     }

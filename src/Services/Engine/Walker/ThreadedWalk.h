@@ -3,6 +3,7 @@
 #include "Platform/FolderReadAhead.h"
 #include "Services/Engine/Walker/ColdCacheRule.h"
 #include "Services/Engine/Walker/FolderLevels.h"
+#include "Services/Engine/Walker/MachineLoad.h"
 #include "Services/Engine/Walker/RingWalk.h"
 #include "Services/Engine/Walker/TurnPolicy.h"
 #include "Services/Engine/Walker/WalkTally.h"
@@ -22,11 +23,10 @@ struct AheadFolder;
 class ThreadedWalk
 {
 public:
-    // `idleProcessors`: how many stood idle, on average, while the walk went on alone.
-    // `idleProcessors`: how many stood idle while the walk went on alone, where known.
-    // `heedsLoad`: whether the threads wait while no processor stands idle for them.
+    // `loadSoFar`: the machine's load while the walk went on alone, where known.
+    // `heedsLoad`: whether the threads wait while other programs take the machine.
     ThreadedWalk(WalkTally &tally, FolderLevels levels, bool cold, std::size_t threads,
-                 std::optional<double> idleProcessors, bool heedsLoad);
+                 std::optional<MachineLoad> loadSoFar, bool heedsLoad);
     ~ThreadedWalk();
     ThreadedWalk(const ThreadedWalk &) = delete;
     ThreadedWalk &operator=(const ThreadedWalk &) = delete;
@@ -56,7 +56,7 @@ private:
     FileManager &m_files;
     FolderLevels m_levels;
     const std::size_t m_threads;
-    const std::optional<double> m_idleProcessors;
+    const std::optional<MachineLoad> m_loadSoFar;
     const bool m_heedsLoad;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
@@ -73,7 +73,7 @@ private:
     bool m_timing = false;
     std::size_t m_untimed = 0;
     std::chrono::steady_clock::time_point m_turnStart;
-    std::optional<double> m_idleAtStart;
+    LoadMeter m_turnLoad;
 
     std::vector<std::shared_ptr<FolderReadAhead::Folder>> m_found;
     // Declared before every folder record: a record read ahead reports to it when it ends.

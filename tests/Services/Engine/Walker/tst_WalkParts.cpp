@@ -1,5 +1,6 @@
 #include "Services/Engine/Walker/ColdCacheRule.h"
 #include "Services/Engine/Walker/FolderLevels.h"
+#include "Services/Engine/Walker/MachineLoad.h"
 #include "Services/Engine/Walker/TurnPolicy.h"
 #include "Services/Engine/Walker/WalkTally.h"
 
@@ -87,6 +88,31 @@ private slots:
             policy.afterTurn(plain ? 1.0 : 1.05, turn < 10 || turn >= 20);
         }
         QCOMPARE(ways, QString(26, 'b') + "p" + QString(13, 'b'));
+    }
+
+    // Threads give way to other programs only: a scan's own walks keeping every processor
+    // busy are no reason to wait.
+    void threadsGiveWayToOtherPrograms_data()
+    {
+        QTest::addColumn<double>("idle");
+        QTest::addColumn<double>("others");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("mayRun");
+        QTest::newRow("a quiet machine") << 5.0 << 0.2 << false << true;
+        QTest::newRow("a busy loop on every processor") << 0.0 << 6.5 << false << false;
+        QTest::newRow("this process's own walks take every processor") << 0.0 << 0.3 << false << true;
+        QTest::newRow("one processor idle beside other programs") << 0.8 << 6.0 << false << true;
+        QTest::newRow("paused: one idle is not enough to come back") << 1.0 << 6.0 << true << false;
+        QTest::newRow("paused: the others have gone") << 0.2 << 0.4 << true << true;
+        QTest::newRow("paused: processors stand idle again") << 2.0 << 5.0 << true << true;
+    }
+    void threadsGiveWayToOtherPrograms()
+    {
+        QFETCH(double, idle);
+        QFETCH(double, others);
+        QFETCH(bool, paused);
+        QFETCH(bool, mayRun);
+        QCOMPARE((MachineLoad{idle, others}.threadsMayRun(paused)), mayRun);
     }
 
     // A tree that changes its shape halfway: the trial turn finds the other way faster, and the
