@@ -123,31 +123,31 @@ int runnableThreadsOfThisProcess()
     return std::max(running, 1);
 }
 
-std::optional<int> runnableTasks(const std::string &procStatPath)
+std::optional<int> runnableTasks(const std::string &loadAvgPath)
 {
-    std::ifstream in(procStatPath);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("procs_running "))
-            return runnableTasksOf(line);
-    }
-    return std::nullopt;
+    std::ifstream in(loadAvgPath);
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    return runnableTasksOf(line);
 }
 
-std::optional<int> runnableTasksOf(std::string_view procStat)
+std::optional<int> runnableTasksOf(std::string_view loadAvg)
 {
-    constexpr std::string_view line = "\nprocs_running ";
-    const std::string_view key = line.substr(1);
+    // "0.31 0.88 1.56 2/345 1234": three load averages, then running/all tasks.
     std::size_t at = 0;
-    if (procStat.starts_with(key)) {
-        at = key.size();
-    } else if ((at = procStat.find(line)) != std::string_view::npos) {
-        at += line.size();
-    } else {
-        return std::nullopt;
+    for (int field = 0; field < 3; ++field) {
+        at = loadAvg.find(' ', at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        ++at;
     }
+    const std::size_t slash = loadAvg.find('/', at);
+    if (slash == std::string_view::npos)
+        return std::nullopt;
     int tasks = 0;
-    const auto [rest, error] = std::from_chars(procStat.data() + at, procStat.data() + procStat.size(), tasks);
-    if (error != std::errc() || rest == procStat.data() + at || tasks < 0)
+    const auto [rest, error] = std::from_chars(loadAvg.data() + at, loadAvg.data() + slash, tasks);
+    if (error != std::errc() || rest != loadAvg.data() + slash || tasks < 0)
         return std::nullopt;
     return tasks;
 }

@@ -46,10 +46,11 @@ std::optional<ProcessorSeconds> processorSecondsOf(std::string_view cpuLine, lon
 // Processor time this process has used, all its threads together, in seconds.
 double processSeconds();
 // Tasks running or ready to run at this moment on all processors together, the caller
-// included: the "procs_running" line of /proc/stat. Absent when it cannot be read.
-std::optional<int> runnableTasks(const std::string &procStatPath = "/proc/stat");
+// included: the fourth field of /proc/loadavg ("running/all"; a small file, cheap to read
+// at the start of every walk). Absent when it cannot be read.
+std::optional<int> runnableTasks(const std::string &loadAvgPath = "/proc/loadavg");
 // The same from the text of the file.
-std::optional<int> runnableTasksOf(std::string_view procStat);
+std::optional<int> runnableTasksOf(std::string_view loadAvg);
 // Threads of this process running or ready to run at this moment (the caller included).
 int runnableThreadsOfThisProcess();
 

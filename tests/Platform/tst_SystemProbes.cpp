@@ -17,8 +17,8 @@ private slots:
     void kernelBootTimeFromProcStat_data();
     void processorTimeFromProcStat_data();
     void processorTimeFromProcStat();
-    void runnableTasksFromProcStat_data();
-    void runnableTasksFromProcStat();
+    void runnableTasksFromLoadAvg_data();
+    void runnableTasksFromLoadAvg();
     void kernelBootTimeFromProcStat();
     void bootDateRule();
     void currentBootDateIsInThePast();
@@ -118,20 +118,19 @@ void TestSystemProbes::processorTimeFromProcStat()
     QVERIFY(second->idle >= first->idle && second->busy >= first->busy);
 }
 
-void TestSystemProbes::runnableTasksFromProcStat_data()
+void TestSystemProbes::runnableTasksFromLoadAvg_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("tasks"); // -1: absent
-    QTest::newRow("among the other lines")
-        << QByteArray("cpu  1 2 3 4 5\nctxt 99\nprocs_running 9\nprocs_blocked 0\n") << 9;
-    QTest::newRow("the first line") << QByteArray("procs_running 2") << 2;
-    // "procs_blocked" must not be taken for it, nor a longer name.
-    QTest::newRow("missing") << QByteArray("cpu  1 2 3 4 5\nprocs_blocked 3\nxprocs_running 4\n") << -1;
-    QTest::newRow("not a number") << QByteArray("procs_running x\n") << -1;
+    QTest::newRow("a machine's line") << QByteArray("0.31 0.88 1.56 9/345 1234\n") << 9;
+    QTest::newRow("many") << QByteArray("12.00 8.50 4.25 130/2048 99") << 130;
+    QTest::newRow("no slash") << QByteArray("0.31 0.88 1.56 9 1234") << -1;
+    QTest::newRow("not a number") << QByteArray("0.31 0.88 1.56 x/345 1234") << -1;
+    QTest::newRow("too few fields") << QByteArray("0.31 0.88") << -1;
     QTest::newRow("empty") << QByteArray() << -1;
 }
 
-void TestSystemProbes::runnableTasksFromProcStat()
+void TestSystemProbes::runnableTasksFromLoadAvg()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, tasks);

@@ -77,13 +77,12 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0;
     WalkTally tally(*m_fileManager, m_predicates, options, cancellation);
     LoadMeter load;
-    if (threads && m_heedsLoad)
-        load.start();
     // Every processor taken by other programs: the kernel's workers would wait for one.
     const bool busy = m_heedsLoad && otherProgramsTakeEveryProcessor();
     const auto handles = std::make_shared<DirectoryHandles>(m_fileManager);
-    auto walk = std::make_unique<RingWalk>(
-        tally, handles, threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt, busy);
+    auto walk = std::make_unique<RingWalk>(tally, handles,
+                                           threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt,
+                                           busy, m_heedsLoad ? &load : nullptr);
     std::optional<DirectoryScanMetrics> result = walk->run(root);
     if (!walk->handedOff())
         return result;

@@ -31,11 +31,14 @@ class LoadMeter
 public:
     void start()
     {
+        m_started = true;
         m_machine = SystemProbes::processorSeconds();
         m_process = SystemProbes::processSeconds();
         m_start = std::chrono::steady_clock::now();
     }
-    bool started() const { return m_machine.has_value(); }
+    bool started() const { return m_started; }
+    // Whether /proc/stat could be read when it started.
+    bool readable() const { return m_machine.has_value(); }
     // Absent where /proc/stat cannot be read, or over a span too short to tell: the kernel
     // counts in ticks, and over a few of them how many processors stood idle is not known.
     std::optional<MachineLoad> sinceStart() const
@@ -53,6 +56,7 @@ public:
     }
 
 private:
+    bool m_started = false;
     std::optional<SystemProbes::ProcessorSeconds> m_machine;
     double m_process = 0;
     std::chrono::steady_clock::time_point m_start;

@@ -30,9 +30,9 @@ bool outOfDescriptors(int error)
 // enters next, for folders read ahead and the warmer. A deep tree's walk that climbs back and
 // reopens its levels costs more than the last few folders read ahead save.
 RingWalk::RingWalk(WalkTally &tally, const std::shared_ptr<DirectoryHandles> &handles,
-                   std::optional<int64_t> handOffAfter, bool busyMachine)
+                   std::optional<int64_t> handOffAfter, bool busyMachine, LoadMeter *load)
     : m_tally(tally), m_files(tally.files()), m_handles(handles),
-      m_levels(handles, std::size_t(std::max(2, handles->budget() / 4))), m_handOffAfter(handOffAfter),
+      m_levels(handles, std::size_t(std::max(2, handles->budget() / 4))), m_handOffAfter(handOffAfter), m_load(load),
       m_batch(m_files.beginBatch()),
       m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
       m_turns(TurnPolicy::forRing(busyMachine)),
@@ -106,9 +106,13 @@ std::optional<DirectoryScanMetrics> RingWalk::run(const FileURL &root)
     while (!m_pending.empty()) {
         if (m_tally.cancellation().isCancelled())
             return std::nullopt;
-        if (m_handOffAfter && m_tally.listedEntries() >= *m_handOffAfter) {
-            stopForHandOff();
-            return std::nullopt;
+        if (m_handOffAfter) {
+            if (m_load && !m_load->started() && m_tally.listedEntries() >= *m_handOffAfter / 4)
+                m_load->start();
+            if (m_tally.listedEntries() >= *m_handOffAfter) {
+                stopForHandOff();
+                return std::nullopt;
+            }
         }
         const PendingFolder next = m_pending.back();
         m_pending.pop_back();

@@ -3,6 +3,7 @@
 #include "Services/Engine/Walker/ColdCacheRule.h"
 #include "Services/Engine/Walker/ColdCacheWarmer.h"
 #include "Services/Engine/Walker/FolderLevels.h"
+#include "Services/Engine/Walker/MachineLoad.h"
 #include "Services/Engine/Walker/TurnPolicy.h"
 #include "Services/Engine/Walker/WalkTally.h"
 
@@ -42,9 +43,11 @@ class RingWalk
 public:
     // With `handOffAfter`, the walk stops before the next folder once it has listed that many
     // entries, for threads to go on with it.
-    // `busyMachine`: no processor stood free when the walk began.
+    // `busyMachine`: no processor stood free when the walk began. `load`, where given, is
+    // started a quarter of the way to the hand-over: a walk too small to reach it pays nothing
+    // for it.
     RingWalk(WalkTally &tally, const std::shared_ptr<DirectoryHandles> &handles, std::optional<int64_t> handOffAfter,
-             bool busyMachine = false);
+             bool busyMachine = false, LoadMeter *load = nullptr);
     ~RingWalk();
     RingWalk(const RingWalk &) = delete;
     RingWalk &operator=(const RingWalk &) = delete;
@@ -185,6 +188,7 @@ private:
     DirectoryListing m_listing;
     FileManager::ItemStatus m_status;
     const std::optional<int64_t> m_handOffAfter;
+    LoadMeter *const m_load;
     bool m_handedOff = false;
     WalkHandOff m_handOff;
     ColdCacheRule m_cold;

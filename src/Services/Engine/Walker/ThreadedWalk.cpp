@@ -383,7 +383,7 @@ void ThreadedWalk::takeTurns()
     bool plain = std::exchange(m_firstTurn, false) ? m_turns.isPlain() : m_turns.afterTurn(cost, !roomForAll);
     // On a machine other programs take, threads only take the walk's own share of it. Paused,
     // they come back only on a load known (a turn too short to tell keeps them waiting).
-    if (!plain && (load ? !load->threadsMayRun(paused) : paused && m_turnLoad.started())) {
+    if (!plain && (load ? !load->threadsMayRun(paused) : paused && m_turnLoad.readable())) {
         m_turns.force(true);
         plain = true;
     }
