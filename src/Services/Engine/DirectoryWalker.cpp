@@ -8,6 +8,7 @@
 #include "Services/Engine/Walker/ThreadedWalk.h"
 #include "Services/Engine/Walker/WalkTally.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,14 +16,24 @@
 namespace {
 
 // More tasks ready to run than processors, this process's own aside (the walk's thread counts
-// itself once).
+// itself once). A scan starts many small walks at once, on many threads: the answer is kept
+// for a tenth of a second.
 bool otherProgramsTakeEveryProcessor()
 {
+    static std::atomic<int64_t> askedAt{-1'000'000'000}; // milliseconds: long before now
+    static std::atomic<bool> answer{false};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - askedAt.load(std::memory_order_relaxed) < 100)
+        return answer.load(std::memory_order_relaxed);
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     const std::optional<int> runnable = SystemProbes::runnableTasks();
-    if (processors <= 0 || !runnable || *runnable <= processors)
-        return false;
-    return *runnable - SystemProbes::runnableThreadsOfThisProcess() >= processors;
+    const bool busy = processors > 0 && runnable && *runnable > processors &&
+                      *runnable - SystemProbes::runnableThreadsOfThisProcess() >= processors;
+    answer.store(busy, std::memory_order_relaxed);
+    askedAt.store(now, std::memory_order_relaxed);
+    return busy;
 }
 
 FileIdentity identityOf(const FileStat &stat)
