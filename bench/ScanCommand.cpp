@@ -1,12 +1,14 @@
 #include "HarnessCommands.h"
 #include "HarnessEngine.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 // scan --home DIR [inventory options]: runs the unified scan for that home folder and prints
-// each candidate as one compact JSON line, then one summary line {"summary": {...}}.
+// each candidate as one compact JSON line, then one summary line {"summary": {...}}. With
+// PURLEX_BENCH_PHASES set, each provider's time goes to stderr as "phase NAME MILLISECONDS".
 int runScanCommand(const QStringList &args)
 {
     QTextStream err(stderr);
@@ -21,7 +23,22 @@ int runScanCommand(const QStringList &args)
         return 2;
     }
     CancellationToken token;
-    const UnifiedScanResult result = engine->scanUnified(token, {});
+    QElapsedTimer clock;
+    clock.start();
+    qint64 mark = 0;
+    const bool phases = qEnvironmentVariableIsSet("PURLEX_BENCH_PHASES");
+    const CleanupEventSink sink = [&](const CleanupEvent &event) {
+        if (!phases || event.kind() != CleanupEvent::Kind::providerStatus)
+            return;
+        const auto &status = std::get<CleanupProviderStatus>(event.payload);
+        if (status.outcome == CleanupProviderOutcome::running)
+            return;
+        const qint64 now = clock.nsecsElapsed();
+        err << "phase " << status.toJson().value("provider").toString() << ' ' << (now - mark) / 1000000.0 << '\n';
+        err.flush();
+        mark = now;
+    };
+    const UnifiedScanResult result = engine->scanUnified(token, sink);
 
     QTextStream out(stdout);
     for (const CleanupCandidate &candidate : result.candidates)

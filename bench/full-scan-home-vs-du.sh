@@ -3,7 +3,9 @@
 # `du -s` of the same folder, warm cache, in interleaved pairs (which one goes first alternates),
 # unpinned unless --pin is given. Prints each side's median, the median of the paired ratios,
 # the scan's peak resident memory and the load average before and after. With --baseline, a
-# second harness is timed in the same pairs, so two builds are compared on the same home.
+# second harness is timed in the same pairs, so two builds are compared on the same home. The
+# scan's temporary folders are an empty one of its own: what lies in the machine's /tmp is not
+# the home's, and du does not count it.
 #
 #   bench/full-scan-home-vs-du.sh --home DIR [--harness PATH] [--baseline PATH] [--runs N] [--pin]
 #
@@ -32,8 +34,8 @@ fi
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-rss_file=$(mktemp); out_file=$(mktemp)
-trap 'rm -f "$rss_file" "$out_file"' EXIT
+rss_file=$(mktemp); out_file=$(mktemp); no_temporary=$(mktemp -d)
+trap 'rm -f "$rss_file" "$out_file"; rmdir "$no_temporary"' EXIT
 
 declare -A times rss
 run() { # name command...
@@ -46,14 +48,14 @@ run() { # name command...
 sides=(scan du); [ -n "$baseline" ] && sides+=(baseline)
 run_side() {
     case "$1" in
-        scan) run scan "$harness" scan --home "$home" ;;
-        baseline) run baseline "$baseline" scan --home "$home" ;;
+        scan) run scan "$harness" scan --home "$home" --temporary-root "$no_temporary" ;;
+        baseline) run baseline "$baseline" scan --home "$home" --temporary-root "$no_temporary" ;;
         du) run du du -s -B1 "$home" ;;
     esac
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-"$harness" scan --home "$home" >/dev/null; du -s -B1 "$home" >/dev/null
+"$harness" scan --home "$home" --temporary-root "$no_temporary" >/dev/null; du -s -B1 "$home" >/dev/null
 for ((i = 0; i < runs; i++)); do
     n=${#sides[@]}
     for ((k = 0; k < n; k++)); do run_side "${sides[(i + k) % n]}"; done

@@ -9,6 +9,7 @@
 #
 # Uses the tree of bench/walk-vs-du.sh (DIR/home-s<seed>-n<entries>), written once by
 # `purlex-harness tree`. Without --harness it builds purlex-harness (Release) in out/bench.
+# The scan's temporary folders are an empty one of its own, so the machine's /tmp stays out.
 # Installs jq when missing; needs GNU time (/usr/bin/time) for the peak memory.
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
@@ -21,12 +22,12 @@ if [ ! -x /usr/bin/time ]; then
     exit 1
 fi
 
-rss_file=$(mktemp)
-trap 'rm -f "$rss_file"' EXIT
+rss_file=$(mktemp); no_temporary=$(mktemp -d)
+trap 'rm -f "$rss_file"; rmdir "$no_temporary"' EXIT
 # Both sides run under GNU time, so both pay for the same extra process.
 time_scan() {
     local t0=$EPOCHREALTIME
-    scan_out=$(pin /usr/bin/time -f %M -o "$rss_file" "$harness" scan --home "$tree")
+    scan_out=$(pin /usr/bin/time -f %M -o "$rss_file" "$harness" scan --home "$tree" --temporary-root "$no_temporary")
     scan_times+=("$(seconds "$t0" "$EPOCHREALTIME")")
     scan_rss+=("$(tail -n 1 "$rss_file")")
 }
@@ -38,7 +39,7 @@ time_du() {
 }
 
 # Warm the caches once, then alternate which one goes first so neither gains from order.
-"$harness" scan --home "$tree" >/dev/null
+"$harness" scan --home "$tree" --temporary-root "$no_temporary" >/dev/null
 du -s -B1 "$tree" >/dev/null
 scan_times=(); du_times=(); scan_rss=(); du_rss=()
 for ((i = 1; i <= runs; i++)); do
