@@ -1,5 +1,7 @@
 #include "Platform/FolderReadAhead.h"
 
+#include "Platform/SystemProbes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -49,18 +51,27 @@ std::size_t FolderReadAhead::defaultThreads()
     if (plain && *plain && std::strcmp(plain, "0") != 0)
         return 0;
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors > 1 ? std::min<std::size_t>(3, processors - 1) : 0;
+    return processors > 1 ? std::min<std::size_t>(kDefaultThreads, processors - 1) : 0;
 }
 
-std::size_t FolderReadAhead::threadsForThisThread()
+std::size_t FolderReadAhead::threadsForThisThread(std::size_t most)
 {
-    const std::size_t threads = defaultThreads();
+    const unsigned processors = std::thread::hardware_concurrency();
+    const std::size_t threads = defaultThreads() == 0 ? 0 : std::min<std::size_t>(most, processors - 1);
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (threads == 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return threads;
-    const int processors = CPU_COUNT(&allowed);
-    return processors > 1 ? std::min<std::size_t>(threads, std::size_t(processors - 1)) : 0;
+    const int allowedProcessors = CPU_COUNT(&allowed);
+    return allowedProcessors > 1 ? std::min<std::size_t>(threads, std::size_t(allowedProcessors - 1)) : 0;
+}
+
+std::size_t FolderReadAhead::threadsForJudgingReaders()
+{
+    // Such readers spend about as long in their rules as in the kernel, and three of them
+    // leave the walk waiting for folders: two more keep pace with it. Where other programs
+    // take every processor, the two more only take turns with them.
+    return threadsForThisThread(SystemProbes::otherProgramsTakeEveryProcessor() ? kDefaultThreads : kDefaultThreads + 2);
 }
 
 void FolderReadAhead::stop()

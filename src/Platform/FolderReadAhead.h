@@ -78,10 +78,14 @@ public:
     void abandon();
 
     // Threads to use beside the walk's, on this machine.
+    static constexpr std::size_t kDefaultThreads = 3;
     static std::size_t defaultThreads();
-    // As defaultThreads, counting only the processors this thread may run on: none where it is
-    // held to one, whose walk must not share it with threads of its own.
-    static std::size_t threadsForThisThread();
+    // As defaultThreads, or at most `most`, counting only the processors this thread may run
+    // on: none where it is held to one, whose walk must not share it with threads of its own.
+    static std::size_t threadsForThisThread(std::size_t most = kDefaultThreads);
+    // For readers that judge every entry they read by rules of their own (the space analysis,
+    // the application search), not only ask the kernel.
+    static std::size_t threadsForJudgingReaders();
 
     // What the threads share with the walk; each thread holds it, so one that was abandoned
     // outlives this object safely.

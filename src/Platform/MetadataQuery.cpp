@@ -421,7 +421,7 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
     m_state->files = m_files;
     // The handles own the file layer: an abandoned walk's threads may outlive this query.
     m_state->handles = std::make_shared<DirectoryHandles>(m_files, m_handleBudget);
-    m_state->threads = m_state->handles->readingThreads(FolderReadAhead::defaultThreads());
+    m_state->threads = m_state->handles->readingThreads(FolderReadAhead::threadsForJudgingReaders());
     m_state->reserve = DirectoryHandles::reserveFor(m_state->threads);
     m_state->gathering = true;
     m_thread = std::thread([state = m_state, all = std::move(all), onFinishGathering = std::move(onFinishGathering)]() mutable {

@@ -3,7 +3,9 @@
 #include "Platform/FileStat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <unistd.h>
@@ -121,6 +123,25 @@ int runnableThreadsOfThisProcess()
     }
     ::closedir(tasks);
     return std::max(running, 1);
+}
+
+bool otherProgramsTakeEveryProcessor()
+{
+    static std::atomic<int64_t> askedAt{-1'000'000'000}; // milliseconds: long before now
+    static std::atomic<bool> answer{false};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - askedAt.load(std::memory_order_relaxed) < 100)
+        return answer.load(std::memory_order_relaxed);
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const std::optional<int> runnable = runnableTasks();
+    // The caller's thread counts itself once among this process's.
+    const bool busy = processors > 0 && runnable && *runnable > processors &&
+                      *runnable - runnableThreadsOfThisProcess() >= processors;
+    answer.store(busy, std::memory_order_relaxed);
+    askedAt.store(now, std::memory_order_relaxed);
+    return busy;
 }
 
 std::optional<int> runnableTasks(const std::string &loadAvgPath)

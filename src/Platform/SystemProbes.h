@@ -6,7 +6,8 @@
 #include <string_view>
 
 // What the machine says about itself: the Linux answers to the questions the system probes
-// ask (free space, last boot, swap in use). Every call asks the system again.
+// ask (free space, last boot, swap in use). Every call asks the system again, unless it says
+// otherwise.
 namespace SystemProbes {
 
 // The two free-space figures a volume may give; either may be missing.
@@ -53,6 +54,9 @@ std::optional<int> runnableTasks(const std::string &loadAvgPath = "/proc/loadavg
 std::optional<int> runnableTasksOf(std::string_view loadAvg);
 // Threads of this process running or ready to run at this moment (the caller included).
 int runnableThreadsOfThisProcess();
+// More tasks ready to run than processors, this process's own aside. A scan starts many small
+// walks at once, on many threads: unlike the rest here, the answer is kept a tenth of a second.
+bool otherProgramsTakeEveryProcessor();
 
 // Now minus the time since boot, suspended time included, in seconds since 2001-01-01 UTC.
 double nowMinusUptime();

@@ -239,7 +239,8 @@ void TestFolderReadAhead::readingThatThrowsThrowsOnTheWalksThread()
 }
 
 // A walk held to one processor reads everything itself: threads of its own would only take
-// turns with it there. With two processors allowed, one thread reads beside it.
+// turns with it there. With two processors allowed, one thread reads beside it. The same holds
+// for readers that judge what they read, however many threads they would take elsewhere.
 void TestFolderReadAhead::threadsFollowTheProcessorsAllowed()
 {
     if (FolderReadAhead::defaultThreads() == 0)
@@ -256,15 +257,19 @@ void TestFolderReadAhead::threadsFollowTheProcessorsAllowed()
         if (allowed.size() < count)
             continue;
         std::size_t threads = 99;
+        std::size_t judging = 99;
         std::thread([&] {
             cpu_set_t some;
             CPU_ZERO(&some);
             for (std::size_t i = 0; i < count; ++i)
                 CPU_SET(allowed[i], &some);
-            if (sched_setaffinity(0, sizeof some, &some) == 0)
+            if (sched_setaffinity(0, sizeof some, &some) == 0) {
                 threads = FolderReadAhead::threadsForThisThread();
+                judging = FolderReadAhead::threadsForJudgingReaders();
+            }
         }).join();
         QCOMPARE(threads, count - 1);
+        QCOMPARE(judging, count - 1);
     }
 }
 

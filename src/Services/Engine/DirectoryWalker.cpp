@@ -8,33 +8,10 @@
 #include "Services/Engine/Walker/ThreadedWalk.h"
 #include "Services/Engine/Walker/WalkTally.h"
 
-#include <atomic>
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-// More tasks ready to run than processors, this process's own aside (the walk's thread counts
-// itself once). A scan starts many small walks at once, on many threads: the answer is kept
-// for a tenth of a second.
-bool otherProgramsTakeEveryProcessor()
-{
-    static std::atomic<int64_t> askedAt{-1'000'000'000}; // milliseconds: long before now
-    static std::atomic<bool> answer{false};
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (now - askedAt.load(std::memory_order_relaxed) < 100)
-        return answer.load(std::memory_order_relaxed);
-    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const std::optional<int> runnable = SystemProbes::runnableTasks();
-    const bool busy = processors > 0 && runnable && *runnable > processors &&
-                      *runnable - SystemProbes::runnableThreadsOfThisProcess() >= processors;
-    answer.store(busy, std::memory_order_relaxed);
-    askedAt.store(now, std::memory_order_relaxed);
-    return busy;
-}
 
 FileIdentity identityOf(const FileStat &stat)
 {
@@ -89,7 +66,7 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     WalkTally tally(*m_fileManager, m_predicates, options, cancellation);
     LoadMeter load;
     // Every processor taken by other programs: the kernel's workers would wait for one.
-    const bool busy = m_heedsLoad && otherProgramsTakeEveryProcessor();
+    const bool busy = m_heedsLoad && SystemProbes::otherProgramsTakeEveryProcessor();
     const auto handles = std::make_shared<DirectoryHandles>(m_fileManager);
     auto walk = std::make_unique<RingWalk>(tally, handles,
                                            threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt,

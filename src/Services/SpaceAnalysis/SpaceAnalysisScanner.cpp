@@ -102,7 +102,7 @@ public:
           m_handles(std::make_shared<DirectoryHandles>(engine.fileManager())),
           m_stage(LocalizedMessage::key(L10nKey::providerSpaceAnalysisDetail))
     {
-        m_threads = m_handles->readingThreads(FolderReadAhead::defaultThreads());
+        m_threads = m_handles->readingThreads(FolderReadAhead::threadsForJudgingReaders());
         m_reserve = DirectoryHandles::reserveFor(m_threads);
         m_owned = ownedCandidatePaths;
         m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());

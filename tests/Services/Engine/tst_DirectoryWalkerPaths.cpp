@@ -874,7 +874,7 @@ private slots:
         if (!ringAvailable())
             QSKIP("this kernel refuses an io_uring ring here");
         // The walk's budget at this process's limit; the reading threads may each be one over.
-        const int budget = DirectoryHandles::budgetForThisProcess() + int(FolderReadAhead::defaultThreads());
+        const int budget = DirectoryHandles::budgetForThisProcess() + int(FolderReadAhead::threadsForThisThread());
         for (const int64_t threadsAfter : {int64_t(1) << 40, int64_t(1), int64_t(300)}) {
             const int before = openDescriptorCount();
             int most = before;
