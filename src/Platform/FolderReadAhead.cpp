@@ -56,14 +56,14 @@ std::size_t FolderReadAhead::defaultThreads()
 
 std::size_t FolderReadAhead::threadsForThisThread(std::size_t most)
 {
-    const unsigned processors = std::thread::hardware_concurrency();
-    const std::size_t threads = defaultThreads() == 0 ? 0 : std::min<std::size_t>(most, processors - 1);
+    // defaultThreads() is 0 for the plain walk and on one processor, else at most processors - 1.
+    const std::size_t threads = defaultThreads() == 0 ? 0 : std::min<std::size_t>(most, std::thread::hardware_concurrency() - 1);
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (threads == 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return threads;
-    const int allowedProcessors = CPU_COUNT(&allowed);
-    return allowedProcessors > 1 ? std::min<std::size_t>(threads, std::size_t(allowedProcessors - 1)) : 0;
+    const int processors = CPU_COUNT(&allowed);
+    return processors > 1 ? std::min<std::size_t>(threads, std::size_t(processors - 1)) : 0;
 }
 
 std::size_t FolderReadAhead::threadsForJudgingReaders()

@@ -9,7 +9,6 @@
 #include "Services/Engine/Walker/WalkTally.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 

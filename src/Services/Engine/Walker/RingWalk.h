@@ -195,8 +195,7 @@ private:
 
     std::unique_ptr<FileManager::Batch> m_batch;
     std::size_t m_answersPerWait;
-    // The batch suffers most from a crowded processor: it has to be clearly faster.
-    TurnPolicy m_turns;
+    TurnPolicy m_turns; // TurnPolicy::forRing(busyMachine)
     std::size_t m_turnEntries = 0;
     std::chrono::steady_clock::time_point m_turnStart;
     std::vector<Slot> m_slots;

@@ -1,6 +1,5 @@
 #include "Services/Engine/Walker/ThreadedWalk.h"
 
-
 #include <cerrno>
 #include <utility>
 #include <cstdio>
