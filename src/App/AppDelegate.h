@@ -84,7 +84,6 @@ public:
 
     // Read access for tests and the look-around harness.
     CleanerViewModel *viewModel() const { return m_viewModel; }
-    PanelLayoutState *panelLayoutState() const { return m_panelLayoutState; }
     LocalizationStore &languageStore() { return m_languageStore; }
     PanelWindow *panel() const { return m_panel; }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
@@ -93,10 +92,8 @@ public:
     bool isIconRotating() const { return m_iconTimer.isActive(); }
     int angle() const { return m_angle; }
     int appStatePasses() const { return m_appStatePasses; }
-    std::optional<qreal> lastAvailablePanelHeight() const { return m_lastAvailablePanelHeight; }
     QRectF statusItemRect() const;
     QMessageBox *aboutBox() const { return m_aboutBox; }
-    DesktopSettings *desktopSettings() const { return m_desktopSettings; }
 
 signals:
     // After every application of a theme, and after a language change.

@@ -63,12 +63,6 @@ inline constexpr std::array<ApplicationDataDisposition, 4> allApplicationDataDis
 enum class ApplicationOwnershipConfidence { low = 0, medium = 1, high = 2 };
 std::optional<ApplicationOwnershipConfidence> applicationOwnershipConfidenceFromRawValue(long long raw);
 
-// Only reviewable data is ever proposed as a leftover.
-inline bool isReviewable(ApplicationDataDisposition d)
-{
-    return d == ApplicationDataDisposition::regenerable || d == ApplicationDataDisposition::configuration;
-}
-
 // The category each provider works in.
 inline CleanupCategory categoryOf(CleanupProvider p)
 {

@@ -68,7 +68,6 @@ public:
     bool isActive() const { return m_session.has_value(); }
     bool isProcessCheckInFlight() const { return m_processCancellation != nullptr; }
     bool isPolling() const { return m_polling != nullptr; }
-    bool isObservingApps() const { return m_appObservation != nullptr; }
     std::optional<Scope> scope() const;
 
 private:

@@ -49,7 +49,6 @@ public:
     const std::shared_ptr<CleanupEventQueue> &queue() const { return m_queue; }
     void cancel() { m_cancelled = true; }
     bool isCancelled() const { return m_cancelled; }
-    bool isFinished() const { return m_finished; }
 
     // Runs on the main thread.
     void drain();

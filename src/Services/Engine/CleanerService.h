@@ -164,7 +164,6 @@ public:
     void setApplicationLookupCancellation(const CancellationToken &cancellation);
 
     // ---- owned services ----
-    DiskAccessService &diskAccessService() const { return *m_diskAccessService; }
     CleanupHistoryStore &historyStore() const { return *m_historyStore; }
     TrashService &trashService() const { return *m_trashService; }
     ApplicationPresenceService &applicationPresenceService() const { return *m_applicationPresenceService; }

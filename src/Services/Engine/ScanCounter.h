@@ -28,7 +28,6 @@ public:
     CleanupCategory category() const { return m_category; }
     int64_t count() const { return m_count; }
     bool hasReported() const { return m_hasReported; }
-    uint64_t lastReportUptimeNanoseconds() const { return m_lastReportUptimeNanoseconds; }
 
     // Counts one item; sends a record when the throttle allows.
     void record(const LocalizedMessage &stage, int64_t diagnosticsCount);

@@ -39,8 +39,6 @@ public:
     // Starts from the root; false where it cannot (no handle left, say).
     bool start();
     bool isRunning() const { return m_rootFd >= 0; }
-    // Whether the batch could not warm: the walk goes on without.
-    bool isUnavailable() const { return m_unavailable; }
     // Handles it holds or may take.
     std::size_t handlesReserved() const { return isRunning() ? m_folders + 1 - m_inUse : 0; }
     // Queues more, while `freeHandles` leaves room for the walk.
