@@ -71,7 +71,8 @@ printf '{"name":"demo","version":"1.0.0","dependencies":{"lodash":"4.17.21","typ
 # with the README and trim.txt Go writes at its top.
 mkdir -p "$work/goproject"
 printf 'module example.com/hello\n\ngo 1.19\n' >"$work/goproject/go.mod"
-printf 'package main\n\nimport (\n\t"encoding/json"\n\t"fmt"\n\t"net/url"\n)\n\nfunc main() {\n\tu, _ := url.Parse("x:y")\n\tb, _ := json.Marshal(u)\n\tfmt.Println(string(b))\n}\n' >"$work/goproject/main.go"
+# net/http brings enough of the standard library to pass the scan's 1 MB floor.
+printf 'package main\n\nimport (\n\t"fmt"\n\t"net/http"\n)\n\nfunc main() { fmt.Println(http.StatusOK) }\n' >"$work/goproject/main.go"
 (cd "$work/goproject" && env -u XDG_CACHE_HOME -u GOCACHE -u GOPATH -u GOFLAGS HOME="$home" GOPROXY=off GOTOOLCHAIN=local \
     go build -o "$work/hello" .)
 [ -f "$home/.cache/go-build/trim.txt" ] || { echo "go build left no trim.txt" >&2; exit 1; }
