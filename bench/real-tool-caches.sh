@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Real tools, real layouts: fills a fixture home with an npm cache made by npm itself
-# (`npm cache add`, needs the npm registry), pnpm's caches made by `pnpm install`, the
-# package runner's folder made by `npx`, a pip cache and a Cargo registry laid out as those
-# tools write them (the .crate is made by `cargo package`), then checks that
+# (`npm cache add`, needs the npm registry), pnpm's caches made by `pnpm install` and
+# `pnpm dlx`, the package runner's folder made by `npx`, Go's build cache made by `go build`,
+# a pip cache and a Cargo registry laid out as those tools write them (the .crate is made by
+# `cargo package`), then checks that
 #   1. the scan proposes each cache with a size equal to an independent sum of allocated blocks;
 #   2. a clean of those candidates moves every one into the home's freedesktop.org Trash;
-#   3. the desktop's own tools list them (`trash-list`) and bring the package managers' caches
+#   3. the desktop's own tools list them (`trash-list`) and bring the package managers' and Go's caches
 #      back (`trash-restore`) with the very contents they had (a digest of the whole tree).
 #
 #   bench/real-tool-caches.sh [--harness PATH] [--keep]
 #
 # The fixture home is made under ~/purlex-fixtures (or $PURLEX_FIXTURE_ROOT) and removed at
-# the end unless --keep. Needs npm, cargo, jq and trash-cli.
+# the end unless --keep. Needs npm, cargo, jq and trash-cli; Go (Debian's golang-go) is
+# installed for the run when the machine has none and this runs as root.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -23,7 +25,10 @@ while [ $# -gt 0 ]; do
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
-for tool in npm cargo jq trash-list trash-restore; do
+if ! command -v go >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    apt-get install -y golang-go >/dev/null 2>&1 || { apt-get update >/dev/null 2>&1 && apt-get install -y golang-go >/dev/null 2>&1; }
+fi
+for tool in npm cargo go jq trash-list trash-restore; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 if [ -z "$harness" ]; then
@@ -56,6 +61,21 @@ mkdir -p "$work/project"
 printf '{"name":"demo","version":"1.0.0","dependencies":{"lodash":"4.17.21","typescript":"5.3.3"}}' >"$work/project/package.json"
 (cd "$work/project" && env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME \
     HOME="$home" npm_config_update_notifier=false "$pnpm" install --reporter=silent >/dev/null 2>&1)
+# A dlx run leaves the packages it ran, READMEs and all, under ~/.cache/pnpm/dlx: the cache
+# is still proposed whole.
+(cd "$work/project" && env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME \
+    HOME="$home" npm_config_update_notifier=false "$pnpm" dlx cowsay@1.6.0 hello >/dev/null 2>&1)
+[ -n "$(find "$home/.cache/pnpm/dlx" -name 'README*' -print -quit)" ] || { echo "pnpm dlx left no package tree" >&2; exit 1; }
+
+# Go, by go build (no module proxy: the module needs nothing from outside): ~/.cache/go-build
+# with the README and trim.txt Go writes at its top.
+mkdir -p "$work/goproject"
+printf 'module example.com/hello\n\ngo 1.19\n' >"$work/goproject/go.mod"
+# net/http brings enough of the standard library to pass the scan's 1 MB floor.
+printf 'package main\n\nimport (\n\t"fmt"\n\t"net/http"\n)\n\nfunc main() { fmt.Println(http.StatusOK) }\n' >"$work/goproject/main.go"
+(cd "$work/goproject" && env -u XDG_CACHE_HOME -u GOCACHE -u GOPATH -u GOFLAGS HOME="$home" GOPROXY=off GOTOOLCHAIN=local \
+    go build -o "$work/hello" .)
+[ -f "$home/.cache/go-build/trim.txt" ] || { echo "go build left no trim.txt" >&2; exit 1; }
 
 # npx, by npx: the package runner's own folder, ~/.npm/_npx.
 HOME="$home" npm_config_cache="$home/.npm" npm_config_update_notifier=false \
@@ -84,7 +104,7 @@ cp "$crate/target/package/purlexdemo-0.1.0.crate" "$home/.cargo/registry/cache/$
 tar -xzf "$crate/target/package/purlexdemo-0.1.0.crate" -C "$home/.cargo/registry/src/$registry"
 fill "$home/.cargo/registry/index/$registry/.cache/pu/rl/purlexdemo" 1100000
 
-expected=(".npm/_cacache" ".npm/_npx" ".cache/pnpm" ".cache/pip" ".cargo/registry/cache" ".cargo/registry/index" ".cargo/registry/src")
+expected=(".npm/_cacache" ".npm/_npx" ".cache/pnpm" ".cache/go-build" ".cache/pip" ".cargo/registry/cache" ".cargo/registry/index" ".cargo/registry/src")
 "$harness" scan --home "$home" >"$work/scan.jsonl"
 
 decode() { printf '%b' "${1//%/\\x}"; }
@@ -120,7 +140,7 @@ for relative in "${expected[@]}"; do digests[$relative]=$(tree_digest "$home/$re
 jq -c --arg home "file://$home/" '
     if has("summary") then . else
     .isSelected = ((.url // "") | (. == ($home + ".npm/_cacache") or . == ($home + ".npm/_npx")
-        or . == ($home + ".cache/pnpm") or . == ($home + ".cache/pip")
+        or . == ($home + ".cache/pnpm") or . == ($home + ".cache/go-build") or . == ($home + ".cache/pip")
         or startswith($home + ".cargo/registry/"))) end' "$work/scan.jsonl" | grep -v '"summary"' >"$work/plan.jsonl"
 "$harness" clean --home "$home" --candidates "$work/plan.jsonl" >"$work/clean.json"
 moved=$(jq '[.. | objects | select(has("outcome")) | select(.outcome == "movedToTrash")] | length' "$work/clean.json")
@@ -137,8 +157,8 @@ export XDG_DATA_HOME="$home/.local/share"
 listed=$(HOME="$home" trash-list | grep -c "$home/" || true)
 echo "trash-list: $listed items from this home"
 [ "$listed" -ge "${#expected[@]}" ] || { echo "FAIL: trash-list shows $listed items" >&2; failures=$((failures + 1)); }
-# The package managers' caches come back whole, each by its own path.
-for relative in ".npm/_cacache" ".npm/_npx" ".cache/pnpm"; do
+# The package managers' and Go's caches come back whole, each by its own path.
+for relative in ".npm/_cacache" ".npm/_npx" ".cache/pnpm" ".cache/go-build"; do
     (cd "$(dirname "$home/$relative")" && echo 0 | HOME="$home" trash-restore "$home/$relative" >/dev/null)
     after=$( [ -d "$home/$relative" ] && tree_digest "$home/$relative" || echo missing)
     echo "trash-restore: $relative back, contents ${after:0:16} (before the clean ${digests[$relative]:0:16})"

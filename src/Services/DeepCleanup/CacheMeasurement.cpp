@@ -40,6 +40,41 @@ bool isUpdaterFolderName(const std::string &name)
     return false;
 }
 
+// The row whose folder holds the walk's root, and where the root lies in that folder: the
+// row's tool files are told by their place under its folder.
+struct ToolFileRow
+{
+    const CacheRootPolicy *policy = nullptr;
+    std::string rootInFolder;  // the root's path under the row's folder; empty: the folder itself
+
+    bool owns(const std::string &root, const std::string &item) const
+    {
+        if (!policy || policy->toolFiles.empty() || !item.starts_with(root) || item.size() <= root.size() + 1
+            || item[root.size()] != '/')
+            return false;
+        const std::string_view below = std::string_view(item).substr(root.size() + 1);
+        return CleanupScanRules::CacheCleanup::isToolFile(*policy,
+                                                         rootInFolder.empty() ? std::string(below) : rootInFolder + "/" + std::string(below));
+    }
+};
+
+ToolFileRow toolFileRowOf(const CleanerService &engine, const std::string &root)
+{
+    const std::string path = Paths::standardize(root);
+    ToolFileRow found;
+    size_t foundLength = 0;
+    for (const auto *policies : {&CleanupScanRules::CacheCleanup::userPolicies(), &CleanupScanRules::CacheCleanup::developerPolicyRoots()}) {
+        for (const CacheRootPolicy &policy : *policies) {
+            const std::string folder = Paths::join(engine.homeDirectory().path(), policy.relativePath);
+            if (!Paths::isEqualOrUnder(path, folder) || folder.size() < foundLength)
+                continue;
+            found = {&policy, path.size() > folder.size() ? path.substr(folder.size() + 1) : std::string()};
+            foundLength = folder.size();
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 ScanDiagnostic unreadableWarning(const std::string &path)
@@ -98,6 +133,7 @@ std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &
     if (!device || !isOnMountOf(root.path(), home.path()))
         return std::nullopt;
     const auto &stateNames = CleanupScanRules::CacheCleanup::protectedAppStateNames();
+    const ToolFileRow toolFiles = protectsAppData ? toolFileRowOf(engine, root.path()) : ToolFileRow();
 
     DirectoryWalker::Options options;
     options.includeSymbolicLinks = true;
@@ -110,9 +146,12 @@ std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &
     options.allowsDescendant = [&](const FileURL &item, const DirectoryWalker::EntryValues &values) {
         if (protectsAppData) {
             const std::string name = item.lastPathComponent();
-            const bool isProtected = ApplicationDataClassifier::isProtectedContent(std::string_view(name), values.isDirectory())
-                || stateNames.contains(PathText::Folded(name).view()) || engine.updaterRoot(item).has_value()
-                || (values.isDirectory() && isUpdaterFolderName(name)) || engine.isProtectedMediaPath(item);
+            // A name that looks like user state is the tool's own where the row says its tool
+            // writes it there.
+            const bool byName = ApplicationDataClassifier::isProtectedContent(std::string_view(name), values.isDirectory())
+                || stateNames.contains(PathText::Folded(name).view()) || (values.isDirectory() && isUpdaterFolderName(name));
+            const bool isProtected = (byName && !toolFiles.owns(root.path(), item.path())) || engine.updaterRoot(item).has_value()
+                || engine.isProtectedMediaPath(item);
             if (isProtected) {
                 if (onProtectedData)
                     onProtectedData();

@@ -82,14 +82,17 @@ std::vector<ResolvedPatternRoot> resolveCachePattern(const CleanerService &engin
             resolved.push_back({candidate.standardized(), updaterMessage(engine, name, name)});
         }
         break;
-    case Pattern::Kind::homePrefix:
-        for (const FileURL &child : routineChildren(engine, engine.homeDirectory())) {
+    case Pattern::Kind::homePrefix: {
+        const FileURL folder = pattern.folder.empty() ? engine.homeDirectory()
+                                                      : FileURL::fromPath(Paths::join(engine.homeDirectory().path(), pattern.folder));
+        for (const FileURL &child : routineChildren(engine, folder)) {
             const std::string name = child.lastPathComponent();
             if (!PathText::lowercased(name).starts_with(pattern.text) || !engine.isDirectory(child))
                 continue;
             resolved.push_back({child, LocalizedMessage::bazelCacheNamed(nameText(name))});
         }
         break;
+    }
     }
     return resolved;
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // How the children of a cache root become candidates of their own.
 enum class ChildExpansion {
@@ -36,6 +37,12 @@ struct CacheRootPolicy
     // The tool's own settings file, which the tool may keep in the cache folder itself: while
     // the folder holds it, the folder is kept.
     std::optional<std::string> settingsFileName;
+    // What the tool itself writes into its folder under names the guard above would take for
+    // user state (a "trim.txt", the READMEs of the package trees it unpacked): paths relative
+    // to the folder, one pattern per component ("*" and "?" as in a shell), a last "**"
+    // standing for the item and all below it. Anything else of such a name still keeps the
+    // folder.
+    std::vector<std::string> toolFiles;
 
     friend bool operator==(const CacheRootPolicy &, const CacheRootPolicy &) = default;
 };

@@ -3,6 +3,7 @@
 #include "Services/Shared/PathText.h"
 
 #include <climits>
+#include <fnmatch.h>
 #include <cstdlib>
 #include <memory>
 
@@ -50,6 +51,79 @@ CacheRootPolicy keepingCcacheSettings(CacheRootPolicy policy)
     return policy;
 }
 
+// The files a tool writes into its own folder under names the guard would take for user state.
+// "Run" marks what a fixture home held after a real run of the tool on Linux; the rest is the
+// tool's documented layout. Tools not named here write nothing of that kind (checked by a run:
+// pip's HTTP cache and wheels, ccache, Chrome's disk caches hold names the guard lets pass).
+CacheRootPolicy writing(CacheRootPolicy policy, std::vector<std::string> toolFiles)
+{
+    policy.toolFiles = std::move(toolFiles);
+    return policy;
+}
+
+// Run (go build, Go 1.19): a README and "trim.txt" beside the 00..ff folders; `go clean
+// -testcache` adds "testexpire.txt".
+std::vector<std::string> goBuildFiles()
+{
+    return {"README", "trim.txt", "testexpire.txt"};
+}
+
+// Run (pnpm 9, `pnpm dlx`): the packages a dlx run installed, under dlx/<hash>/<time>/node_modules.
+std::vector<std::string> pnpmFiles()
+{
+    return {"dlx/*/*/node_modules/**"};
+}
+
+// Run (Yarn 1.22 install): one unpacked package per folder, v6/npm-<name>-<version>-<hash>/node_modules.
+std::vector<std::string> yarnFiles()
+{
+    return {"v*/*/node_modules/**"};
+}
+
+// Run (tsserver 5.3 acquiring types): an npm project per TypeScript version, <version>/node_modules.
+std::vector<std::string> typescriptFiles()
+{
+    return {"*/node_modules/**"};
+}
+
+// The checksum list each Electron download is verified against, kept beside the archive in a
+// folder named by the download's address.
+std::vector<std::string> electronFiles()
+{
+    return {"*/SHASUMS256.txt"};
+}
+
+// The tool archives electron-builder unpacks, <tool>/<tool>-<version> (winCodeSign holds images).
+std::vector<std::string> electronBuilderFiles()
+{
+    return {"*/*-*/**"};
+}
+
+// The URL cache of an application using the system's URL loading: a database and its journals.
+std::vector<std::string> urlCacheFiles()
+{
+    return {"Cache.db", "Cache.db-shm", "Cache.db-wal"};
+}
+
+// Homebrew's name lists for completion and the downloads it fetched (<sha256>--<name>), in a
+// folder whose name the guard keeps for the user's own.
+std::vector<std::string> homebrewFiles()
+{
+    return {"api/*.txt", "downloads", "downloads/*--*"};
+}
+
+// SwiftPM's manifest cache database.
+std::vector<std::string> swiftPMFiles()
+{
+    return {"manifests/manifest.db", "manifests/manifest.db-shm", "manifests/manifest.db-wal"};
+}
+
+// The page thumbnails Firefox takes, in each profile's cache folder.
+std::vector<std::string> firefoxFiles(const std::string &profiles)
+{
+    return {profiles + "*/thumbnails/*.png"};
+}
+
 CacheRootPolicy developerPolicy(std::string relativePath, L10nKey source,
                                 std::optional<ChildExpansion> expansion = std::nullopt,
                                 std::optional<QString> platform = std::nullopt,
@@ -71,32 +145,34 @@ namespace CacheCleanup {
 const std::vector<CacheRootPolicy> &userPolicies()
 {
     static const std::vector<CacheRootPolicy> table{
-        userPolicy("Library/Caches/com.apple.Safari", L10nKey::sourceSafariCache, true, u"com.apple.safari"_qs),
-        userPolicy("Library/Caches/com.apple.dt.Xcode", L10nKey::sourceXcodeCache, true, u"com.apple.dt.xcode"_qs),
+        writing(userPolicy("Library/Caches/com.apple.Safari", L10nKey::sourceSafariCache, true, u"com.apple.safari"_qs), urlCacheFiles()),
+        writing(userPolicy("Library/Caches/com.apple.dt.Xcode", L10nKey::sourceXcodeCache, true, u"com.apple.dt.xcode"_qs), urlCacheFiles()),
         userPolicy("Library/Caches/WeType", L10nKey::sourceWeTypeCache, false, std::nullopt, u"com.tencent.inputmethod.wetype"_qs),
         userPolicy("Library/Caches/pip", L10nKey::sourcePipCache, false),
         userPolicy(".npm/_cacache", L10nKey::sourceNpmCache, false),
         userPolicy(".npm/_npx", L10nKey::sourceNpxCache, false, std::nullopt, std::nullopt, true),
-        userPolicy("Library/Caches/Homebrew", L10nKey::sourceHomebrewCache, false),
+        writing(userPolicy("Library/Caches/Homebrew", L10nKey::sourceHomebrewCache, false), homebrewFiles()),
         guardingRunningBuilds(userPolicy("Library/Developer/Xcode/DerivedData", L10nKey::sourceXcodeDerivedData, false, u"com.apple.dt.xcode"_qs)),
-        userPolicy("Library/Caches/CocoaPods", L10nKey::sourceCocoaPodsCache, false),
-        userPolicy("Library/Caches/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false),
-        userPolicy("Library/Caches/Yarn", L10nKey::sourceYarnCache, false),
-        userPolicy(".cache/yarn", L10nKey::sourceYarnCache, false),
+        // The pods CocoaPods downloaded, one source tree per version.
+        writing(userPolicy("Library/Caches/CocoaPods", L10nKey::sourceCocoaPodsCache, false), {"Pods/Release/*/*/**", "Pods/External/*/*/**"}),
+        writing(userPolicy("Library/Caches/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false), swiftPMFiles()),
+        writing(userPolicy("Library/Caches/Yarn", L10nKey::sourceYarnCache, false), yarnFiles()),
+        // Yarn 1 and pip use the same folder names on Linux: the same guard as in the Library.
+        writing(linuxForm(userPolicy(".cache/yarn", L10nKey::sourceYarnCache, false)), yarnFiles()),
         userPolicy(".yarn/berry/cache", L10nKey::sourceYarnBerryCache, false),
         userPolicy(".bun/install/cache", L10nKey::sourceBunCache, false),
         userPolicy(".cargo/registry/cache", L10nKey::sourceCargoRegistryCache, false),
         userPolicy(".cargo/registry/index", L10nKey::sourceCargoRegistryIndex, false),
         userPolicy(".cargo/git/db", L10nKey::sourceCargoGitCache, false),
         userPolicy(".gradle/caches", L10nKey::sourceGradleCache, false),
-        userPolicy("Library/Caches/go-build", L10nKey::sourceGoBuildCache, false),
+        writing(userPolicy("Library/Caches/go-build", L10nKey::sourceGoBuildCache, false), goBuildFiles()),
         userPolicy("go/pkg/mod/cache/download", L10nKey::sourceGoModuleDownloadCache, false),
         // The same tools' caches in their Linux (XDG) places, after the rows above so the
         // order of those stays as it was. Rows whose folder is the same on both systems
-        // (npm, npx, Yarn, Bun, Cargo, Gradle, Go modules) need no second form.
-        linuxForm(userPolicy(".cache/Homebrew", L10nKey::sourceHomebrewCache, false)),
-        linuxForm(userPolicy(".cache/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false)),
-        linuxForm(userPolicy(".cache/go-build", L10nKey::sourceGoBuildCache, false)),
+        // (npm, npx, Yarn Berry, Bun, Cargo, Gradle, Go modules) need no second form.
+        writing(linuxForm(userPolicy(".cache/Homebrew", L10nKey::sourceHomebrewCache, false)), homebrewFiles()),
+        writing(linuxForm(userPolicy(".cache/org.swift.swiftpm", L10nKey::sourceSwiftPMCache, false)), swiftPMFiles()),
+        writing(linuxForm(userPolicy(".cache/go-build", L10nKey::sourceGoBuildCache, false)), goBuildFiles()),
     };
     return table;
 }
@@ -115,33 +191,33 @@ const std::vector<CacheRootPolicy> &developerPolicyRoots()
         developerPolicy("Library/Application Support/MobileSync/Backup", L10nKey::sourceIOSDeviceBackup, ChildExpansion::iosDeviceBackup),
         developerPolicy(".gradle/wrapper/dists", L10nKey::sourceGradleWrapper),
         developerPolicy("Library/Caches/Google/Chrome", L10nKey::sourceChromeCache),
-        developerPolicy("Library/Caches/Firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs),
+        writing(developerPolicy("Library/Caches/Firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs), firefoxFiles("Profiles/")),
         developerPolicy(".cache/uv", L10nKey::sourceUvCache),
-        developerPolicy(".cache/pip", L10nKey::sourcePipCache),
+        linuxForm(developerPolicy(".cache/pip", L10nKey::sourcePipCache)),
         developerPolicy(".cocoapods/repos", L10nKey::sourceCocoaPodsRepos),
         developerPolicy(".m2/repository", L10nKey::sourceMavenRepository),
         keepingCcacheSettings(developerPolicy(".ccache", L10nKey::sourceCcacheCache)),
         keepingCcacheSettings(developerPolicy("Library/Caches/ccache", L10nKey::sourceCcacheCache)),
         developerPolicy(".cargo/registry/src", L10nKey::sourceCargoRegistrySource),
         developerPolicy(".nvm/.cache", L10nKey::sourceNvmCache),
-        developerPolicy("Library/Caches/electron", L10nKey::sourceElectronCache),
-        developerPolicy("Library/Caches/electron-builder", L10nKey::sourceElectronCache),
+        writing(developerPolicy("Library/Caches/electron", L10nKey::sourceElectronCache), electronFiles()),
+        writing(developerPolicy("Library/Caches/electron-builder", L10nKey::sourceElectronCache), electronBuilderFiles()),
         developerPolicy(".node-gyp", L10nKey::sourceNodeGypCache),
-        developerPolicy("Library/Caches/pnpm", L10nKey::sourcePnpmCache),
+        writing(developerPolicy("Library/Caches/pnpm", L10nKey::sourcePnpmCache), pnpmFiles()),
         developerPolicy("Library/Caches/Codex", L10nKey::sourceCodexCache),
-        developerPolicy("Library/Caches/typescript", L10nKey::sourceTypescriptCache),
+        writing(developerPolicy("Library/Caches/typescript", L10nKey::sourceTypescriptCache), typescriptFiles()),
         developerPolicy("Library/Caches/node-gyp", L10nKey::sourceNodeGypCache),
         // Linux forms, as for the user rows. Only folders that hold nothing but what the tool
         // fetches or builds again: pnpm's package store (~/.local/share/pnpm/store), which
         // installed projects link into, and the browsers' profiles stay out. A browser's cache
         // there is in use while the browser runs, as it is in Library/Caches.
         linuxForm(developerPolicy(".cache/google-chrome", L10nKey::sourceChromeCache, std::nullopt, std::nullopt, u"com.google.chrome"_qs)),
-        linuxForm(developerPolicy(".cache/mozilla/firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs)),
+        writing(linuxForm(developerPolicy(".cache/mozilla/firefox", L10nKey::sourceFirefoxCache, std::nullopt, std::nullopt, u"org.mozilla.firefox"_qs)), firefoxFiles("")),
         keepingCcacheSettings(linuxForm(developerPolicy(".cache/ccache", L10nKey::sourceCcacheCache))),
-        linuxForm(developerPolicy(".cache/electron", L10nKey::sourceElectronCache)),
-        linuxForm(developerPolicy(".cache/electron-builder", L10nKey::sourceElectronCache)),
-        linuxForm(developerPolicy(".cache/pnpm", L10nKey::sourcePnpmCache)),
-        linuxForm(developerPolicy(".cache/typescript", L10nKey::sourceTypescriptCache)),
+        writing(linuxForm(developerPolicy(".cache/electron", L10nKey::sourceElectronCache)), electronFiles()),
+        writing(linuxForm(developerPolicy(".cache/electron-builder", L10nKey::sourceElectronCache)), electronBuilderFiles()),
+        writing(linuxForm(developerPolicy(".cache/pnpm", L10nKey::sourcePnpmCache)), pnpmFiles()),
+        writing(linuxForm(developerPolicy(".cache/typescript", L10nKey::sourceTypescriptCache)), typescriptFiles()),
         linuxForm(developerPolicy(".cache/node-gyp", L10nKey::sourceNodeGypCache)),
     };
     return table;
@@ -154,6 +230,8 @@ const std::vector<RootPatternRule> &rootPatterns()
         {RootPattern::cachesSuffix(".shipit"), keyMessage(L10nKey::sourceUpdaterCache), true, true},
         {RootPattern::cachesChildDirectory("org.sparkle-project.Sparkle"), keyMessage(L10nKey::sourceUpdaterCache), true, true},
         {RootPattern::homePrefix("_bazel_"), keyMessage(L10nKey::sourceBazelCache), false},
+        // Bazel's output root on Linux.
+        {RootPattern::homePrefix("_bazel_", ".cache/bazel"), keyMessage(L10nKey::sourceBazelCache), false},
     };
     return table;
 }
@@ -177,6 +255,24 @@ const std::map<QString, TextList> &linuxExecutablesByOwner()
         {u"com.google.chrome"_qs, {"chrome", "google-chrome", "google-chrome-stable", "chromium"}},
     };
     return table;
+}
+
+bool isToolFile(const CacheRootPolicy &policy, std::string_view relativePath)
+{
+    const std::vector<std::string> parts = Paths::components(relativePath);
+    for (const std::string &pattern : policy.toolFiles) {
+        const std::vector<std::string> steps = Paths::components(pattern);
+        const bool below = !steps.empty() && steps.back() == "**";
+        const size_t named = below ? steps.size() - 1 : steps.size();
+        if (below ? parts.size() < named : parts.size() != named)
+            continue;
+        bool matches = true;
+        for (size_t i = 0; i < named && matches; ++i)
+            matches = ::fnmatch(steps[i].c_str(), parts[i].c_str(), 0) == 0;
+        if (matches)
+            return true;
+    }
+    return false;
 }
 
 L10nKey temporaryRootDisplayName(const FileURL &url)

@@ -40,14 +40,18 @@ struct RootPattern
     enum class Kind {
         cachesSuffix,          // a child of Library/Caches whose name ends with the text
         cachesChildDirectory,  // the folder of that name inside any child of Library/Caches
-        homePrefix,            // a child of the home folder whose name begins with the text
+        homePrefix,            // a child of `folder` (the home folder when empty) whose name begins with the text
     };
     Kind kind = Kind::cachesSuffix;
     std::string text;
+    std::string folder;  // home-relative
 
-    static RootPattern cachesSuffix(std::string text) { return {Kind::cachesSuffix, std::move(text)}; }
-    static RootPattern cachesChildDirectory(std::string text) { return {Kind::cachesChildDirectory, std::move(text)}; }
-    static RootPattern homePrefix(std::string text) { return {Kind::homePrefix, std::move(text)}; }
+    static RootPattern cachesSuffix(std::string text) { return {Kind::cachesSuffix, std::move(text), {}}; }
+    static RootPattern cachesChildDirectory(std::string text) { return {Kind::cachesChildDirectory, std::move(text), {}}; }
+    static RootPattern homePrefix(std::string text, std::string folder = {})
+    {
+        return {Kind::homePrefix, std::move(text), std::move(folder)};
+    }
 
     friend bool operator==(const RootPattern &, const RootPattern &) = default;
 };
@@ -63,9 +67,11 @@ struct RootPatternRule
     friend bool operator==(const RootPatternRule &, const RootPatternRule &) = default;
 };
 
-const std::vector<CacheRootPolicy> &userPolicies();          // 23, walked first
-const std::vector<CacheRootPolicy> &developerPolicyRoots();  // 33, walked after the user rows
-const std::vector<RootPatternRule> &rootPatterns();          // 4
+const std::vector<CacheRootPolicy> &userPolicies();          // walked first
+const std::vector<CacheRootPolicy> &developerPolicyRoots();  // walked after the user rows
+const std::vector<RootPatternRule> &rootPatterns();
+// Whether `relativePath` (under the row's folder, "/"-separated) is one of the row's tool files.
+bool isToolFile(const CacheRootPolicy &policy, std::string_view relativePath);
 const TextSet &updatePayloadExtensions();
 const TextSet &protectedAppStateNames();                     // lower case
 // The Linux programs of the rows' owners that have one: the owner's bundle identifier (lower

@@ -27,7 +27,9 @@ private slots:
         QTest::newRow("device backup") << u"Library/Application Support/MobileSync/Backup/abc"_qs << false;
         QTest::newRow("mobile sync outside backups") << u"Library/Application Support/MobileSync/Other"_qs << true;
         QTest::newRow("other case") << u"Library/caches/x"_qs << false;
-        QTest::newRow("dot folder") << u".cache/pip"_qs << false;
+        QTest::newRow("dot folder") << u".cache/uv"_qs << false;
+        QTest::newRow("pip, as in the Library") << u".cache/pip"_qs << true;
+        QTest::newRow("yarn, as in the Library") << u".cache/yarn/v6"_qs << true;
         QTest::newRow("Linux form of a Library cache") << u".cache/pnpm"_qs << true;
         QTest::newRow("inside a Linux form") << u".cache/mozilla/firefox/x1.default"_qs << true;
         QTest::newRow("beside a Linux form") << u".cache/pnpm-old"_qs << false;

@@ -2,6 +2,7 @@
 
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "Services/DeepCleanup/RoutineScanMemory.h"
+#include "Services/Engine/CleanerError.h"
 #include "support/RunningProgram.h"
 
 #include <QTest>
@@ -192,7 +193,7 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("inside");
         QTest::newRow("pnpm metadata index") << u".cache/pnpm"_qs << u"metadata/index.sqlite"_qs;
-        QTest::newRow("Firefox thumbnails") << u".cache/mozilla/firefox"_qs << u"x1.default/thumbnails/a.png"_qs;
+        QTest::newRow("Firefox history") << u".cache/mozilla/firefox"_qs << u"x1.default/places.sqlite"_qs;
         QTest::newRow("Chrome cookies") << u".cache/google-chrome"_qs << u"Default/Cookies"_qs;
         QTest::newRow("Homebrew document") << u".cache/Homebrew"_qs << u"api/notes.pdf"_qs;
         QTest::newRow("go-build database") << u".cache/go-build"_qs << u"00/trim.db"_qs;
@@ -394,18 +395,19 @@ private slots:
             QCOMPARE(scan.diagnostics[0].message, LocalizedMessage::unreadableDirectory(QString::fromStdString(root)));
     }
 
-    // Outside the Library's application-data folders the same content is just cache.
+    // A tool folder that is not a form of a Library row has no such guard: uv unpacks source
+    // distributions, READMEs and all, into its cache.
     void protectedNamesOutsideLibraryAreMeasured()
     {
         Fixture f;
-        f.dir.writeSizedFile("home/.cache/pip/http-v2/a/b/c/d/e/0123abcd.body", 1'100'000);
-        f.dir.writeFile("home/.cache/pip/selfcheck/state.db", "x");
-        f.dir.writeFile("home/.cache/pip/readme.txt", "x");
+        f.dir.writeSizedFile("home/.cache/uv/archive-v0/0123abcd/demo-1.0.data/blob", 1'100'000);
+        f.dir.writeFile("home/.cache/uv/sdists-v6/pypi/demo/1.0/README.md", "x");
+        f.dir.writeFile("home/.cache/uv/sdists-v6/pypi/demo/1.0/tests/fixture.db", "x");
         auto engine = f.engine();
         const auto scan = f.scan(*engine);
-        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/.cache/pip");
+        const CleanupCandidate *candidate = Fixture::find(scan, f.home + "/.cache/uv");
         QVERIFY(candidate);
-        QCOMPARE(*candidate->byteSize, independentAllocatedSum(f.home + "/.cache/pip"));
+        QCOMPARE(*candidate->byteSize, independentAllocatedSum(f.home + "/.cache/uv"));
     }
 
     void linkedOrForeignRootsAreSkippedSilently()
@@ -445,6 +447,9 @@ private slots:
         f.dir.makeDir("home/Library/Caches/com.other.tool.ShipIt");
         f.dir.makeDir("home/Library/Caches/com.example.viewer/org.sparkle-project.Sparkle");
         f.dir.writeSizedFile("home/_bazel_me/cache/repos/blob", 1'100'000);
+        // Bazel's output root on Linux; a folder of another name beside it is not one.
+        f.dir.writeSizedFile("home/.cache/bazel/_bazel_me/install/0f1e/embedded_tools/blob", 1'100'000);
+        f.dir.writeSizedFile("home/.cache/bazel/other/blob", 1'100'000);
         auto engine = f.engine();
         const auto scan = f.scan(*engine);
         const std::vector<FileURL> expected{
@@ -452,15 +457,142 @@ private slots:
             FileURL::fromPath(f.home + "/Library/Caches/com.other.tool.ShipIt"),
             FileURL::fromPath(f.home + "/Library/Caches/com.example.viewer/org.sparkle-project.Sparkle"),
             FileURL::fromPath(f.home + "/_bazel_me"),
+            FileURL::fromPath(f.home + "/.cache/bazel/_bazel_me"),
         };
         QCOMPARE(RoutineScanMemory::of(*engine).patternCandidateRoots, expected);
-        const CleanupCandidate *bazel = Fixture::find(scan, f.home + "/_bazel_me");
-        QVERIFY(bazel);
-        QCOMPARE(*bazel->displayNameMessage, LocalizedMessage::bazelCacheNamed(u"_bazel_me"_qs));
-        QCOMPARE(bazel->source, LocalizedMessage::key(L10nKey::sourceBazelCache));
-        QVERIFY(!bazel->isSelected);
-        QCOMPARE(bazel->risk, RiskLevel::review);
-        QCOMPARE(scan.candidates.size(), size_t(1));
+        for (const std::string relative : {"_bazel_me", ".cache/bazel/_bazel_me"}) {
+            const CleanupCandidate *bazel = Fixture::find(scan, f.home + "/" + relative);
+            QVERIFY(bazel);
+            QCOMPARE(*bazel->displayNameMessage, LocalizedMessage::bazelCacheNamed(u"_bazel_me"_qs));
+            QCOMPARE(bazel->source, LocalizedMessage::key(L10nKey::sourceBazelCache));
+            QCOMPARE(*bazel->byteSize, independentAllocatedSum(f.home + "/" + relative));
+            QVERIFY(!bazel->isSelected);
+            QCOMPARE(bazel->risk, RiskLevel::review);
+        }
+        QCOMPARE(scan.candidates.size(), size_t(2));
+    }
+
+    // Each cache row as its tool really leaves it (trees copied, small, from a fixture home the
+    // tool ran in; the rest from the tool's documented layout): proposed at its exact size with
+    // every file the tool wrote there, and kept once a file of the user's is dropped into it.
+    // Layout entries: "path=bytes" a file, "path->target" a link.
+    void realToolLayoutsAreProposedUntilTheUserAddsAFile_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("userFile");
+        const QStringList goBuild{u"README=325"_qs, u"trim.txt=10"_qs, u"0a/0a5e7d1c9b2f4e8a6d3c1b0f9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d-d=1200000"_qs,
+                                  u"0a/0a9c3b2a1f0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4c-a=82"_qs};
+        QTest::newRow("go build") << u".cache/go-build"_qs << goBuild << u"0a/trim.txt"_qs;
+        QTest::newRow("go build, Library") << u"Library/Caches/go-build"_qs << goBuild << u"notes.txt"_qs;
+        const QString dlx = u"dlx/wod2huvnub23l7muzpwafg24qe/"_qs;
+        const QString store = dlx + u"1a284d2d0e2-2d12/node_modules/.pnpm/"_qs;
+        QTest::newRow("pnpm dlx") << u".cache/pnpm"_qs
+                                  << QStringList{u"metadata-v1.3/registry.npmjs.org/cowsay.json=1100000"_qs,
+                                                 dlx + u"pkg->1a284d2d0e2-2d12"_qs,
+                                                 dlx + u"1a284d2d0e2-2d12/package.json=49"_qs,
+                                                 dlx + u"1a284d2d0e2-2d12/pnpm-lock.yaml=2101"_qs,
+                                                 dlx + u"1a284d2d0e2-2d12/node_modules/.modules.yaml=612"_qs,
+                                                 dlx + u"1a284d2d0e2-2d12/node_modules/cowsay->.pnpm/cowsay@1.6.0/node_modules/cowsay"_qs,
+                                                 store + u"cowsay@1.6.0/node_modules/cowsay/README.md=2815"_qs,
+                                                 store + u"cowsay@1.6.0/node_modules/cowsay/cows/default.cow=175"_qs,
+                                                 store + u"cliui@6.0.0/node_modules/cliui/LICENSE.txt=731"_qs,
+                                                 store + u"require-directory@2.1.1/node_modules/require-directory/README.markdown=5193"_qs}
+                                  << dlx + u"notes.md"_qs;
+        const QStringList yarn{u"v6/npm-cowsay-1.6.0-4e0d1c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e3d-integrity/node_modules/cowsay/README.md=2815"_qs,
+                               u"v6/npm-cowsay-1.6.0-4e0d1c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e3d-integrity/node_modules/cowsay/.yarn-tarball.tgz=1100000"_qs,
+                               u"v6/npm-cowsay-1.6.0-4e0d1c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e3d-integrity/node_modules/cowsay/.yarn-metadata.json=9020"_qs,
+                               u"v6/.tmp/"_qs};
+        QTest::newRow("yarn 1") << u".cache/yarn"_qs << yarn << u"v6/.tmp/photo.jpg"_qs;
+        QTest::newRow("yarn 1, Library") << u"Library/Caches/Yarn"_qs << yarn << u"budget.xlsx"_qs;
+        QTest::newRow("typescript types") << u".cache/typescript"_qs
+                                          << QStringList{u"5.3/package.json=74"_qs, u"5.3/package-lock.json=1020"_qs,
+                                                         u"5.3/node_modules/.package-lock.json=412"_qs,
+                                                         u"5.3/node_modules/types-registry/README.md=77"_qs,
+                                                         u"5.3/node_modules/types-registry/index.json=1100000"_qs}
+                                          << u"5.3/draft.docx"_qs;
+        QTest::newRow("ccache") << u".cache/ccache"_qs
+                                << QStringList{u"4/CACHEDIR.TAG=185"_qs, u"4/stats=60"_qs, u"4/0/stats=60"_qs,
+                                               u"4/0/5a1jih0bo08tjbccsl8203fh97kpf78R=1100000"_qs, u"tmp/.cleaned=0"_qs}
+                                << u"4/0/diary.txt"_qs;
+        QTest::newRow("pip") << u".cache/pip"_qs
+                             << QStringList{u"http-v2/3/f/0/1/c/3f01c7d2e8b94a6f0e1d2c3b4a5968778695a4b3c2d1e0f9a8b7c6d5=612"_qs,
+                                            u"http-v2/3/f/0/1/c/3f01c7d2e8b94a6f0e1d2c3b4a5968778695a4b3c2d1e0f9a8b7c6d5.body=1100000"_qs,
+                                            u"wheels/8a/1f/2c/5e9d0c4b/demo-1.0-py3-none-any.whl=4000"_qs,
+                                            u"wheels/8a/1f/2c/5e9d0c4b/origin.json=160"_qs,
+                                            u"selfcheck/9f2e6d1a0b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192=80"_qs}
+                             << u"wheels/notes.txt"_qs;
+        QTest::newRow("firefox") << u".cache/mozilla/firefox"_qs
+                                 << QStringList{u"x1y2.default-release/cache2/entries/AB12CD=1100000"_qs,
+                                                u"x1y2.default-release/thumbnails/4f9a2c1e0b3d5f7a9c1e3b5d7f9a1c3e.png=14000"_qs,
+                                                u"x1y2.default-release/startupCache/startupCache.8.little=3000"_qs}
+                                 << u"x1y2.default-release/cookies.sqlite"_qs;
+        QTest::newRow("electron") << u".cache/electron"_qs
+                                  << QStringList{u"3f6b9c2a/electron-v28.2.0-linux-x64.zip=1100000"_qs, u"3f6b9c2a/SHASUMS256.txt=9000"_qs}
+                                  << u"notes.txt"_qs;
+        QTest::newRow("electron-builder") << u".cache/electron-builder"_qs
+                                          << QStringList{u"winCodeSign/winCodeSign-2.6.0/appxAssets/SampleAppx.150x150.png=2000"_qs,
+                                                         u"winCodeSign/winCodeSign-2.6.0/windows-10/x64/signtool.exe=1100000"_qs}
+                                          << u"winCodeSign/screenshot.png"_qs;
+        QTest::newRow("homebrew") << u".cache/Homebrew"_qs
+                                  << QStringList{u"api/formula_names.txt=120000"_qs, u"api/formula.jws.json=1100000"_qs,
+                                                 u"downloads/9c1f0e2d--wget-1.21.4.x86_64_linux.bottle.tar.gz=900000"_qs,
+                                                 u"wget--1.21.4->downloads/9c1f0e2d--wget-1.21.4.x86_64_linux.bottle.tar.gz"_qs}
+                                  << u"downloads/receipt.pdf"_qs;
+        QTest::newRow("swiftpm") << u".cache/org.swift.swiftpm"_qs
+                                 << QStringList{u"manifests/manifest.db=40000"_qs,
+                                                u"repositories/swift-argument-parser-4f9a/objects/pack/pack-1.pack=1100000"_qs}
+                                 << u"repositories/notes.md"_qs;
+        QTest::newRow("safari url cache") << u"Library/Caches/com.apple.Safari"_qs
+                                          << QStringList{u"Cache.db=90000"_qs, u"Cache.db-wal=30000"_qs,
+                                                         u"fsCachedData/0B5C1E2A-9F3D-4C6B-8A7E-1D2F3A4B5C6D=1100000"_qs}
+                                          << u"History.db"_qs;
+        QTest::newRow("cocoapods") << u"Library/Caches/CocoaPods"_qs
+                                   << QStringList{u"Pods/Release/Alamofire/5.8.1-0a1b2/README.md=3000"_qs,
+                                                  u"Pods/Release/Alamofire/5.8.1-0a1b2/Source/Session.swift=1100000"_qs,
+                                                  u"Pods/Specs/Release/Alamofire/5.8.podspec.json=2000"_qs}
+                                   << u"Pods/Specs/notes.md"_qs;
+    }
+    void realToolLayoutsAreProposedUntilTheUserAddsAFile()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, layout);
+        QFETCH(QString, userFile);
+        Fixture f;
+        const std::string root = f.home + "/" + folder.toStdString();
+        for (const QString &entry : layout) {
+            const std::string item = "home/" + folder.toStdString() + "/";
+            if (entry.endsWith(u'/')) {
+                f.dir.makeDir(item + entry.toStdString());
+            } else if (const qsizetype arrow = entry.indexOf(u"->"); arrow > 0) {
+                f.dir.makeSymlink(item + entry.left(arrow).toStdString(), entry.mid(arrow + 2).toStdString());
+            } else {
+                const qsizetype equals = entry.lastIndexOf(u'=');
+                f.dir.writeSizedFile(item + entry.left(equals).toStdString(), entry.mid(equals + 1).toLongLong());
+            }
+        }
+        auto engine = f.engine();
+        const auto scan = f.scan(*engine);
+        const CleanupCandidate *candidate = Fixture::find(scan, root);
+        QVERIFY2(candidate, "the tool's own files keep the folder");
+        QCOMPARE(*candidate->byteSize, independentAllocatedSum(root));
+        QCOMPARE(Fixture::warnings(scan), size_t(0));
+        // The clean's re-check measures the same way.
+        const CleanupCandidate narrowed = candidate->using_(candidate->targets.at(0));
+        const auto recheck = [&]() -> std::optional<CleanerError::Kind> {
+            CancellationToken token;
+            try {
+                engine->validate(narrowed, narrowed.targets[0].url.standardized(), token);
+            } catch (const CleanerError &error) {
+                return error.kind();
+            }
+            return std::nullopt;
+        };
+        QCOMPARE(recheck(), std::nullopt);
+
+        f.dir.writeFile("home/" + folder.toStdString() + "/" + userFile.toStdString(), "mine");
+        QVERIFY2(!Fixture::find(f.scan(*engine), root), "a file of the user's keeps the folder");
+        QCOMPARE(recheck(), std::optional(CleanerError::Kind::unreadableDirectory));
     }
 };
 
