@@ -397,6 +397,12 @@ Item {
             viewModel.localeIdentifier = data.language
             waitForRendering(host)
             verifyCompactLineApart(root, "back in the first language")
+
+            // The clean and its result change the providers' counts and sizes in place.
+            mouseClick(child(root, "moveToTrashButton"))
+            tryVerify(function() { return ["completed", "partial"].indexOf(viewModel.appStateName) >= 0 }, 3000)
+            waitForRendering(host)
+            verifyCompactLineApart(root, "the result's first frame")
         }
 
         // ---- the actions ----
