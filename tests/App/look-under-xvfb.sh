@@ -132,6 +132,7 @@ wait_for() {
     for i in $(seq $((limit * 10))); do eval "$what" >/dev/null 2>&1 && return 0; sleep 0.1; done
     echo "waited ${limit} s in vain for: $what"; return 1
 }
+panel_height() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'; }
 panel_shown() { [ -n "$(panel_window)" ]; }
 panel_hidden() { [ -z "$(panel_window)" ]; }
 # The number of the program's visible windows: a menu or a dialog adds one.
@@ -199,9 +200,13 @@ scan_to_review() {
     eval "$(xdotool getwindowgeometry --shell "$panel")"
     xdotool mousemove $((X + 180)) $((Y + 110)) click 1; sleep 0.1
     shot 09-scanning
+    # The review is taller than the scan's screen: on a busy machine the icon alone can stand
+    # still for seconds while the scan goes on.
+    scanning_height=$(panel_height "$panel")
     eval "$(xdotool getwindowgeometry --shell "$icon")"
     start_scan=$(date +%s)
-    wait_for icon_still 600 && echo "scan finished after about $(( $(date +%s) - start_scan )) s"
+    wait_for "icon_still && [ \$(panel_height $panel) != $scanning_height ]" 600 \
+        && echo "scan finished after about $(( $(date +%s) - start_scan )) s"
     sleep 0.5; shot 10-review
     panel=$(panel_window || true)
     [ -n "$panel" ] && echo "panel on the review: $(xdotool getwindowgeometry "$panel" | tr '\n' ' ')"
