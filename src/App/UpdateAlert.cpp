@@ -67,8 +67,15 @@ QMessageBox *makeBox(const Presentation &presentation, QWidget *parent)
     showTextsPlain(*box);
     box->setIconPixmap(QPixmap::fromImage(StatusIcons::applicationMark(64)));
     for (int i = 0; i < presentation.buttons.size(); ++i) {
-        QPushButton *button = box->addButton(presentation.buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                                             : QMessageBox::RejectRole);
+        QPushButton *button = nullptr;
+        if (presentation.buttons.size() == 1) {
+            // A lone Done is the standard OK button renamed, as in the About box: the style
+            // then gives both the same icon.
+            button = box->addButton(QMessageBox::Ok);
+            button->setText(presentation.buttons[i]);
+        } else {
+            button = box->addButton(presentation.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        }
         if (i == 0) {
             button->setObjectName(QStringLiteral("firstButton"));
             box->setDefaultButton(button);

@@ -1,5 +1,7 @@
 #include "Models/DisplayText.h"
 
+#include "Models/Utf8.h"
+
 namespace DisplayText {
 
 namespace {
@@ -38,6 +40,36 @@ QString visible(const QString &text)
         } else {
             shown += c;
         }
+    }
+    return shown;
+}
+
+QString fromBytes(std::string_view bytes)
+{
+    QString shown;
+    shown.reserve(qsizetype(bytes.size()));
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        char32_t c = 0;
+        const std::size_t length = Utf8::decode(bytes, i, c);
+        if (length == 0) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            shown += u"\\x";
+            shown += QLatin1Char(hex[byte >> 4]);
+            shown += QLatin1Char(hex[byte & 0xF]);
+            ++i;
+            continue;
+        }
+        if (c == U'\\') {
+            shown += u"\\\\";
+        } else if (QChar::requiresSurrogates(c)) {
+            shown += QChar(QChar::highSurrogate(c));
+            shown += QChar(QChar::lowSurrogate(c));
+        } else {
+            shown += QChar(char16_t(c));
+        }
+        i += length;
     }
     return shown;
 }

@@ -1,5 +1,7 @@
 #include "Models/FileURL.h"
 
+#include "Models/DisplayText.h"
+
 #include <cstdlib>
 
 namespace {
@@ -212,7 +214,7 @@ QString FileURL::absoluteQString() const
 
 QString FileURL::displayPath() const
 {
-    return QString::fromUtf8(m_path.data(), qsizetype(m_path.size()));
+    return DisplayText::fromBytes(m_path);
 }
 
 FileURL FileURL::standardized() const

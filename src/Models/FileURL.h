@@ -30,7 +30,7 @@ public:
     // "file://" followed by the percent-encoded path bytes.
     std::string absoluteString() const;
     QString absoluteQString() const;
-    // For display only: lossy where the name is not UTF-8.
+    // For display only: DisplayText::fromBytes, bytes that are not UTF-8 spelled out.
     QString displayPath() const;
 
     // "." and ".." folded, repeated "/" collapsed, no trailing "/"; links are not resolved.

@@ -8,6 +8,7 @@
 #include "ViewModels/CandidateRowText.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimeZone>
 #include <QVariantMap>
 
@@ -373,6 +374,11 @@ void CandidateListModel::changedInPlace(const std::vector<CleanupCandidate> *can
             newRowNeighboursChanged(row, c.provider);
         }
     }
+}
+
+void CandidateListModel::setHomePath(const QString &homePath)
+{
+    m_homePath = DisplayText::fromBytes(QFile::encodeName(homePath).toStdString());
 }
 
 void CandidateListModel::setLocale(const AppLocale &locale)

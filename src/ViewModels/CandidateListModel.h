@@ -87,8 +87,8 @@ public:
     // Every text depends on the locale.
     void setLocale(const AppLocale &locale);
 
-    // Home folder for abbreviating target paths ("~/...").
-    void setHomePath(const QString &homePath) { m_homePath = homePath; }
+    // Home folder for abbreviating target paths ("~/..."); kept in the form paths are shown in.
+    void setHomePath(const QString &homePath);
 
     // How many rows changed (dataChanged rows, insertions, removals) and resets since the
     // counters were last cleared; the benchmark and the tests read them.

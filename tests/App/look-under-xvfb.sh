@@ -2,17 +2,32 @@
 # A look at the program on a headless X server with a tray host: starts Xvfb and trayer,
 # starts the program, clicks its icon, opens the menu, switches language and theme, and
 # takes a screenshot of each step. Also measures the time from start to the tray icon and the
-# idle resident memory. Needs xvfb, trayer, xdotool, x11-utils, imagemagick.
+# idle resident memory. Needs xvfb, openbox, trayer, xdotool, x11-utils, imagemagick (installed
+# with apt-get when missing).
 #
 #   tests/App/look-under-xvfb.sh [path/to/purlex] [output folder]
 #   PURLEX_LOOK_MEASURE_ONLY=1 tests/App/look-under-xvfb.sh ...   # start-up and memory only
 #   PURLEX_LOOK_SCREEN=1280x480 PURLEX_LOOK_PROJECTS=2000 ...      # a short screen, a long review
 #   PURLEX_LOOK_HOSTILE=1 ...   # names made of markup and control characters, a counting web server
+#   PURLEX_LOOK_LANGUAGE=english|simplifiedChinese PURLEX_LOOK_THEME=light|dark ...  # the start
+#   PURLEX_LOOK_SCAN_FIRST=1 ...  # the scan before any switch of language or theme: 10-review is
+#                                 # the review as it first appears in the start language and theme
+#   PURLEX_LOOK_WM=none ...       # no window manager (openbox by default)
 #
 # Every step waits for the state it needs (the panel on screen, the scan finished, a menu or a
 # window open) rather than for a fixed time, so that a slow machine sees the same steps.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+
+# The tools, from Debian's packages where missing (a fresh machine has none of them).
+needed=(Xvfb:xvfb openbox:openbox trayer:trayer xdotool:xdotool xdpyinfo:x11-utils import:imagemagick)
+missing=()
+for pair in "${needed[@]}"; do command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}"); done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 program=${1:-out/default/src/App/purlex}
 out=${2:-out/look}
 mkdir -p "$out"
@@ -66,6 +81,13 @@ for file in ["<font color=red size=6>URGENT<br>pay now.mp4", "invoice_\u202e4pm.
     allocate(f"{home}/Downloads/{file}", 12000000)' "$HOME" "$hostile_port"
 fi
 rm -rf "$XDG_CONFIG_HOME"; mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+if [ -n "${PURLEX_LOOK_LANGUAGE:-}${PURLEX_LOOK_THEME:-}" ]; then
+    mkdir -p "$XDG_CONFIG_HOME/Purlex"
+    { echo "[General]"
+      [ -n "${PURLEX_LOOK_LANGUAGE:-}" ] && echo "Purlex.appLanguage=$PURLEX_LOOK_LANGUAGE"
+      [ -n "${PURLEX_LOOK_THEME:-}" ] && echo "Purlex.themeMode=$PURLEX_LOOK_THEME"
+      true; } >"$XDG_CONFIG_HOME/Purlex/Purlex.conf"
+fi
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb LANG=${LANG:-C.UTF-8}
 
@@ -88,6 +110,10 @@ fi
 
 Xvfb "$display" -screen 0 "${PURLEX_LOOK_SCREEN:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+if [ "${PURLEX_LOOK_WM:-openbox}" = openbox ]; then
+    openbox >/dev/null 2>&1 & pids+=($!)
+    sleep 0.5
+fi
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
        --transparent false --tint 0x303030 --expand true >/dev/null 2>&1 & pids+=($!)
 sleep 1
@@ -106,6 +132,7 @@ wait_for() {
     for i in $(seq $((limit * 10))); do eval "$what" >/dev/null 2>&1 && return 0; sleep 0.1; done
     echo "waited ${limit} s in vain for: $what"; return 1
 }
+panel_height() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'; }
 panel_shown() { [ -n "$(panel_window)" ]; }
 panel_hidden() { [ -z "$(panel_window)" ]; }
 # The number of the program's visible windows: a menu or a dialog adds one.
@@ -150,42 +177,62 @@ shot 01-tray-icon
 xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_shown; sleep 0.5
 shot 02-panel-open
 
-open_menu
-shot 03-menu
-
-# Language > 简体中文 (the second entry, then its second entry): the open panel follows at once.
-xdotool key Down Down Right; sleep 0.4; shot 04-language-submenu
-xdotool key Down Return; wait_for "[ \$(window_count) -eq 2 ]" 10; sleep 0.5
-shot 05-panel-chinese
-
-# Theme > 深色 (dark), the panel still open.
-open_menu
-xdotool key Down Right; sleep 0.4; shot 06-theme-submenu
-xdotool key Down Down Return; wait_for "[ \$(window_count) -eq 2 ]" 10; sleep 0.5
-shot 07-panel-dark
-
-# A second start brings the running copy forward and leaves at once.
-xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_hidden 10
-second_start=$(date +%s%N)
-"$program" >/dev/null 2>&1 && echo "second start left after $(( ($(date +%s%N) - second_start) / 1000000 )) ms (exit 0)"
-wait_for panel_shown; sleep 0.5; shot 08-second-start-shows-panel
+switch_language_and_theme() {
+    open_menu
+    shot 03-menu
+    # Language > 简体中文 (the second entry, then its second entry): the open panel follows at once.
+    xdotool key Down Down Right; sleep 0.4; shot 04-language-submenu
+    xdotool key Down Return; wait_for "[ \$(window_count) -eq 2 ]" 10; sleep 0.5
+    shot 05-panel-chinese
+    # Theme > 深色 (dark), the panel still open.
+    open_menu
+    xdotool key Down Right; sleep 0.4; shot 06-theme-submenu
+    xdotool key Down Down Return; wait_for "[ \$(window_count) -eq 2 ]" 10; sleep 0.5
+    shot 07-panel-dark
+}
 
 # A scan from the panel's round button: the icon turns while it runs, then the review list.
-# The menu below needs the scan finished: while it runs the language entry is disabled and
+# The language menu needs the scan finished: while it runs the language entry is disabled and
 # the keys would land one entry further down.
-panel=$(panel_window || true)
-if [ -n "$panel" ]; then
+scan_to_review() {
+    local panel; panel=$(panel_window || true)
+    [ -n "$panel" ] || return 0
     eval "$(xdotool getwindowgeometry --shell "$panel")"
     xdotool mousemove $((X + 180)) $((Y + 110)) click 1; sleep 0.1
     shot 09-scanning
+    # The review is taller than the scan's screen: on a busy machine the icon alone can stand
+    # still for seconds while the scan goes on.
+    scanning_height=$(panel_height "$panel")
     eval "$(xdotool getwindowgeometry --shell "$icon")"
     start_scan=$(date +%s)
-    wait_for icon_still 600 && echo "scan finished after about $(( $(date +%s) - start_scan )) s"
+    wait_for "icon_still && [ \$(panel_height $panel) != $scanning_height ]" 600 \
+        && echo "scan finished after about $(( $(date +%s) - start_scan )) s"
     sleep 0.5; shot 10-review
     panel=$(panel_window || true)
     [ -n "$panel" ] && echo "panel on the review: $(xdotool getwindowgeometry "$panel" | tr '\n' ' ')"
+    # The pointer off the panel, as it was before the click.
+    xdotool mousemove "$icon_x" "$icon_y"
+}
+
+# A second start brings the running copy forward and leaves at once.
+second_start() {
     xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_hidden 10
+    local started; started=$(date +%s%N)
+    "$program" >/dev/null 2>&1 && echo "second start left after $(( ($(date +%s%N) - started) / 1000000 )) ms (exit 0)"
+    wait_for panel_shown; sleep 0.5; shot 08-second-start-shows-panel
+}
+
+if [ -n "${PURLEX_LOOK_SCAN_FIRST:-}" ]; then
+    # The review as it first appears, then the same review after each switch.
+    scan_to_review
+    switch_language_and_theme
+    second_start
+else
+    switch_language_and_theme
+    second_start
+    scan_to_review
 fi
+xdotool mousemove "$icon_x" "$icon_y" click 1; wait_for panel_hidden 10
 # About, then an update check (the built-in server of a development build does not exist, so
 # the alert says the check failed).
 about_shown() { xdotool search --onlyvisible --name '^(About Purlex|关于 Purlex)$' >/dev/null 2>&1; }

@@ -1,10 +1,13 @@
+#include "App/AboutBox.h"
 #include "App/StatusIcons.h"
 #include "App/UpdateAlert.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -147,6 +150,40 @@ private slots:
             button->click();
             QCOMPARE(UpdateAlert::firstButtonChosen(*box), chosen == 0);
         }
+    }
+
+    // Where the desktop gives dialog buttons icons, the alert's Done has the About box's.
+    void doneLooksAsInTheAboutBox_data()
+    {
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("up to date") << Outcome::upToDate();
+        QTest::newRow("unavailable") << Outcome::unavailable();
+    }
+    void doneLooksAsInTheAboutBox()
+    {
+        QFETCH(Outcome, outcome);
+        struct ButtonIcons : QProxyStyle
+        {
+            int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                          QStyleHintReturn *data) const override
+            {
+                return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1 : QProxyStyle::styleHint(hint, option, widget, data);
+            }
+        };
+        const QString style = QApplication::style()->name();
+        QApplication::setStyle(new ButtonIcons);
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(style); });
+        std::unique_ptr<QMessageBox> about(AboutBox::make(u"Purlex"_qs, u"1.2.9"_qs, english));
+        std::unique_ptr<QMessageBox> alert(
+            UpdateAlert::makeBox(UpdateAlert::present(outcome, u"1.2.9"_qs, Arch::x86_64, english)));
+        QCOMPARE(alert->buttons().size(), 1);
+        const QAbstractButton *done = alert->buttons().first();
+        const QAbstractButton *aboutDone = about->buttons().first();
+        QCOMPARE(done->text(), aboutDone->text());
+        QVERIFY(!aboutDone->icon().isNull());
+        QVERIFY(!done->icon().isNull());
+        QCOMPARE(done->icon().pixmap(16).toImage(), aboutDone->icon().pixmap(16).toImage());
+        QCOMPARE(alert->defaultButton(), done);
     }
 
     void busyAngleRunsRoundWithoutReaching360()

@@ -3,6 +3,7 @@
 #include "Extensions/PanelLayoutState.h"
 #include "Extensions/ResourceOnlyNetworkAccess.h"
 #include "FakeCleanerViewModel.h"
+#include "Models/DisplayText.h"
 #include "ViewModels/CleanerViewModel.h"
 #include "ViewModels/ScriptedWorkService.h"
 
@@ -105,6 +106,26 @@ public:
                               .isSelected = false}),
         };
         engine->scanResult.scannedCount = 2;
+        return makeViewModel(engine);
+    }
+
+    // The real view model over a scripted engine whose scan finds large files in ~/Downloads,
+    // one per percent-encoded name, each named from its bytes as the scan names them.
+    Q_INVOKABLE QObject *makeRealViewModelWithFiles(const QStringList &encodedNames)
+    {
+        auto engine = std::make_shared<ScriptedWorkService>();
+        for (const QString &encoded : encodedNames) {
+            const std::string name = QByteArray::fromPercentEncoding(encoded.toLatin1()).toStdString();
+            engine->scanResult.candidates.push_back(
+                CleanupCandidate({.url = FileURL::fromPath("/home/tester/Downloads/" + name),
+                                  .provider = CleanupProvider::spaceAnalysis,
+                                  .category = categoryOf(CleanupProvider::spaceAnalysis),
+                                  .displayName = DisplayText::fromBytes(name),
+                                  .byteSize = 2'000'000'000,
+                                  .risk = RiskLevel::safe,
+                                  .isSelected = true}));
+        }
+        engine->scanResult.scannedCount = int(encodedNames.size());
         return makeViewModel(engine);
     }
 

@@ -293,6 +293,118 @@ Item {
                 compare(summary.text, full)
         }
 
+        // ---- the compact head ----
+
+        // What is drawn on a line: the visible items with nothing visible inside (a Text by
+        // the part it paints), in the line's coordinates.
+        function drawnPieces(item, line, name, out) {
+            if (!item.visible || item.opacity === 0)
+                return out
+            let inner = 0
+            for (let i = 0; i < item.children.length; ++i) {
+                drawnPieces(item.children[i], line, name, out)
+                if (item.children[i].visible)
+                    ++inner
+            }
+            if (inner === 0 && item.width > 0) {
+                const width = item.contentWidth !== undefined && item.font !== undefined ? Math.min(item.width, item.contentWidth)
+                                                                                         : item.width
+                const at = item.mapToItem(line, 0, 0)
+                out.push({ name: name + (item.text !== undefined ? " \"" + item.text + "\"" : ""), x: at.x, width: width })
+            }
+            return out
+        }
+        function foldedItems(item, out) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const inner = item.children[i]
+                if (inner.objectName.indexOf("foldedStatus_") === 0 && inner.visible)
+                    out.push(inner)
+                else
+                    foldedItems(inner, out)
+            }
+            return out
+        }
+        // No two things drawn on the compact head's line overlap, and all lie on the line.
+        function verifyCompactLineApart(root, what) {
+            const line = child(root, "compactHead")
+            verify(line.visible, what + ": no compact head")
+            const pieces = drawnPieces(child(line, "compactTitle"), line, "title", [])
+            const folded = foldedItems(line, [])
+            verify(folded.length > 0, what + ": no provider folded into the line")
+            for (const item of folded)
+                drawnPieces(item, line, item.objectName, pieces)
+            for (let i = 0; i < pieces.length; ++i) {
+                const a = pieces[i]
+                verify(a.x >= -0.5 && a.x + a.width <= line.width + 0.5,
+                       what + ": " + a.name + " at " + a.x + "+" + a.width + " off a line " + line.width + " wide")
+                for (let j = i + 1; j < pieces.length; ++j) {
+                    const b = pieces[j]
+                    verify(a.x + a.width <= b.x + 0.5 || b.x + b.width <= a.x + 0.5,
+                           what + ": " + a.name + " at " + a.x + "+" + a.width + " over " + b.name + " at " + b.x + "+" + b.width)
+                }
+            }
+            return pieces
+        }
+
+        // A short screen: the review a scan ends in folds the provider lines into the compact
+        // head. They lie apart in the first frame and after every change of what the line holds.
+        function test_theCompactHeadIsLaidOutFromItsFirstFrame_data() {
+            return [
+                { tag: "English", language: "en", other: "zh-Hans", width: 360 },
+                { tag: "Chinese", language: "zh-Hans", other: "en", width: 360 },
+                { tag: "English, narrow", language: "en", other: "zh-Hans", width: 250 },
+                { tag: "Chinese, narrow", language: "zh-Hans", other: "en", width: 250 },
+            ]
+        }
+        function test_theCompactHeadIsLaidOutFromItsFirstFrame(data) {
+            const viewModel = support.makeRealViewModel()
+            viewModel.localeIdentifier = data.language
+            const layout = createTemporaryObject(layoutComponent, top)
+            layout.candidateReviewMaximumHeight = 40
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout, themeMode: "dark" })
+            const root = findChild(host, "menuBarView")
+            root.width = data.width
+            waitForRendering(host)
+
+            // Whether the line went wrong hung on the order its parts heard of the scan's end:
+            // a few scans in a row.
+            for (let scan = 1; scan <= 3; ++scan) {
+                if (scan > 1) {
+                    mouseClick(child(root, "doneButton"))
+                    tryCompare(viewModel, "appStateName", "idle")
+                    tryVerify(function() { return findChild(root, "primaryActionButton") !== null })
+                    waitForRendering(host)
+                }
+                mouseClick(child(root, "primaryActionButton"))
+                tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
+                waitForRendering(host)
+                const pieces = verifyCompactLineApart(root, "the first frame of review " + scan)
+                if (data.width === 360)
+                    verify(pieces.some(p => p.name.indexOf(" \"") > 0 && p.name.indexOf("title") !== 0),
+                           "no size on a line with room for them: " + JSON.stringify(pieces))
+            }
+            saveShot(host, "compact-head-" + data.tag)
+
+            viewModel.localeIdentifier = data.other
+            waitForRendering(host)
+            verifyCompactLineApart(root, "after the language changed")
+            host.themeMode = "light"
+            waitForRendering(host)
+            verifyCompactLineApart(root, "after the theme changed")
+            root.width = data.width === 360 ? 250 : 360
+            waitForRendering(host)
+            verifyCompactLineApart(root, "after the width changed")
+            viewModel.localeIdentifier = data.language
+            waitForRendering(host)
+            verifyCompactLineApart(root, "back in the first language")
+
+            // The clean and its result change the providers' counts and sizes in place.
+            mouseClick(child(root, "moveToTrashButton"))
+            tryVerify(function() { return ["completed", "partial"].indexOf(viewModel.appStateName) >= 0 }, 3000)
+            waitForRendering(host)
+            verifyCompactLineApart(root, "the result's first frame")
+        }
+
         // ---- the actions ----
 
         function test_cancelIsShownOnlyWhileScanning_data() {
@@ -525,7 +637,7 @@ Item {
                 { tag: "tab and escape", name: "a\tb\u001b[31mc\u007f.txt", shown: "a\ufffdb\ufffd[31mc\ufffd.txt" },
                 { tag: "C1 control", name: "next\u0085line\u009b.txt", shown: "next\ufffdline\ufffd.txt" },
                 { tag: "invalid bytes on disk", name: "clip\ufffd\ufffd\ufffd.mp4", shown: "clip\ufffd\ufffd\ufffd.mp4",
-                  encodedFile: "clip%ED%A0%80.mp4" },
+                  encodedFile: "clip%ED%A0%80.mp4", file: "clip\\xED\\xA0\\x80.mp4" },
                 { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\ufffdx", file: "app-x" },
             ]
         }
@@ -584,6 +696,39 @@ Item {
 
             wait(300)
             compare(support.serverConnections(), connections, "the details or the result fetched from the network")
+        }
+
+        // Files whose names differ only in bytes that are not UTF-8 read apart, in their rows,
+        // and in their details; a real backslash never passes for such a byte.
+        function test_namesThatAreNotUtf8ReadApart() {
+            const files = [
+                { encoded: "twin%FF.iso", shown: "twin\\xFF.iso" },
+                { encoded: "twin%FE.iso", shown: "twin\\xFE.iso" },
+                { encoded: "twin%5CxFF.iso", shown: "twin\\\\xFF.iso" },
+                { encoded: "twin%EF%BF%BD.iso", shown: "twin\ufffd.iso" },
+            ]
+            const viewModel = support.makeRealViewModelWithFiles(files.map(f => f.encoded))
+            const layout = createTemporaryObject(layoutComponent, top)
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
+            const root = findChild(host, "menuBarView")
+            waitForRendering(host)
+            mouseClick(child(root, "primaryActionButton"))
+            tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
+            waitForRendering(host)
+            compare(child(root, "reviewList").count, files.length)
+            const shownPaths = []
+            for (const f of files) {
+                const row = rowNamed(root, f.shown)
+                verify(row, "no row named " + f.shown)
+                compare(child(row, "candidateName").text, f.shown)
+                mouseClick(child(row, "disclosure"))
+                tryVerify(function() { return findChild(row, "targetPath") !== null })
+                const path = child(row, "targetPath").text
+                compare(path, "~/Downloads/" + f.shown)
+                verify(shownPaths.indexOf(path) < 0, path + " shown for two files")
+                shownPaths.push(path)
+            }
+            saveShot(host, "names-that-are-not-utf8")
         }
 
         // The engine the panel runs in reaches nothing outside the program's own resources.

@@ -1,6 +1,7 @@
 #include "Services/DeepCleanup/RoutineScanner.h"
 
 #include "Models/CleanupEvent.h"
+#include "Models/DisplayText.h"
 #include "Platform/FileStat.h"
 #include "Services/DeepCleanup/AppCacheScanner.h"
 #include "Services/DeepCleanup/CacheMeasurement.h"
@@ -80,7 +81,7 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
                 cancelled = true;
                 return;
             }
-            const QString name = QString::fromUtf8(child.lastPathComponent());
+            const QString name = DisplayText::fromBytes(child.lastPathComponent());
             const LocalizedMessage message = *policy.expansion == ChildExpansion::iosDeviceBackup
                 ? LocalizedMessage::iosBackupNamed(iosBackupDisplayName(child))
                 : LocalizedMessage::platformDeviceSupportNamed(policy.deviceSupportPlatform.value_or(QStringLiteral("iOS")), name);
@@ -219,7 +220,7 @@ void appendCacheRootCandidate(CleanerService &engine, const FileURL &root, const
         .fileIdentity = measured->first,
         .provider = CleanupProvider::deepCleanup,
         .category = CleanupCategory::routine,
-        .displayName = QString::fromUtf8(url.lastPathComponent()),
+        .displayName = DisplayText::fromBytes(url.lastPathComponent()),
         .byteSize = measured->second.allocatedBytes,
         .logicalByteSize = measured->second.logicalBytes,
         .modifiedAt = engine.modificationDate(url),

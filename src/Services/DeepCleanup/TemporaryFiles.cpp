@@ -1,6 +1,7 @@
 #include "Services/DeepCleanup/TemporaryFiles.h"
 
 #include "Models/CleanupEvent.h"
+#include "Models/DisplayText.h"
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
@@ -130,7 +131,7 @@ void appendTemporaryCandidate(const FileURL &root, const std::vector<CleanupTarg
         .url = url,
         .provider = CleanupProvider::deepCleanup,
         .category = CleanupCategory::routine,
-        .displayName = QString::fromUtf8(url.lastPathComponent()),
+        .displayName = DisplayText::fromBytes(url.lastPathComponent()),
         .byteSize = byteSize,
         .logicalByteSize = logicalByteSize,
         .modifiedAt = oldest,

@@ -2,6 +2,7 @@
 
 #include "Models/ApplicationIdentity.h"
 #include "Models/CleanupEvent.h"
+#include "Models/DisplayText.h"
 #include "Platform/FileStat.h"
 #include "Services/DeepCleanup/CacheMeasurement.h"
 #include "Services/Engine/CleanerService.h"
@@ -330,7 +331,7 @@ void appendUpdaterCandidate(const CleanerService &engine, const FileURL &root, c
         .url = root,
         .provider = CleanupProvider::deepCleanup,
         .category = CleanupCategory::routine,
-        .displayName = QString::fromUtf8(root.lastPathComponent()),
+        .displayName = DisplayText::fromBytes(root.lastPathComponent()),
         .byteSize = byteSize,
         .logicalByteSize = logicalByteSize,
         .modifiedAt = latest,

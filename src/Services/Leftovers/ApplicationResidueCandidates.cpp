@@ -3,6 +3,7 @@
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Leftovers/ApplicationDataClassifier.h"
+#include "Models/DisplayText.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -85,7 +86,7 @@ void appendApplicationResidueTarget(const CleanerService &engine, const FileURL 
                                 .fileIdentity = measured->fileIdentity,
                                 .provider = CleanupProvider::applications,
                                 .category = CleanupCategory::analysis,
-                                .displayName = QString::fromUtf8(target.lastPathComponent().c_str()),
+                                .displayName = DisplayText::fromBytes(target.lastPathComponent()),
                                 .byteSize = measured->allocatedBytes,
                                 .logicalByteSize = measured->logicalBytes,
                                 .modifiedAt = measured->modifiedAt,

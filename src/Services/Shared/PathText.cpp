@@ -1,43 +1,10 @@
 #include "Services/Shared/PathText.h"
 
+#include "Models/Utf8.h"
+
 #include <QChar>
 
 namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the bytes there
-// are not a valid, shortest-form sequence.
-std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t &codePoint)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (c & 0x3F);
-    }
-    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF))
-        || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    codePoint = value;
-    return length;
-}
 
 void appendUtf8(std::string &out, char32_t c)
 {
@@ -87,7 +54,7 @@ void appendLowercased(std::string &out, std::string_view text)
             continue;
         }
         char32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(text, i, codePoint);
+        const std::size_t length = Utf8::decode(text, i, codePoint);
         if (length == 0) {
             out.push_back(static_cast<char>(c));
             ++i;

@@ -2,6 +2,7 @@
 
 #include "Models/BuildOutputMatch.h"
 #include "Models/CleanupEvent.h"
+#include "Models/DisplayText.h"
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileStat.h"
@@ -567,7 +568,7 @@ CleanupCandidate makeAnalysisCandidate(const CleanerService &, const FileURL &ur
     init.fileIdentity = fileIdentity;
     init.provider = CleanupProvider::spaceAnalysis;
     init.category = CleanupCategory::analysis;
-    init.displayName = QString::fromUtf8(standardized.lastPathComponent());
+    init.displayName = DisplayText::fromBytes(standardized.lastPathComponent());
     init.byteSize = size;
     init.logicalByteSize = logicalSize;
     init.modifiedAt = modifiedAt;

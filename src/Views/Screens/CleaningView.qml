@@ -51,16 +51,19 @@ ColumnLayout {
     readonly property real statusLineHeight: 18
     readonly property real statusLineSpacing: 5
     // The title stays whole on the compact line; the providers' sizes go first when it is short.
+    // The widths are bindings on the texts themselves, so the choice follows every change of
+    // the line: sizes arriving, a count changing, another language, another width.
     readonly property real foldedFullWidth: {
+        foldedStatuses.revision // the count alone does not say when the items exist
         let width = 0
         for (let i = 0; i < foldedStatuses.count; ++i) {
             const item = foldedStatuses.itemAt(i)
             if (item)
-                width += item.fullWidth + compactLine.spacing
+                width += item.fullWidth + foldedRow.spacing
         }
         return width
     }
-    readonly property bool foldedSizesShown: compactTitleMetrics.advanceWidth + 12 + compactLine.spacing + foldedFullWidth
+    readonly property bool foldedSizesShown: compactTitle.x + Math.ceil(compactTitle.implicitWidth) + foldedFullWidth
                                              <= compactLine.width
 
     ColumnLayout {
@@ -93,55 +96,65 @@ ColumnLayout {
 
     // The compact head: the circle's title on one line, each provider's state symbol and size
     // after it; a provider with review rows still leads to its group.
-    RowLayout {
+    // Placed by anchors and a Row rather than a RowLayout: Qt 6.4's layouts keep a size they
+    // cached for an item whose implicit width changes while the layout is already waiting to
+    // be laid out (several items grow at once when the sizes appear), and the line then kept
+    // the narrow places with the grown items drawn over one another.
+    Item {
         id: compactLine
         objectName: "compactHead"
         visible: cleaning.compactHead
         Layout.fillWidth: true
-        spacing: 7
+        implicitHeight: Math.max(18, compactTitle.implicitHeight)
 
         Rectangle {
-            Layout.preferredWidth: 12
-            Layout.preferredHeight: 12
+            width: 12
+            height: 12
+            anchors.verticalCenter: parent.verticalCenter
             radius: 6
             color: Theme.primaryAction
         }
-        TextMetrics { id: compactTitleMetrics; font: compactTitle.font; text: compactTitle.text }
         Text {
             id: compactTitle
             objectName: "compactTitle"
+            x: 19
+            width: Math.max(0, foldedRow.x - foldedRow.spacing - x)
+            anchors.verticalCenter: parent.verticalCenter
             textFormat: Text.PlainText
             text: cleaning.title
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: Theme.textPrimary
             elide: Text.ElideRight
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
         }
-        Repeater {
-            id: foldedStatuses
-            model: cleaning.compactHead ? cleaning.providerStatuses : null
-            delegate: Item {
-                id: folded
-                required property string provider
-                required property string title
-                required property bool isRunning
-                required property string iconName
-                required property string iconColor
-                required property string detailText
-                required property string sizeText
-                required property string messageText
-                required property bool isNavigable
-                objectName: "foldedStatus_" + provider
-                readonly property real fullWidth: 12 + (sizeText.length > 0 ? 3 + Math.ceil(sizeMetrics.advanceWidth) : 0)
-                implicitWidth: foldedRow.implicitWidth
-                TextMetrics { id: sizeMetrics; font: foldedSize.font; text: folded.sizeText }
-                implicitHeight: 18
-                Row {
-                    id: foldedRow
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 3
+        Row {
+            id: foldedRow
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 7
+            Repeater {
+                id: foldedStatuses
+                // Bumped as items come and go, for the binding above that reads them by itemAt().
+                property int revision: 0
+                onItemAdded: ++revision
+                onItemRemoved: ++revision
+                model: cleaning.compactHead ? cleaning.providerStatuses : null
+                delegate: Item {
+                    id: folded
+                    required property string provider
+                    required property string title
+                    required property bool isRunning
+                    required property string iconName
+                    required property string iconColor
+                    required property string detailText
+                    required property string sizeText
+                    required property string messageText
+                    required property bool isNavigable
+                    objectName: "foldedStatus_" + provider
+                    readonly property real sizeWidth: sizeText.length > 0 ? 3 + Math.ceil(foldedSize.implicitWidth) : 0
+                    readonly property real fullWidth: 12 + sizeWidth
+                    width: 12 + (foldedSize.visible ? sizeWidth : 0)
+                    height: 18
                     Item {
                         width: 12
                         height: 12
@@ -163,26 +176,27 @@ ColumnLayout {
                     }
                     Text {
                         id: foldedSize
+                        x: 15
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: text.length > 0 && cleaning.foldedSizesShown
                         textFormat: Text.PlainText
-                        anchors.verticalCenter: parent.verticalCenter
                         text: folded.sizeText
                         font.pixelSize: 9
                         font.weight: Font.Medium
                         color: Theme.textSecondary
                     }
+                    TapHandler {
+                        enabled: folded.isNavigable
+                        onTapped: cleaning.candidateGroupTarget = folded.provider
+                    }
+                    PointerCursor { enabled: folded.isNavigable }
+                    HelpTooltip {
+                        text: [folded.title, folded.detailText, folded.sizeText, folded.isNavigable ? "" : folded.messageText]
+                              .filter(t => t.length > 0).join(" · ")
+                    }
+                    Accessible.role: folded.isNavigable ? Accessible.Button : Accessible.StaticText
+                    Accessible.name: folded.title
                 }
-                TapHandler {
-                    enabled: folded.isNavigable
-                    onTapped: cleaning.candidateGroupTarget = folded.provider
-                }
-                PointerCursor { enabled: folded.isNavigable }
-                HelpTooltip {
-                    text: [folded.title, folded.detailText, folded.sizeText, folded.isNavigable ? "" : folded.messageText]
-                          .filter(t => t.length > 0).join(" · ")
-                }
-                Accessible.role: folded.isNavigable ? Accessible.Button : Accessible.StaticText
-                Accessible.name: folded.title
             }
         }
     }

@@ -140,6 +140,7 @@ private slots:
     void proposals_data();
     void proposals();
     void proposalIsAReviewItemWithItsMeasurements();
+    void namesThatAreNotUtf8ReadApart();
     void equalSizesAreOrderedNaturallyByNameAndAnnouncedOnce();
     void pathsEarlierProvidersClaimedAreSkipped();
     void coveredFolderIsReusedNotListed();
@@ -225,6 +226,22 @@ void TestSpaceAnalysisScan::proposalIsAReviewItemWithItsMeasurements()
     QCOMPARE(c.addedAt, status->birthDate());
     QCOMPARE(c.targets.size(), size_t(1));
     QCOMPARE(c.targets.front().byteSize, c.byteSize);
+}
+
+// Two files whose names differ only in a byte that is not UTF-8: each is named after its own
+// bytes, and each keeps the path that moves.
+void TestSpaceAnalysisScan::namesThatAreNotUtf8ReadApart()
+{
+    SpaceAnalysisFixture f;
+    const std::string first = f.dir.writeSizedFile("home/Downloads/twin\xff.iso", 10'500'000);
+    const std::string second = f.dir.writeSizedFile("home/Downloads/twin\xfe.iso", 10'500'000);
+    std::vector<CleanupCandidate> found = f.scan();
+    QCOMPARE(found.size(), size_t(2));
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.url->path() < b.url->path(); });
+    QCOMPARE(found[0].url->path(), second);
+    QCOMPARE(found[0].displayName, QStringLiteral("twin\\xFE.iso"));
+    QCOMPARE(found[1].url->path(), first);
+    QCOMPARE(found[1].displayName, QStringLiteral("twin\\xFF.iso"));
 }
 
 void TestSpaceAnalysisScan::equalSizesAreOrderedNaturallyByNameAndAnnouncedOnce()
