@@ -73,8 +73,6 @@ public:
     static History decode(const QByteArray &bytes);
 
 private:
-    void lock(int fd) const;
-
     FileURL m_historyURL;
     int m_limit;
 };

@@ -64,6 +64,7 @@ private slots:
     void entryMerge();
     void pruneKeepsMostRecent();
     void lockHeldElsewhereFails();
+    void twoProcessesLoseNothing_data();
     void twoProcessesLoseNothing();
 };
 
@@ -265,11 +266,22 @@ void TestApplicationIdentityHistoryStore::lockHeldElsewhereFails()
     ::close(ready[1]);
 }
 
-// Two real processes merge at once; each merge reads, adds and writes under the lock.
+void TestApplicationIdentityHistoryStore::twoProcessesLoseNothing_data()
+{
+    QTest::addColumn<bool>("lockFileIsAFolder");
+    QTest::newRow("lock file") << false;
+    QTest::newRow("lock file made a folder") << true;
+}
+
+// Two real processes merge at once; each merge reads, adds and writes under the lock, which is
+// the state folder's own when the lock file cannot be opened.
 void TestApplicationIdentityHistoryStore::twoProcessesLoseNothing()
 {
+    QFETCH(bool, lockFileIsAFolder);
     FixtureDir dir;
     const ApplicationIdentityHistoryStore store(FileURL::fromPath(dir.path()));
+    if (lockFileIsAFolder)
+        dir.makeDir(".local/state/Purlex/application-identity-history.lock");
     constexpr int kRounds = 40;
     std::vector<pid_t> children;
     for (int process = 0; process < 2; ++process) {
