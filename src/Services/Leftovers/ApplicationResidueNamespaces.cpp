@@ -219,6 +219,12 @@ ApplicationDataDisposition ApplicationResidueNamespaces::residueDisposition(cons
     return classifier.disposition(target, container);
 }
 
+bool ApplicationResidueNamespaces::hasBlindSpot(const ApplicationPresenceIndex &index)
+{
+    using Scope = ApplicationPresenceCoverageIssue::Scope;
+    return !index.isComplete || index.hasCoverageIssue(Scope::trash) || index.hasCoverageIssue(Scope::spotlight);
+}
+
 bool ApplicationResidueNamespaces::hasIncompleteSharedOwnership(const FileURL &url, const ApplicationPresenceIndex &index) const
 {
     using Scope = ApplicationPresenceCoverageIssue::Scope;
@@ -307,7 +313,7 @@ bool ApplicationResidueNamespaces::isApplicationResidueURLStillEligible(const Fi
                                                                         std::optional<Result> containerMetadata) const
 {
     using Scope = ApplicationPresenceCoverageIssue::Scope;
-    if (!catalog.isComplete || catalog.hasCoverageIssue(Scope::trash) || catalog.hasCoverageIssue(Scope::spotlight))
+    if (hasBlindSpot(catalog))
         return false;
     if (!isApplicationResiduePathSafe(url))
         return false;
@@ -340,7 +346,7 @@ bool ApplicationResidueNamespaces::isApplicationResidueURLStillEligible(const Fi
     std::set<QString> additional = parents;
     additional.insert(historicalOwners.begin(), historicalOwners.end());
     m_presenceService.resolveRegisteredOwners(keys, additional, catalog);
-    if (!catalog.isComplete || hasIncompleteSharedOwnership(item, catalog) || catalog.hasUnresolvedNamespace(keys)
+    if (hasBlindSpot(catalog) || hasIncompleteSharedOwnership(item, catalog) || catalog.hasUnresolvedNamespace(keys)
         || catalog.hasProtectedNamespace(keys) || !currentOwners(keys, catalog).empty())
         return false;
     for (const QString &parent : parents) {
