@@ -108,6 +108,25 @@ void pruneSetAside(const std::string &folder, const std::string &name, const std
     ::closedir(listing);
 }
 
+// A file system without RENAME_NOREPLACE still refuses a hard link over an existing name; the
+// old name goes only once the new one holds the file.
+bool moveWithoutReplacing(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return false;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Lock::Lock(const std::string &lockPath, const std::string &folderPath, std::optional<std::chrono::milliseconds> timeout)
@@ -181,10 +200,10 @@ bool setAside(const std::string &path, int keep)
     const std::string folder = url.deletingLastPathComponent().path();
     const std::string name = url.lastPathComponent();
     const std::string stem = path + std::string(kSetAsideMark) + utcStamp();
-    // RENAME_NOREPLACE: the copy takes a new name or none, whatever appeared under it since.
+    // Never over another name: whatever appeared under one since, the copy takes the next.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string target = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        if (moveWithoutReplacing(path, target)) {
             pruneSetAside(folder, name, FileURL::fromPath(target).lastPathComponent(), keep);
             return true;
         }
