@@ -147,6 +147,22 @@ ApplicationIdentityHistoryStore::History ApplicationIdentityHistoryStore::decode
     return history;
 }
 
+QString ApplicationIdentityHistoryStore::containerPathText(const std::string &path)
+{
+    const QString text = QString::fromUtf8(path.data(), qsizetype(path.size()));
+    if (text.toUtf8() == QByteArray::fromStdString(path))
+        return text;
+    return FileURL::fromPath(path).absoluteQString();
+}
+
+std::string ApplicationIdentityHistoryStore::containerPath(const QString &text)
+{
+    // A path is absolute, so only the URL form starts with a scheme.
+    if (const std::optional<FileURL> url = FileURL::fromAbsoluteString(text))
+        return url->path();
+    return text.toStdString();
+}
+
 ApplicationIdentityHistoryStore::History ApplicationIdentityHistoryStore::load() const
 {
     using State = LockedJsonFile::Contents::State;

@@ -240,7 +240,7 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
                     if (history.count(key))
                         continue;
                     ApplicationIdentityHistoryEntry seeded({owner}, presence.now());
-                    seeded.containerMetadataPath = QString::fromUtf8(child.path().c_str());
+                    seeded.containerMetadataPath = ApplicationIdentityHistoryStore::containerPathText(child.path());
                     history.emplace(key, seeded);
                     observations.emplace(key, seeded);
                 }

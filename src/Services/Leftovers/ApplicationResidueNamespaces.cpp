@@ -6,6 +6,7 @@
 #include "Platform/FileStat.h"
 #include "Platform/PropertyListReader.h"
 #include "Services/Leftovers/ApplicationDataClassifier.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Leftovers/ApplicationResidueRules.h"
 #include "Services/Shared/CleanupScanRules.h"
@@ -267,8 +268,8 @@ bool ApplicationResidueNamespaces::containerEvidenceIsCurrent(const ApplicationI
 {
     if (!entry.containerMetadataPath)
         return true;
-    const QByteArray path = entry.containerMetadataPath->toUtf8();
-    const Result result = ApplicationContainerMetadata::read(FileURL::fromPath(path.toStdString()), *m_fileManager);
+    const std::string path = ApplicationIdentityHistoryStore::containerPath(*entry.containerMetadataPath);
+    const Result result = ApplicationContainerMetadata::read(FileURL::fromPath(path), *m_fileManager);
     if (result.kind != Result::Kind::identified)
         return false;
     return entry.owners.count(ApplicationIdentity::normalizedBundleIdentifier(result.identity->identifier())) > 0;
