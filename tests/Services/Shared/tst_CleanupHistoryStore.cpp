@@ -474,6 +474,40 @@ private slots:
         QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isFile());
         QVERIFY(!QFileInfo::exists(QString::fromStdString(home / "Library")));
     }
+
+    // A clean of two names one byte apart, neither UTF-8: whatever became of them, the history
+    // says which was which.
+    void aCleanRecordsNamesThatAreNotUTF8()
+    {
+        FixtureDir home;
+        const std::set<std::string> outputsInUse;
+        auto engine = std::make_unique<CleanerService>(fixtureEngineOptions(home.path(), nullptr, outputsInUse));
+        std::vector<CleanupCandidate> candidates;
+        for (const char *name : {"Downloads/twin\xff.iso", "Downloads/twin\xfe.iso"}) {
+            CleanupCandidate::Init init;
+            init.provider = CleanupProvider::spaceAnalysis;
+            init.category = CleanupCategory::analysis;
+            init.displayName = QStringLiteral("twin.iso");
+            init.url = FileURL::fromPath(home / name);
+            CleanupTarget target;
+            target.url = *init.url;
+            init.targets = {target};
+            candidates.emplace_back(init);
+        }
+        CancellationToken token;
+        engine->execute({candidates, candidates, 0}, token, {});
+        const std::vector<CleanupHistoryEntry> history = engine->loadHistory();
+        QCOMPARE(history.size(), std::size_t(1));
+        const std::vector<CandidateResult> &results = history.front().summary.results;
+        QCOMPARE(results.size(), std::size_t(2));
+        std::set<std::string> recorded;
+        for (const CandidateResult &result : results) {
+            QVERIFY(result.url);
+            recorded.insert(result.url->path());
+        }
+        QCOMPARE(recorded, (std::set<std::string>{home / "Downloads/twin\xff.iso", home / "Downloads/twin\xfe.iso"}));
+        QVERIFY(fileBytes(home / kRelativePath).contains("/Downloads/twin%FF.iso"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCleanupHistoryStore)
