@@ -8,7 +8,7 @@ QJsonObject CandidateResult::toJson() const
         .required("id", id)
         .required("category", category)
         .required("displayName", displayName)
-        .required("path", path)
+        .required("path", url && url->isAbsolute() ? url->absoluteQString() : path)
         .optional("byteSize", byteSize)
         .required("removalMode", removalMode)
         .required("outcome", outcome)
@@ -36,5 +36,10 @@ std::optional<CandidateResult> CandidateResult::fromJson(const QJsonValue &value
         .optional("movedTargetURLs", result.movedTargetURLs);
     if (!reader.ok())
         return std::nullopt;
+    // Older files hold the display text, which stays as it was read.
+    if (std::optional<FileURL> url = FileURL::fromAbsoluteString(result.path)) {
+        result.path = url->displayPath();
+        result.url = std::move(url);
+    }
     return result;
 }

@@ -19,7 +19,10 @@ struct CandidateResult
     QUuid id; // the candidate's id
     CleanupCategory category = CleanupCategory::routine;
     QString displayName;
-    QString path; // the candidate's path description
+    QString path; // the candidate's path description, for display
+    // The candidate's location byte for byte, where it has one. Stored in place of `path` as a
+    // file URL, which percent-encodes the bytes that are not UTF-8; `path` is then its display form.
+    std::optional<FileURL> url;
     std::optional<std::int64_t> byteSize;
     RemovalMode removalMode = RemovalMode::trash;
     CandidateOutcome outcome = CandidateOutcome::skipped;

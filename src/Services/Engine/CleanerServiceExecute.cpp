@@ -424,6 +424,7 @@ CandidateResult CleanerService::result(const CleanupCandidate &candidate, Candid
     r.category = candidate.category;
     r.displayName = candidate.displayName;
     r.path = candidate.pathDescription();
+    r.url = candidate.url;
     r.byteSize = byteSize;
     r.removalMode = RemovalMode::trash;
     r.outcome = outcome;

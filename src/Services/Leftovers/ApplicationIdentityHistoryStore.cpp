@@ -1,6 +1,7 @@
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 
 #include "Platform/StateFolder.h"
+#include "Services/Shared/LockedJsonFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,11 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,16 +25,6 @@ const QString kLastSeenAtKey = QStringLiteral("lastSeenAt");
 const QString kContainerMetadataPathKey = QStringLiteral("containerMetadataPath");
 const QString kVolumeUUIDsKey = QStringLiteral("volumeUUIDs");
 const QString kDisplayNamesKey = QStringLiteral("displayNames");
-
-struct FileCloser
-{
-    int fd;
-    ~FileCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 std::set<QString> stringSet(const QJsonValue &value)
 {
@@ -64,21 +50,6 @@ QJsonArray stringArray(const std::set<QString> &texts)
 QString trimmedText(const QString &text)
 {
     return text.trimmed();
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        written += n;
-    }
-    return true;
 }
 
 } // namespace
@@ -176,41 +147,39 @@ ApplicationIdentityHistoryStore::History ApplicationIdentityHistoryStore::decode
     return history;
 }
 
+QString ApplicationIdentityHistoryStore::containerPathText(const std::string &path)
+{
+    const QString text = QString::fromUtf8(path.data(), qsizetype(path.size()));
+    if (text.toUtf8() == QByteArray::fromStdString(path))
+        return text;
+    return FileURL::fromPath(path).absoluteQString();
+}
+
+std::string ApplicationIdentityHistoryStore::containerPath(const QString &text)
+{
+    // A path is absolute, so only the URL form starts with a scheme.
+    if (const std::optional<FileURL> url = FileURL::fromAbsoluteString(text))
+        return url->path();
+    return text.toStdString();
+}
+
 ApplicationIdentityHistoryStore::History ApplicationIdentityHistoryStore::load() const
 {
-    struct stat item;
-    if (::lstat(m_historyURL.path().c_str(), &item) != 0) {
-        if (errno == ENOENT)
-            return {};
-        throw Error(Kind::invalidFile, errno);
-    }
-    if (!S_ISREG(item.st_mode))
+    using State = LockedJsonFile::Contents::State;
+    const LockedJsonFile::Contents contents = LockedJsonFile::read(m_historyURL.path(), kMaximumFileBytes);
+    switch (contents.state) {
+    case State::absent:
+        return {};
+    case State::read:
+        return decode(contents.bytes);
+    case State::notRegular:
         throw Error(Kind::invalidFile);
-    const int fd = ::open(m_historyURL.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw Error(errno == ELOOP ? Kind::invalidFile : Kind::readFailed, errno);
-    FileCloser closer{fd};
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-        throw Error(Kind::invalidFile);
-    if (opened.st_size > kMaximumFileBytes)
+    case State::tooLarge:
         throw Error(Kind::invalidFile, EFBIG);
-    QByteArray bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(Kind::readFailed, errno);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-        if (bytes.size() > kMaximumFileBytes)
-            throw Error(Kind::invalidFile, EFBIG);
+    case State::readFailed:
+        break;
     }
-    return decode(bytes);
+    throw Error(Kind::readFailed, contents.error);
 }
 
 void ApplicationIdentityHistoryStore::record(const QString &namespaceKey, const std::set<QString> &owners,
@@ -239,20 +208,6 @@ void ApplicationIdentityHistoryStore::record(const QString &namespaceKey, const 
         found->second.merge(entry);
 }
 
-void ApplicationIdentityHistoryStore::lock(int fd) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (true) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            throw Error(Kind::lockUnavailable, errno);
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw Error(Kind::lockUnavailable, errno);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 void ApplicationIdentityHistoryStore::mergeObservations(const History &observations, const std::set<QString> &keep) const
 {
     if (observations.empty())
@@ -260,13 +215,13 @@ void ApplicationIdentityHistoryStore::mergeObservations(const History &observati
     const FileURL folder = m_historyURL.deletingLastPathComponent();
     if (!StateFolder::create(folder.path()))
         throw Error(Kind::folderCreationFailed);
-    const int lockFd = ::open(lockURL().path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd < 0)
-        throw Error(Kind::lockUnavailable, errno);
-    // Closing the descriptor releases the lock, whichever way this function leaves.
-    FileCloser lockCloser{lockFd};
-    lock(lockFd);
+    // Released whichever way this function leaves.
+    const LockedJsonFile::Lock lock(lockURL().path(), folder.path(), std::chrono::seconds(1));
+    if (!lock.isHeld())
+        throw Error(Kind::lockUnavailable, lock.error());
 
+    // A file that does not decode is refused, not replaced: the scan then reports the history
+    // unavailable and proposes nothing, and the file stays for the user to look at.
     History history = load();
     for (const auto &[key, observation] : observations) {
         if (observation.owners.empty())
@@ -293,17 +248,7 @@ void ApplicationIdentityHistoryStore::mergeObservations(const History &observati
     if (bytes.isEmpty())
         throw Error(Kind::encodeFailed);
 
-    // A temporary file beside the history, renamed over it: never a half-written history.
-    std::string temporary = folder.appending(".application-identity-history.XXXXXX").path();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw Error(Kind::writeFailed, errno);
-    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    written = (::close(fd) == 0) && written;
-    if (!written || ::rename(temporary.c_str(), m_historyURL.path().c_str()) != 0) {
-        const int error = written ? errno : writeError;
-        ::unlink(temporary.c_str());
+    // Only a file that decoded, or none, is replaced here.
+    if (const int error = LockedJsonFile::replace(m_historyURL.path(), bytes, false))
         throw Error(Kind::writeFailed, error);
-    }
 }

@@ -68,13 +68,16 @@ public:
     static void record(const QString &namespaceKey, const std::set<QString> &owners, const std::set<QString> &volumeUUIDs,
                        const std::set<QString> &displayNames, History &observations, double observedAt);
 
+    // A container path as an entry keeps it: the path itself where it is UTF-8, else its file
+    // URL, which percent-encodes the other bytes. Either form reads back to the same bytes.
+    static QString containerPathText(const std::string &path);
+    static std::string containerPath(const QString &text);
+
     // The JSON form, and its strict reading (throws decodeFailed or unsupportedVersion).
     static QByteArray encode(const History &history);
     static History decode(const QByteArray &bytes);
 
 private:
-    void lock(int fd) const;
-
     FileURL m_historyURL;
     int m_limit;
 };

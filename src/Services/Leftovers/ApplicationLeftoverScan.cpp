@@ -191,8 +191,7 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
     const std::set<QString> mounted = presence.mountedVolumeUUIDs();
 
     // An inventory with a blind spot proposes nothing and teaches nothing.
-    if (!index.isComplete || index.hasCoverageIssue(Scope::trash) || index.hasCoverageIssue(Scope::spotlight)
-        || cancellation.isCancelled()) {
+    if (ApplicationResidueNamespaces::hasBlindSpot(index) || cancellation.isCancelled()) {
         if (!index.coverageIssues.empty()) {
             for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues)
                 diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
@@ -241,7 +240,7 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
                     if (history.count(key))
                         continue;
                     ApplicationIdentityHistoryEntry seeded({owner}, presence.now());
-                    seeded.containerMetadataPath = QString::fromUtf8(child.path().c_str());
+                    seeded.containerMetadataPath = ApplicationIdentityHistoryStore::containerPathText(child.path());
                     history.emplace(key, seeded);
                     observations.emplace(key, seeded);
                 }

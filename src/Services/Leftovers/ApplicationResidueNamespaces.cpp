@@ -6,6 +6,7 @@
 #include "Platform/FileStat.h"
 #include "Platform/PropertyListReader.h"
 #include "Services/Leftovers/ApplicationDataClassifier.h"
+#include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Leftovers/ApplicationResidueRules.h"
 #include "Services/Shared/CleanupScanRules.h"
@@ -219,6 +220,12 @@ ApplicationDataDisposition ApplicationResidueNamespaces::residueDisposition(cons
     return classifier.disposition(target, container);
 }
 
+bool ApplicationResidueNamespaces::hasBlindSpot(const ApplicationPresenceIndex &index)
+{
+    using Scope = ApplicationPresenceCoverageIssue::Scope;
+    return !index.isComplete || index.hasCoverageIssue(Scope::trash) || index.hasCoverageIssue(Scope::spotlight);
+}
+
 bool ApplicationResidueNamespaces::hasIncompleteSharedOwnership(const FileURL &url, const ApplicationPresenceIndex &index) const
 {
     using Scope = ApplicationPresenceCoverageIssue::Scope;
@@ -261,8 +268,8 @@ bool ApplicationResidueNamespaces::containerEvidenceIsCurrent(const ApplicationI
 {
     if (!entry.containerMetadataPath)
         return true;
-    const QByteArray path = entry.containerMetadataPath->toUtf8();
-    const Result result = ApplicationContainerMetadata::read(FileURL::fromPath(path.toStdString()), *m_fileManager);
+    const std::string path = ApplicationIdentityHistoryStore::containerPath(*entry.containerMetadataPath);
+    const Result result = ApplicationContainerMetadata::read(FileURL::fromPath(path), *m_fileManager);
     if (result.kind != Result::Kind::identified)
         return false;
     return entry.owners.count(ApplicationIdentity::normalizedBundleIdentifier(result.identity->identifier())) > 0;
@@ -307,7 +314,7 @@ bool ApplicationResidueNamespaces::isApplicationResidueURLStillEligible(const Fi
                                                                         std::optional<Result> containerMetadata) const
 {
     using Scope = ApplicationPresenceCoverageIssue::Scope;
-    if (!catalog.isComplete || catalog.hasCoverageIssue(Scope::trash) || catalog.hasCoverageIssue(Scope::spotlight))
+    if (hasBlindSpot(catalog))
         return false;
     if (!isApplicationResiduePathSafe(url))
         return false;
@@ -340,7 +347,7 @@ bool ApplicationResidueNamespaces::isApplicationResidueURLStillEligible(const Fi
     std::set<QString> additional = parents;
     additional.insert(historicalOwners.begin(), historicalOwners.end());
     m_presenceService.resolveRegisteredOwners(keys, additional, catalog);
-    if (!catalog.isComplete || hasIncompleteSharedOwnership(item, catalog) || catalog.hasUnresolvedNamespace(keys)
+    if (hasBlindSpot(catalog) || hasIncompleteSharedOwnership(item, catalog) || catalog.hasUnresolvedNamespace(keys)
         || catalog.hasProtectedNamespace(keys) || !currentOwners(keys, catalog).empty())
         return false;
     for (const QString &parent : parents) {

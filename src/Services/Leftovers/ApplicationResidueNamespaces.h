@@ -49,6 +49,10 @@ public:
     ApplicationDataDisposition residueDisposition(const FileURL &target, const FileURL &container) const;
 
     // ---- owners ----
+    // Whether the inventory cannot tell that an application is gone: an application it could
+    // not read, an application in the Trash it could not read, or a search that did not finish.
+    // Such an inventory proposes nothing at scan time and lets nothing go at clean time.
+    static bool hasBlindSpot(const ApplicationPresenceIndex &index);
     bool hasIncompleteSharedOwnership(const FileURL &url, const ApplicationPresenceIndex &index) const;
     static std::set<QString> currentOwners(const Keys &keys, const ApplicationPresenceIndex &index);
     static bool historyVolumeIsUnavailable(const Keys &keys, const History &history, const std::set<QString> &mountedVolumeUUIDs);

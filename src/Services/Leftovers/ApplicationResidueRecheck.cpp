@@ -25,8 +25,7 @@ std::optional<LocalizedMessage> failure(const CleanupCandidate &candidate, const
     ApplicationPresenceIndex index = presenceService.buildIndex(cancellation, {}, true);
     if (cancellation.isCancelled())
         return changed;
-    using Scope = ApplicationPresenceCoverageIssue::Scope;
-    if (!index.isComplete || index.hasCoverageIssue(Scope::trash) || index.hasCoverageIssue(Scope::spotlight))
+    if (ApplicationResidueNamespaces::hasBlindSpot(index))
         return changed;
     std::set<std::string> coldStartPaths;
     if (candidate.applicationResidueEvidence && candidate.applicationResidueEvidence->isColdStart) {

@@ -1,8 +1,8 @@
 #include "Services/Shared/CleanupHistoryStore.h"
 
 #include "Models/JsonCoding.h"
-#include "Platform/BoundedFileReader.h"
 #include "Platform/StateFolder.h"
+#include "Services/Shared/LockedJsonFile.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -10,13 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,71 +27,6 @@ std::optional<std::vector<CleanupHistoryEntry>> decodeEntries(const QByteArray &
     return entries;
 }
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Written beside the target and renamed over it, so a reader sees the old or the new file.
-// rename() refuses to replace a folder, and one is checked for first anyway: whatever the
-// user keeps in that place is never removed.
-bool writeAtomically(const std::string &path, const QByteArray &data)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return false;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The lock file beside the history, held for one read-modify-write: two cleans finishing at
-// once would otherwise each write the file they read, and one entry would be lost.
-class HistoryLock
-{
-public:
-    explicit HistoryLock(const std::string &historyPath)
-        : m_fd(::open((historyPath + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600))
-    {
-        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
-            }
-        }
-    }
-    ~HistoryLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    HistoryLock(const HistoryLock &) = delete;
-    HistoryLock &operator=(const HistoryLock &) = delete;
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 CleanupHistoryStore::CleanupHistoryStore(const std::string &homeDirectory, int limit, qsizetype maximumFileBytes)
@@ -110,21 +39,24 @@ CleanupHistoryStore::CleanupHistoryStore(const std::string &homeDirectory, int l
 std::vector<CleanupHistoryEntry> CleanupHistoryStore::load() const noexcept
 {
     try {
-        // Bounded, not through a link, never blocking on a FIFO: the file is the user's to change.
-        const std::optional<QByteArray> data = BoundedFileReader::readRegularFile(m_historyURL.path(), m_maximumFileBytes);
-        if (!data)
-            return {};
-        // One bad entry discards the whole history rather than showing a doctored one.
-        std::optional<std::vector<CleanupHistoryEntry>> entries = decodeEntries(*data);
-        if (!entries)
-            return {};
-        std::ranges::stable_sort(*entries, [](const CleanupHistoryEntry &a, const CleanupHistoryEntry &b) {
-            return a.finishedAt > b.finishedAt;
-        });
-        return std::move(*entries);
+        return decoded(LockedJsonFile::read(m_historyURL.path(), m_maximumFileBytes)).value_or(std::vector<CleanupHistoryEntry>());
     } catch (...) {
         return {};
     }
+}
+
+std::optional<std::vector<CleanupHistoryEntry>> CleanupHistoryStore::decoded(const LockedJsonFile::Contents &contents)
+{
+    if (contents.state != LockedJsonFile::Contents::State::read)
+        return std::nullopt;
+    // One bad entry discards the whole history rather than showing a doctored one.
+    std::optional<std::vector<CleanupHistoryEntry>> entries = decodeEntries(contents.bytes);
+    if (!entries)
+        return std::nullopt;
+    std::ranges::stable_sort(*entries, [](const CleanupHistoryEntry &a, const CleanupHistoryEntry &b) {
+        return a.finishedAt > b.finishedAt;
+    });
+    return entries;
 }
 
 bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const noexcept
@@ -133,10 +65,14 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         const FileURL folder = m_historyURL.deletingLastPathComponent();
         if (!StateFolder::create(folder.path()))
             return false;
-        // Without the lock (a file that cannot be made there) the entry is still written, as
-        // a single clean always was.
-        const HistoryLock lock(m_historyURL.path());
-        std::vector<CleanupHistoryEntry> entries = load();
+        // Without the lock (neither the lock file nor the folder can be locked) the entry is
+        // still written, as a single clean always was.
+        const LockedJsonFile::Lock lock(m_historyURL.path() + ".lock", folder.path(), std::nullopt);
+        const LockedJsonFile::Contents contents = LockedJsonFile::read(m_historyURL.path(), m_maximumFileBytes);
+        std::optional<std::vector<CleanupHistoryEntry>> held = decoded(contents);
+        // A file that did not decode reads as empty, but is kept aside, never written over.
+        const bool setAside = LockedJsonFile::mustSetAside(contents, held.has_value());
+        std::vector<CleanupHistoryEntry> entries = std::move(held).value_or(std::vector<CleanupHistoryEntry>());
         CleanupHistoryEntry entry;
         entry.id = QUuid::createUuid();
         entry.finishedAt = summary.finishedAt;
@@ -167,7 +103,7 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         // history unreadable next time; such a file is not written.
         if (!decodeEntries(data))
             return false;
-        return writeAtomically(m_historyURL.path(), data);
+        return LockedJsonFile::replace(m_historyURL.path(), data, setAside) == 0;
     } catch (...) {
         // Out of memory, most likely: the old file is still whole.
         return false;

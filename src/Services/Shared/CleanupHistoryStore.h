@@ -4,15 +4,19 @@
 #include "Models/CleanupHistoryEntry.h"
 #include "Models/CleanupSummary.h"
 #include "Models/FileURL.h"
+#include "Services/Shared/LockedJsonFile.h"
 
 #include <QtGlobal>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 // The record of the cleans carried out: "operations.json" in the program's state folder
 // (StateFolder), a JSON array of entries, newest first, at most `limit` entries.
-// A history that cannot be read is empty; one that cannot be written is left as it was.
+// A history that cannot be read is empty; one that cannot be written is left as it was. A file
+// that did not decode is set aside beside it ("operations.json.unreadable-<time>", the newest
+// few kept) before a save writes a new one: what it held is never lost to the next clean.
 class CleanupHistoryStore
 {
 public:
@@ -38,6 +42,9 @@ public:
     bool save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const noexcept;
 
 private:
+    // The entries, newest first, when the file was read and every entry decoded.
+    static std::optional<std::vector<CleanupHistoryEntry>> decoded(const LockedJsonFile::Contents &contents);
+
     FileURL m_historyURL;
     int m_limit;
     qsizetype m_maximumFileBytes;

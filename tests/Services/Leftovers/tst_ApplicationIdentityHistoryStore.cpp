@@ -59,11 +59,14 @@ private slots:
     void refusedFilesAreNeverWritten_data();
     void refusedFilesAreNeverWritten();
     void optionalMembersAndEmptyOwners();
+    void containerPathsKeepTheirBytes_data();
+    void containerPathsKeepTheirBytes();
     void recordNormalises();
     void entryMerge_data();
     void entryMerge();
     void pruneKeepsMostRecent();
     void lockHeldElsewhereFails();
+    void twoProcessesLoseNothing_data();
     void twoProcessesLoseNothing();
 };
 
@@ -178,6 +181,32 @@ void TestApplicationIdentityHistoryStore::optionalMembersAndEmptyOwners()
     QVERIFY(!entries.value(u"bundle:a"_s).toObject().contains(u"containerMetadataPath"_s));
 }
 
+void TestApplicationIdentityHistoryStore::containerPathsKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("UTF-8, stored as before") << QByteArray("/h/Library/Containers/com.example.\xc3\xa9") << u"/h/Library/Containers/com.example.\u00e9"_s;
+    QTest::newRow("a percent sign") << QByteArray("/h/Library/Containers/50%") << u"/h/Library/Containers/50%"_s;
+    QTest::newRow("not UTF-8 (ff)") << QByteArray("/h/Library/Containers/com.example.\xff") << u"file:///h/Library/Containers/com.example.%FF"_s;
+    QTest::newRow("not UTF-8 (fe)") << QByteArray("/h/Library/Containers/com.example.\xfe") << u"file:///h/Library/Containers/com.example.%FE"_s;
+}
+
+// Through the file and back, byte for byte; two names one byte apart stay apart.
+void TestApplicationIdentityHistoryStore::containerPathsKeepTheirBytes()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, stored);
+    const QString text = ApplicationIdentityHistoryStore::containerPathText(path.toStdString());
+    QCOMPARE(text, stored);
+    FixtureDir dir;
+    const ApplicationIdentityHistoryStore store(FileURL::fromPath(dir.path()));
+    History observations{{u"bundle:a"_s, withPath(Entry({u"a"_s}, 1), text)}};
+    store.mergeObservations(observations);
+    const std::optional<QString> loaded = store.load().at(u"bundle:a"_s).containerMetadataPath;
+    QVERIFY(loaded);
+    QCOMPARE(QByteArray::fromStdString(ApplicationIdentityHistoryStore::containerPath(*loaded)), path);
+}
+
 void TestApplicationIdentityHistoryStore::recordNormalises()
 {
     History observations;
@@ -265,11 +294,22 @@ void TestApplicationIdentityHistoryStore::lockHeldElsewhereFails()
     ::close(ready[1]);
 }
 
-// Two real processes merge at once; each merge reads, adds and writes under the lock.
+void TestApplicationIdentityHistoryStore::twoProcessesLoseNothing_data()
+{
+    QTest::addColumn<bool>("lockFileIsAFolder");
+    QTest::newRow("lock file") << false;
+    QTest::newRow("lock file made a folder") << true;
+}
+
+// Two real processes merge at once; each merge reads, adds and writes under the lock, which is
+// the state folder's own when the lock file cannot be opened.
 void TestApplicationIdentityHistoryStore::twoProcessesLoseNothing()
 {
+    QFETCH(bool, lockFileIsAFolder);
     FixtureDir dir;
     const ApplicationIdentityHistoryStore store(FileURL::fromPath(dir.path()));
+    if (lockFileIsAFolder)
+        dir.makeDir(".local/state/Purlex/application-identity-history.lock");
     constexpr int kRounds = 40;
     std::vector<pid_t> children;
     for (int process = 0; process < 2; ++process) {

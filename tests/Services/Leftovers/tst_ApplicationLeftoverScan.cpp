@@ -2,6 +2,7 @@
 #include "Services/Leftovers/ApplicationContainerMetadata.h"
 #include "Services/Leftovers/ApplicationFixtures.h"
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
+#include "Services/Leftovers/ApplicationSpotlightService.h"
 #include "Models/ApplicationPresence.h"
 #include "Platform/TrashService.h"
 #include "support/FixtureDir.h"
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -24,6 +27,8 @@ struct Fixture
     FixtureDir dir;
     std::string home = dir.makeDir("home");
     std::string applications = dir.makeDir("Applications");
+    // Whether the application search the engines made here report stops before it is done.
+    std::shared_ptr<std::atomic<bool>> searchUnfinished = std::make_shared<std::atomic<bool>>(false);
 
     // `ownInventory`: the engine's own installed roots, registry and application search, as
     // the program builds it.
@@ -48,6 +53,13 @@ struct Fixture
         options.trashRootsProvider = [this] { return std::vector<FileURL>{FileURL::fromPath(dir / "home/.local/share/Trash/files")}; };
         if (!ownInventory)
             options.installedApplicationURLProvider = [](const QString &) { return std::optional<FileURL>(); };
+        if (!ownInventory) {
+            options.spotlightProvider = [unfinished = searchUnfinished](const CancellationToken &, bool) {
+                ApplicationSearchResult result;
+                result.isComplete = !*unfinished;
+                return result;
+            };
+        }
         options.coldStartInstallHistoryURL = FileURL::fromPath(dir / "none.plist");
         options.coldStartReceiptsRoot = FileURL::fromPath(dir / "none");
         TrashEnvironment trash;
@@ -100,6 +112,8 @@ private slots:
     void applicationOutsideTheInstalledRootsIsPresent();
     void applicationOnAnUnpluggedVolumeKeepsItsData();
     void blindSpotProposesNothing();
+    void eachBlindSpotStopsScanAndClean_data();
+    void eachBlindSpotStopsScanAndClean();
     void unreadableHistoryProposesNothing();
     void coldStartAndSandboxContainers();
     void componentContainerJoinsItsProduct();
@@ -218,6 +232,53 @@ void TestApplicationLeftoverScan::blindSpotProposesNothing()
     QFile after(QString::fromStdString(fx.historyPath()));
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
+}
+
+void TestApplicationLeftoverScan::eachBlindSpotStopsScanAndClean_data()
+{
+    QTest::addColumn<QString>("blindSpot");
+    QTest::newRow("an installed application it cannot read") << u"installed"_s;
+    QTest::newRow("an application in the Trash it cannot read") << u"trash"_s;
+    QTest::newRow("a search that did not finish") << u"search"_s;
+}
+
+// An inventory that cannot see everything cannot tell that an application is gone: the scan
+// proposes nothing, and a candidate found before is refused at clean time.
+void TestApplicationLeftoverScan::eachBlindSpotStopsScanAndClean()
+{
+    QFETCH(QString, blindSpot);
+    Fixture fx;
+    fx.install();
+    fx.dir.writeSizedFile("home/Library/Caches/com.example.gone/cache.bin", 20000);
+    QVERIFY(fx.scan(*fx.engine()).candidates.empty());
+    QVERIFY(QDir(QString::fromStdString(fx.dir / "Applications/Gone.app")).removeRecursively());
+    const ScanResult seen = fx.scan(*fx.engine());
+    QCOMPARE(seen.candidates.size(), std::size_t(1));
+    const CleanupCandidate candidate = seen.candidates.front();
+
+    std::string blind; // an application bundle that cannot be read
+    if (blindSpot == u"installed"_s)
+        blind = "Applications/Tool.app";
+    else if (blindSpot == u"trash"_s)
+        blind = "home/.local/share/Trash/files/Tool.app";
+    else
+        *fx.searchUnfinished = true;
+    if (!blind.empty())
+        fx.dir.writeFile(blind + "/Contents/Info.plist", "garbage");
+    auto engine = fx.engine();
+    CancellationToken token;
+    QVERIFY(engine->applicationResidueRecheckFailure(candidate, token).has_value());
+    const ScanResult result = fx.scan(*engine);
+    QVERIFY(result.candidates.empty());
+    QVERIFY(result.isPartial);
+
+    // The blind spot alone stopped them.
+    if (!blind.empty())
+        QVERIFY(QDir(QString::fromStdString(fx.dir / blind)).removeRecursively());
+    *fx.searchUnfinished = false;
+    engine = fx.engine();
+    QCOMPARE(engine->applicationResidueRecheckFailure(candidate, token), std::nullopt);
+    QCOMPARE(fx.scan(*engine).candidates.size(), std::size_t(1));
 }
 
 void TestApplicationLeftoverScan::unreadableHistoryProposesNothing()

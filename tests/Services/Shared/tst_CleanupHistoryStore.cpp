@@ -2,6 +2,7 @@
 
 #include "Models/JsonCoding.h"
 #include "Services/Engine/CleanerService.h"
+#include "Services/Shared/LockedJsonFile.h"
 #include "support/EngineFixture.h"
 #include "support/FixtureDir.h"
 
@@ -10,9 +11,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 #include <atomic>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -51,6 +54,19 @@ CleanupHistoryEntry entry(double finishedAt)
 QByteArray encode(const std::vector<CleanupHistoryEntry> &entries)
 {
     return QJsonDocument(JsonCoding::encode(entries).toArray()).toJson(QJsonDocument::Compact);
+}
+
+QByteArray fileBytes(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The names of the set-aside copies beside the history.
+QStringList setAsideCopies(const FixtureDir &home)
+{
+    return QDir(QString::fromStdString(home / ".local/state/Purlex"))
+        .entryList({u"operations.json.unreadable-*"_qs}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 std::vector<double> finishedDates(const std::vector<CleanupHistoryEntry> &entries)
@@ -153,33 +169,95 @@ private slots:
         QCOMPARE(loaded[1].id, stored[3].id);
     }
 
-    void unreadableHistoryIsEmptyAndReplaced_data()
+    // Whatever did not decode whole reads as empty, and the next save sets it aside, renamed
+    // (the same inode: a huge file is never read in or copied), before writing its own file.
+    void damagedHistoryIsSetAsideBeforeTheSave_data()
     {
         QTest::addColumn<QByteArray>("content");
-        const QByteArray valid = encode({entry(10), entry(20)});
-        QByteArray unknownCategory = valid;
+        QTest::addColumn<qint64>("inflatedTo"); // 0: as written
+        const QByteArray three = encode({entry(10), entry(20), entry(30)});
+        QByteArray unknownCategory = three;
         unknownCategory.replace("\"developer\"", "\"someday\"");
         QByteArray missingSummary = encode({entry(10)});
         missingSummary.replace("\"summary\"", "\"summery\"");
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("not JSON") << QByteArray("\x00\xff garbage", 10);
-        QTest::newRow("truncated") << valid.left(valid.size() / 2);
-        QTest::newRow("an object, not an array") << QByteArray("{\"entries\":[]}");
-        QTest::newRow("unknown category value") << unknownCategory;
-        QTest::newRow("entry without summary") << missingSummary;
-        QTest::newRow("fractional count") << QByteArray(valid).replace("\"scannedCount\":2", "\"scannedCount\":2.5");
+        QByteArray oneBadEntry = three;
+        oneBadEntry.chop(1);
+        oneBadEntry.append(",{\"id\":\"not an entry\"}]");
+        QTest::newRow("one bad entry appended") << oneBadEntry << qint64(0);
+        QTest::newRow("cut short by 20 bytes") << three.left(three.size() - 20) << qint64(0);
+        QTest::newRow("garbage") << QByteArray("\x00\xff garbage", 10) << qint64(0);
+        QTest::newRow("JSON that is not an array") << QByteArray("{\"entries\":[]}") << qint64(0);
+        QTest::newRow("inflated to 100 MB") << three << qint64(100) * 1024 * 1024;
+        QTest::newRow("empty file") << QByteArray() << qint64(0);
+        QTest::newRow("unknown category value") << unknownCategory << qint64(0);
+        QTest::newRow("entry without summary") << missingSummary << qint64(0);
+        QTest::newRow("fractional count") << QByteArray(three).replace("\"scannedCount\":2", "\"scannedCount\":2.5") << qint64(0);
     }
-    void unreadableHistoryIsEmptyAndReplaced()
+    void damagedHistoryIsSetAsideBeforeTheSave()
     {
         QFETCH(QByteArray, content);
+        QFETCH(qint64, inflatedTo);
         FixtureDir home;
-        home.writeFile(kRelativePath, content.toStdString());
+        const std::string path = home.writeFile(kRelativePath, content.toStdString());
+        if (inflatedTo > 0)
+            QCOMPARE(::truncate(path.c_str(), inflatedTo), 0);
+        struct stat before {};
+        QCOMPARE(::lstat(path.c_str(), &before), 0);
         CleanupHistoryStore store(home.path());
         QVERIFY(store.load().empty());
         QVERIFY(store.save(summary(42), {CleanupCategory::developer}));
-        const std::vector<CleanupHistoryEntry> entries = store.load();
-        QCOMPARE(entries.size(), std::size_t(1));
-        QCOMPARE(entries[0].finishedAt, 42.0);
+        QCOMPARE(finishedDates(store.load()), std::vector<double>{42});
+
+        const QStringList copies = setAsideCopies(home);
+        QCOMPARE(copies.size(), 1);
+        const std::string copy = home / (".local/state/Purlex/" + copies.front().toStdString());
+        struct stat kept {};
+        QCOMPARE(::lstat(copy.c_str(), &kept), 0);
+        QCOMPARE(kept.st_ino, before.st_ino);
+        QCOMPARE(qint64(kept.st_size), qint64(before.st_size));
+        if (inflatedTo == 0)
+            QCOMPARE(fileBytes(copy), content);
+        // The next save finds a good file and sets nothing more aside.
+        QVERIFY(store.save(summary(43), {}));
+        QCOMPARE(setAsideCopies(home).size(), 1);
+    }
+
+    // A link in the history's place is not followed by the read nor by the set-aside: the link
+    // itself goes aside, and the file it points to is untouched.
+    void aLinkInPlaceOfTheFileIsSetAsideUnfollowed()
+    {
+        FixtureDir home;
+        const QByteArray elsewhere = encode({entry(10)});
+        home.writeFile("elsewhere.json", elsewhere.toStdString());
+        home.makeDir(".local/state/Purlex");
+        home.makeSymlink(kRelativePath, home / "elsewhere.json");
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.load().empty());
+        QVERIFY(store.save(summary(42), {}));
+        QCOMPARE(finishedDates(store.load()), std::vector<double>{42});
+        QCOMPARE(fileBytes(home / "elsewhere.json"), elsewhere);
+        const QStringList copies = setAsideCopies(home);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(QFileInfo(QString::fromStdString(home / (".local/state/Purlex/" + copies.front().toStdString()))).symLinkTarget(),
+                 QString::fromStdString(home / "elsewhere.json"));
+    }
+
+    // Damaged again and again: the newest copies stay, the oldest go.
+    void theLastFewCopiesAreKept()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        for (int round = 1; round <= 5; ++round) {
+            home.writeFile(kRelativePath, "damage " + std::to_string(round));
+            QVERIFY(store.save(summary(round), {}));
+        }
+        QStringList copies = setAsideCopies(home);
+        QCOMPARE(copies.size(), LockedJsonFile::kKeptCopies);
+        QSet<QByteArray> kept;
+        for (const QString &copy : copies)
+            kept.insert(fileBytes(home / (".local/state/Purlex/" + copy.toStdString())));
+        QCOMPARE(kept, (QSet<QByteArray>{"damage 3", "damage 4", "damage 5"}));
+        QCOMPARE(finishedDates(store.load()), std::vector<double>{5});
     }
 
     void aFolderInPlaceOfTheFileIsKept()
@@ -230,15 +308,51 @@ private slots:
         QCOMPARE(finishedDates(store.load()), std::vector<double>{10});
     }
 
+    // Linux names are bytes: two names one byte apart stay two names, and both come back exactly.
     void nonUTF8PathsSurvive()
     {
         FixtureDir home;
         CleanupSummary s = summary(5);
+        const std::string ff("/home/u/Downloads/twin\xff.iso");
+        const std::string fe("/home/u/Downloads/twin\xfe.iso");
+        s.results[0].url = FileURL::fromPath(ff);
+        s.results[0].path = s.results[0].url->displayPath();
         s.results[0].movedTargetURLs = std::vector<FileURL>{FileURL::fromPath(std::string("/home/u/\xff\xfe/build%"))};
+        s.results.push_back(s.results[0]);
+        s.results[1].url = FileURL::fromPath(fe);
+        s.results[1].path = s.results[1].url->displayPath();
+        QCOMPARE(s.results[0].path, s.results[1].path); // the display forms are the same
         CleanupHistoryStore store(home.path());
         QVERIFY(store.save(s, {}));
-        QCOMPARE(store.load().front().summary, s);
+        const QByteArray stored = fileBytes(home / kRelativePath);
+        QVERIFY(stored.contains("\"path\":\"file:///home/u/Downloads/twin%FF.iso\""));
+        QVERIFY(stored.contains("\"path\":\"file:///home/u/Downloads/twin%FE.iso\""));
+        const CleanupSummary loaded = store.load().front().summary;
+        QCOMPARE(loaded, s);
+        QCOMPARE(loaded.results[0].url->path(), ff);
+        QCOMPARE(loaded.results[1].url->path(), fe);
     }
+
+    // Files written before hold plain paths: they read as they are, and stay so when saved again.
+    void plainPathsOfOlderFilesStillRead()
+    {
+        FixtureDir home;
+        QByteArray old = encode({entry(10)});
+        QVERIFY(old.contains("\"path\":\"/home/u/p/build\""));
+        old.replace("/home/u/p/build", "/home/u/Downloads/twin\xef\xbf\xbd.iso");
+        home.writeFile(kRelativePath, old.toStdString());
+        CleanupHistoryStore store(home.path());
+        const std::vector<CleanupHistoryEntry> loaded = store.load();
+        QCOMPARE(loaded.size(), std::size_t(1));
+        const CandidateResult &result = loaded.front().summary.results.front();
+        QCOMPARE(result.path, QStringLiteral("/home/u/Downloads/twin\uFFFD.iso"));
+        QVERIFY(!result.url);
+        QVERIFY(store.save(summary(20), {}));
+        QCOMPARE(store.load().back(), loaded.front());
+        QVERIFY(fileBytes(home / kRelativePath).contains("\"path\":\"/home/u/Downloads/twin\xef\xbf\xbd.iso\""));
+        QVERIFY(setAsideCopies(home).isEmpty());
+    }
+
     // A file over the cap is not one this store wrote: it reads as empty, as a corrupt one
     // does, without being read in (a 2 GiB sparse file took a clean tens of seconds and
     // gigabytes before), and the next save replaces it.
@@ -268,6 +382,7 @@ private slots:
         QCOMPARE(store.load().size(), readable ? std::size_t(2) : std::size_t(0));
         QVERIFY(store.save(summary(42), {}));
         QCOMPARE(finishedDates(store.load()), readable ? (std::vector<double>{42, 20, 10}) : (std::vector<double>{42}));
+        QCOMPARE(setAsideCopies(home).size(), readable ? 0 : 1);
     }
 
     // The store never writes a file it would refuse to read: where fifty entries outgrow the
@@ -303,17 +418,29 @@ private slots:
         QCOMPARE(dates.back(), 120.0 - double(dates.size()));
     }
 
-    // Cleans that finish at once, each with its own store, are all recorded.
+    // Cleans that finish at once, each with its own store, are all recorded; with the lock file
+    // made a folder too, since the state folder is locked then.
+    void concurrentSavesKeepEveryEntry_data()
+    {
+        QTest::addColumn<bool>("lockFileIsAFolder");
+        QTest::newRow("lock file") << false;
+        QTest::newRow("lock file made a folder") << true;
+    }
     void concurrentSavesKeepEveryEntry()
     {
+        QFETCH(bool, lockFileIsAFolder);
         FixtureDir home;
-        constexpr int kWriters = 2;
-        constexpr int kSavesEach = 25;
+        if (lockFileIsAFolder)
+            home.makeDir(kRelativePath + ".lock");
+        constexpr int kWriters = 6;
+        constexpr int kSavesEach = 5;
+        std::latch start(kWriters);
         std::vector<std::thread> writers;
         std::atomic<int> written = 0;
         for (int w = 0; w < kWriters; ++w) {
             writers.emplace_back([&, w] {
                 const CleanupHistoryStore store(home.path(), 1000);
+                start.arrive_and_wait();
                 for (int i = 0; i < kSavesEach; ++i)
                     written += store.save(summary(700000000.0 + w * 1000 + i), {CleanupCategory::developer}) ? 1 : 0;
             });
@@ -327,6 +454,8 @@ private slots:
         for (const CleanupHistoryEntry &e : history)
             dates.insert(e.finishedAt);
         QCOMPARE(dates.size(), std::size_t(kWriters * kSavesEach));
+        QVERIFY(setAsideCopies(home).isEmpty());
+        QCOMPARE(QFileInfo(QString::fromStdString(home / (kRelativePath + ".lock"))).isDir(), lockFileIsAFolder);
     }
 
     // The engine's clean writes the history in the state folder and leaves a home without a
@@ -344,6 +473,40 @@ private slots:
         QCOMPARE(history.front().summary, summary);
         QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isFile());
         QVERIFY(!QFileInfo::exists(QString::fromStdString(home / "Library")));
+    }
+
+    // A clean of two names one byte apart, neither UTF-8: whatever became of them, the history
+    // says which was which.
+    void aCleanRecordsNamesThatAreNotUTF8()
+    {
+        FixtureDir home;
+        const std::set<std::string> outputsInUse;
+        auto engine = std::make_unique<CleanerService>(fixtureEngineOptions(home.path(), nullptr, outputsInUse));
+        std::vector<CleanupCandidate> candidates;
+        for (const char *name : {"Downloads/twin\xff.iso", "Downloads/twin\xfe.iso"}) {
+            CleanupCandidate::Init init;
+            init.provider = CleanupProvider::spaceAnalysis;
+            init.category = CleanupCategory::analysis;
+            init.displayName = QStringLiteral("twin.iso");
+            init.url = FileURL::fromPath(home / name);
+            CleanupTarget target;
+            target.url = *init.url;
+            init.targets = {target};
+            candidates.emplace_back(init);
+        }
+        CancellationToken token;
+        engine->execute({candidates, candidates, 0}, token, {});
+        const std::vector<CleanupHistoryEntry> history = engine->loadHistory();
+        QCOMPARE(history.size(), std::size_t(1));
+        const std::vector<CandidateResult> &results = history.front().summary.results;
+        QCOMPARE(results.size(), std::size_t(2));
+        std::set<std::string> recorded;
+        for (const CandidateResult &result : results) {
+            QVERIFY(result.url);
+            recorded.insert(result.url->path());
+        }
+        QCOMPARE(recorded, (std::set<std::string>{home / "Downloads/twin\xff.iso", home / "Downloads/twin\xfe.iso"}));
+        QVERIFY(fileBytes(home / kRelativePath).contains("/Downloads/twin%FF.iso"));
     }
 };
 
