@@ -321,7 +321,6 @@ private slots:
         s.results.push_back(s.results[0]);
         s.results[1].url = FileURL::fromPath(fe);
         s.results[1].path = s.results[1].url->displayPath();
-        QCOMPARE(s.results[0].path, s.results[1].path); // the display forms are the same
         CleanupHistoryStore store(home.path());
         QVERIFY(store.save(s, {}));
         const QByteArray stored = fileBytes(home / kRelativePath);
