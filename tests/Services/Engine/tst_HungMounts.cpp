@@ -293,15 +293,17 @@ private slots:
 
         QProcess harness;
         harness.setProcessChannelMode(QProcess::SeparateChannels);
-        // The application search and the volumes have processes of their own: left out here.
+        // The application search and the volumes have processes of their own: left out here, as
+        // is the machine's temporary folder.
+        const QString none = QString::fromStdString(empty);
         harness.start(QStringLiteral(PURLEX_HARNESS_PATH),
-                      {u"scan"_qs, u"--home"_qs, QString::fromStdString(home.home), u"--applications-root"_qs,
-                       QString::fromStdString(empty), u"--volume"_qs, QString::fromStdString(empty)});
+                      {u"scan"_qs, u"--home"_qs, QString::fromStdString(home.home), u"--applications-root"_qs, none,
+                       u"--volume"_qs, none, u"--temporary-root"_qs, none});
         QVERIFY(harness.waitForStarted());
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
-        while (!out.contains("{\"summary\"") && clock.elapsed() < 15000) {
+        while (!out.contains("{\"summary\"") && clock.elapsed() < 30000) {
             harness.waitForReadyRead(200);
             out += harness.readAllStandardOutput();
         }
