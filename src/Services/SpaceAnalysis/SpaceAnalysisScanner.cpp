@@ -283,6 +283,9 @@ std::vector<std::string> Scan::startFolders()
         const FileURL url = FileURL::fromPath(*it);
         if (!canVisit(url))
             continue;
+        // A share mounted on one of them is another volume, known without a call on it.
+        if (const std::optional<std::string> real = MountPoints::tablePath(url.path()); real && m_mounts->isMountPoint(*real))
+            continue;
         const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(m_files, url);
         if (values && values->isDirectory == true && values->isSymbolicLink == false && volumeID(*values) == m_volume)
             stack.push_back(url.path());

@@ -98,6 +98,8 @@ std::string placeOf(const FixtureDir &dir, const QString &place)
         return dir.makeDir("home/Library/Caches/Homebrew/api/remote");
     if (place == u"project")
         return dir.makeDir("home/Documents/app/node_modules/dep/remote");
+    if (place == u"user folder")
+        return dir.makeDir("home/Movies"); // a share mounted on a folder space analysis starts from
     return dir.makeDir("scratch/remote");
 }
 
@@ -118,8 +120,8 @@ void addAnswers(const char *name)
     QTest::addColumn<QString>("place");
     for (const auto &[answers, how] : {std::pair(HungMount::Answers::None, "answers nothing"),
                                        std::pair(HungMount::Answers::AllButListings, "answers all but listings")}) {
-        for (const char *place : {"home", "cache", "project", "temporary"}) {
-            if (std::string_view(name) == "clean" && (std::string_view(place) == "home" || std::string_view(place) == "temporary"))
+        for (const char *place : {"home", "user folder", "cache", "project", "temporary"}) {
+            if (std::string_view(name) == "clean" && std::string_view(place) != "cache" && std::string_view(place) != "project")
                 continue;
             QTest::addRow("%s, %s", place, how) << answers << QString::fromUtf8(place);
         }
