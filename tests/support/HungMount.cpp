@@ -46,6 +46,14 @@ int threadCount()
 }
 
 bool s_isolated = false;
+bool s_tried = false;
+// Why the namespace could not be had, once tried; made on first use, since the first call
+// comes from another file's static initialiser.
+QString &refusal()
+{
+    static QString text;
+    return text;
+}
 
 } // namespace
 
@@ -53,6 +61,9 @@ QString HungMount::isolateProcess()
 {
     if (s_isolated)
         return {};
+    if (s_tried)
+        return refusal();
+    s_tried = true;
     // unshare() moves only the calling thread: a thread already running would go on seeing
     // the machine's mounts, and a walk on it would never meet ours.
     if (const int threads = threadCount(); threads != 1)
@@ -60,9 +71,9 @@ QString HungMount::isolateProcess()
                "call it from a static initialiser of the test",
             threads);
     if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("unshare: ") + QString::fromUtf8(std::strerror(errno));
+        return refusal() = QStringLiteral("unshare: ") + QString::fromUtf8(std::strerror(errno));
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("private mounts: ") + QString::fromUtf8(std::strerror(errno));
+        return refusal() = QStringLiteral("private mounts: ") + QString::fromUtf8(std::strerror(errno));
     s_isolated = true;
     return {};
 }
