@@ -1,6 +1,7 @@
 #include "Platform/FileManager.h"
 
 #include "Platform/IoRingBatch.h"
+#include "Platform/MountPoints.h"
 
 #include <atomic>
 #include <cerrno>
@@ -198,12 +199,17 @@ int FileManager::openDirectoryBeneath(int rootFd, const char *path, int &fd)
         return error;
     int current = rootFd;
     std::string name;
+    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
     for (const char *at = path; *at;) {
         const char *end = std::strchr(at, '/');
         name.assign(at, end ? std::size_t(end - at) : std::strlen(at));
         at = end ? end + 1 : at + name.size();
         int next = -1;
-        int error = name.empty() || name == "." || name == ".." ? EINVAL : openDirectory(current, name.c_str(), next);
+        // Another mount is known from the table before anything is opened: opening it would
+        // call on it, and it may never answer.
+        int error = name.empty() || name == "." || name == ".." ? EINVAL
+            : mounts->isMountPointIn(current, name)              ? EXDEV
+                                                                  : openDirectory(current, name.c_str(), next);
         ItemStatus opened;
         if (error == 0 && (error = statAt(next, "", opened)) == 0 && !opened.stat.isOnSameMount(root.stat))
             error = EXDEV;

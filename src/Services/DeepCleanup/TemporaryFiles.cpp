@@ -3,6 +3,7 @@
 #include "Models/CleanupEvent.h"
 #include "Models/DisplayText.h"
 #include "Platform/FileStat.h"
+#include "Platform/MountPoints.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/CleanupScanRules.h"
 
@@ -57,6 +58,7 @@ std::vector<FileURL> filesUnder(const CleanerService &engine, const FileURL &roo
     FileManager &files = *engine.fileManager();
     std::vector<FileURL> pending{root.standardized()};
     DirectoryListing listing;
+    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
     while (!pending.empty()) {
         const FileURL folder = std::move(pending.back());
         pending.pop_back();
@@ -74,6 +76,8 @@ std::vector<FileURL> filesUnder(const CleanerService &engine, const FileURL &roo
             report(folder, error);
             continue;
         }
+        // Another mount is passed over by its name, without a call on it: it may never answer.
+        mounts->pass(folder.path(), listing);
         for (size_t i = 0; i < listing.size(); ++i) {
             if (cancellation.isCancelled())
                 break;

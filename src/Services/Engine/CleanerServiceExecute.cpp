@@ -2,7 +2,7 @@
 
 #include "Models/CleanupEvent.h"
 #include "Platform/FileStat.h"
-#include "Platform/MountedVolumes.h"
+#include "Platform/MountPoints.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanupErrorMessage.h"
 #include "Services/Shared/CleanupHistoryStore.h"
@@ -37,19 +37,18 @@ struct PayloadSnapshot
 
 // A mount inside a folder moves with it, and emptying the Trash would then delete the other
 // folder's files. The re-check walks already refuse to cross a mount; the mount table is asked
-// once more just before the move. Where the table cannot be read the walks' answer stands.
+// once more just before the move, and before any re-check: by path alone, since a call on a
+// mount that stops answering never returns. Where the table cannot be read the walks' answer
+// stands.
 bool hasMountWithin(const FileURL &folder)
 {
-    const std::optional<FileStat> stat = FileStatReader::statPath(folder.path());
-    if (!stat || !stat->isDirectory())
+    const std::shared_ptr<const MountPoints> table = MountPoints::current();
+    if (!table->isKnown())
         return false;
-    const std::optional<std::vector<MountedVolume>> table = MountedVolumes::mountTable();
-    if (!table)
-        return false;
-    const std::optional<std::string> resolved = Paths::realPath(folder.path());
+    const std::optional<std::string> resolved = MountPoints::tablePath(folder.path());
     if (!resolved)
-        return true; // cannot tell where it lies: kept
-    return MountedVolumes::hasMountAtOrUnder(*table, *resolved);
+        return false; // its folder is gone: nothing there moves
+    return table->hasMountAtOrUnder(*resolved);
 }
 
 // What one target's turn came to: the next target follows, or the run stops here (cancelled).
@@ -101,6 +100,10 @@ private:
     // either. Once the run is cancelled, a failure only stops it.
     TargetTurn takeTurn(const CleanupTarget &target)
     {
+        if (const FileURL url = target.url.standardized(); hasMountWithin(url)) {
+            fail(CleanupErrorMessage::message(CleanerError::invalidPath(url.path())));
+            return TargetTurn::next;
+        }
         if (m_plan.targetStillEligible && !m_plan.targetStillEligible(target)) {
             fail(LocalizedMessage::key(L10nKey::cleanupCandidateChanged));
             return TargetTurn::next;

@@ -2,6 +2,7 @@
 
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
+#include "Platform/MountPoints.h"
 #include "Platform/SystemProbes.h"
 #include "Services/Engine/Walker/MachineLoad.h"
 #include "Services/Engine/Walker/RingWalk.h"
@@ -101,6 +102,9 @@ std::vector<FileURL> DirectoryWalker::directChildren(const FileURL &folder, bool
         if (error != 0)
             files.closeDirectory(fd);
     }
+    // Another mount is passed over without a call on it: it may never answer.
+    if (error == 0)
+        MountPoints::current()->pass(folderURL.path(), listing);
     if (error != 0) {
         if (onReadError)
             onReadError(folderURL, error);

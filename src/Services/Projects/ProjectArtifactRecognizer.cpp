@@ -1,6 +1,7 @@
 #include "Services/Projects/ProjectArtifactRecognizer.h"
 
 #include "Platform/FileStat.h"
+#include "Platform/MountPoints.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Shared/PathText.h"
 #include "Services/Engine/PathPredicates.h"
@@ -60,6 +61,11 @@ int ListedFolder::open(const std::string &path)
     error = m_files.readDirectory(m_fd, m_listing);
     if (error != 0)
         return error;
+    // Another mount is never entered, nor asked about: it may never answer.
+    if (m_mounts)
+        m_mounts->pass(path, m_listing);
+    else
+        MountPoints::current()->pass(path, m_listing);
     m_types.assign(m_listing.size(), std::nullopt);
     return 0;
 }

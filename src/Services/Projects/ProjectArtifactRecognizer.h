@@ -2,6 +2,7 @@
 
 #include "Models/FileURL.h"
 #include "Platform/DirectoryListing.h"
+#include "Platform/MountPoints.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileStat.h"
 #include "Services/Projects/ProjectMarkerKind.h"
@@ -33,11 +34,15 @@ std::optional<EntryType> listedEntryType(unsigned char direntType);
 // One open, listed folder: the way every project listing reads a folder. Entry types come
 // from the listing where the file system gives them, so a folder of sources costs no stat per
 // entry; the rest are read once, relative to the open folder, on first use. `unknown` means
-// the entry could not be read.
+// the entry could not be read. Another mount is never listed: its mount point is passed over
+// by name, as `mounts` (else the table as it is now) has it, without a call on it.
 class ListedFolder
 {
 public:
-    ListedFolder(FileManager &files, DirectoryListing &listing) : m_files(files), m_listing(listing) {}
+    ListedFolder(FileManager &files, DirectoryListing &listing, const MountPoints *mounts = nullptr)
+        : m_files(files), m_listing(listing), m_mounts(mounts)
+    {
+    }
     ~ListedFolder();
     ListedFolder(const ListedFolder &) = delete;
     ListedFolder &operator=(const ListedFolder &) = delete;
@@ -55,6 +60,7 @@ public:
 private:
     FileManager &m_files;
     DirectoryListing &m_listing;
+    const MountPoints *m_mounts;
     int m_fd = -1;
     std::vector<std::optional<EntryType>> m_types;
 };

@@ -63,6 +63,7 @@ void walkProjectDirectories(const CleanerService &engine, const FileURL &root, c
     std::vector<Pending> stack{{rootURL.path(), std::nullopt, std::nullopt}};
     FileManager &files = *engine.fileManager();
     DirectoryListing listing;
+    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
 
     while (!stack.empty()) {
         Pending current = std::move(stack.back());
@@ -70,7 +71,7 @@ void walkProjectDirectories(const CleanerService &engine, const FileURL &root, c
         if (cancellation.isCancelled())
             return;
 
-        ListedFolder folder(files, listing);
+        ListedFolder folder(files, listing, mounts.get());
         if (folder.open(current.path) != 0) {
             if (onReadError)
                 onReadError(FileURL::fromPath(current.path));

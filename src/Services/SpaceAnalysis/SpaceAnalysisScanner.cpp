@@ -8,6 +8,7 @@
 #include "Platform/FileStat.h"
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
+#include "Platform/MountPoints.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
@@ -190,6 +191,7 @@ private:
     const QString m_volume;
     std::optional<uint64_t> m_volumeDevice;
     std::optional<FileStat> m_homeStat;
+    const std::shared_ptr<const MountPoints> m_mounts = MountPoints::current();
     FileManager &m_files;
     const std::shared_ptr<DirectoryHandles> m_handles;
     std::size_t m_threads = 0;
@@ -281,6 +283,9 @@ std::vector<std::string> Scan::startFolders()
     for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
         const FileURL url = FileURL::fromPath(*it);
         if (!canVisit(url))
+            continue;
+        // A share mounted on one of them is another volume, known without a call on it.
+        if (const std::optional<std::string> real = MountPoints::tablePath(url.path()); real && m_mounts->isMountPoint(*real))
             continue;
         const std::optional<AnalysisItemValues> values = AnalysisItemValues::read(m_files, url);
         if (values && values->isDirectory == true && values->isSymbolicLink == false && volumeID(*values) == m_volume)
@@ -378,6 +383,8 @@ void Scan::read(FolderVisit &visit, FileManager::Batch *batch, DirectoryListing 
         visit.add(FolderVisit::Finding::Kind::readFailure, visit.path);
         return;
     }
+    // Another mount is passed over by its name, without a call on it: it may never answer.
+    m_mounts->pass(visit.path, listing);
     // A few entries are read at once by the walk itself: handing them to the batch's
     // workers and waking for the answers costs more than the reads.
     visitEntries(visit, fd, listing, listing.size() >= kBatchedFolderEntries ? batch : nullptr);

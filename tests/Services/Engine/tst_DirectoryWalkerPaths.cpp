@@ -2,6 +2,7 @@
 
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
+#include "Platform/MountPoints.h"
 #include "support/FixtureDir.h"
 #include "support/HandleFixtures.h"
 #include "support/WalkerFixtures.h"
@@ -486,6 +487,9 @@ class TestDirectoryWalkerPaths : public QObject
 private slots:
     void initTestCase()
     {
+        // The walks' watch on the mount table is one handle for the whole process, opened at
+        // the first walk: opened here, it is not counted as one a walk left open.
+        MountPoints::current();
         buildMixedTree(m_mixed);
         buildDeepTree(m_deep);
         buildWideTree(m_wide);

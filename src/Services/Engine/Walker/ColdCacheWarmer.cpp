@@ -176,8 +176,11 @@ void ColdCacheWarmer::answer(RingTags::Kind kind, int index)
 void ColdCacheWarmer::list(Folder &folder)
 {
     folder.listed = true;
-    if (m_tally.readListing(folder.fd, m_tally.rootStat().device, m_listing) != 0)
+    // Known by its path below the root rather than its identity: the mounts in it go by that.
+    if (m_tally.readListing(folder.fd, m_tally.rootStat().device, 0, m_listing) != 0)
         return;
+    if (const auto *mounts = m_tally.mounts().namesInRelative(folder.path == "." ? std::string_view() : folder.path))
+        MountsBelow::pass(*mounts, m_listing);
     const int index = int(&folder - m_warmed.data());
     const std::size_t capacity = m_batch.capacity();
     uint32_t lastBlock = ~uint32_t(0);

@@ -270,7 +270,8 @@ RingWalk::Outcome RingWalk::countFolder(int slotIndex)
     const std::size_t base = m_levels[depth].pathLength;
     Slot *slot = slotIndex >= 0 ? &m_slots[slotIndex] : nullptr;
     const int fd = m_levels[depth].handle->fd();
-    const int listError = slot ? slot->listError : m_tally.readListing(fd, m_levels[depth].device, m_listing);
+    const int listError = slot ? slot->listError
+                               : m_tally.readListing(fd, m_levels[depth].device, m_levels[depth].inode, m_listing);
     const DirectoryListing &listing = slot ? slot->listing : m_listing;
     if (listError == 0)
         m_turnEntries += listing.size();
@@ -327,12 +328,12 @@ void RingWalk::takeTurns()
     m_answersPerWait = std::max<std::size_t>(1, m_batch->answersPerWait());
 }
 
-int RingWalk::listFolder(int fd, uint64_t device, DirectoryListing &listing)
+int RingWalk::listFolder(int fd, uint64_t device, uint64_t inode, DirectoryListing &listing)
 {
     if (m_cold.isCold())
-        return m_tally.readListing(fd, device, listing);
+        return m_tally.readListing(fd, device, inode, listing);
     const auto start = std::chrono::steady_clock::now();
-    const int error = m_tally.readListing(fd, device, listing);
+    const int error = m_tally.readListing(fd, device, inode, listing);
     if (m_cold.note(start, listing.size()))
         turnCold();
     return error;
@@ -354,7 +355,7 @@ int RingWalk::adoptCurrent()
     Slot &slot = m_slots[index];
     slot.state = Slot::State::ready;
     slot.handle = m_levels.back().handle;
-    slot.listError = listFolder(slot.fd(), m_levels.back().device, slot.listing);
+    slot.listError = listFolder(slot.fd(), m_levels.back().device, m_levels.back().inode, slot.listing);
     if (slot.listError == 0)
         revealByType(slot);
     m_current = index;
@@ -576,7 +577,7 @@ void RingWalk::answer(uint64_t tag)
 
 void RingWalk::listAhead(Slot &slot)
 {
-    slot.listError = listFolder(slot.fd(), slot.openedDevice, slot.listing);
+    slot.listError = listFolder(slot.fd(), slot.openedDevice, slot.openedInode, slot.listing);
     const std::size_t entries = slot.listing.size();
     if (slot.listError == 0 && m_readAheadEntries + entries > kReadAheadEntries) {
         // Too large to hold ahead: the walk lists it again when it gets there.

@@ -157,7 +157,7 @@ private:
     int adoptCurrent();
     void finishCurrent(int slot);
     // Lists on this thread, noting listings that had to wait for the disk.
-    int listFolder(int fd, uint64_t device, DirectoryListing &listing);
+    int listFolder(int fd, uint64_t device, uint64_t inode, DirectoryListing &listing);
     void turnCold();
 
     void pump(bool wait);

@@ -150,7 +150,7 @@ void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<Fo
         return;
     auto handle = HeldDirectory::hold(m_levels.handles(), fd);
     const auto start = std::chrono::steady_clock::now();
-    folder.listError = m_tally.readListing(fd, folder.device, folder.listing);
+    folder.listError = m_tally.readListing(fd, folder.device, folder.inode, folder.listing);
     if (!m_cold.isCold())
         m_cold.note(start, folder.listing.size());
     if (folder.listError == 0 && folder.listing.size() > kListingAtMost) {
@@ -245,7 +245,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
             // Timed as the reading threads time theirs: on a quiet machine the walk reaches
             // most folders before any thread has begun them, and lists them itself.
             const auto start = std::chrono::steady_clock::now();
-            next->listError = m_tally.readListing(next->handle->fd(), next->device, next->listing);
+            next->listError = m_tally.readListing(next->handle->fd(), next->device, next->inode, next->listing);
             if (!m_cold.isCold())
                 m_cold.note(start, next->listing.size());
             next->listed = true;

@@ -63,6 +63,8 @@ bool WalkTally::openRoot(const FileURL &root, int &fd, std::optional<DirectorySc
         m_rootStat = opened.stat;
     }
     m_listingsMarked = m_files.listingsMarkTheirEnd(fd);
+    // Learnt before the root is listed: below it, no call may touch another mount.
+    m_mounts = MountsBelow::of(*MountPoints::current(), m_rootPath, m_rootStat.device, m_rootStat.inode, m_files);
     if (m_rootPath != "/")
         m_path = m_rootPath;
     return true;

@@ -3,6 +3,7 @@
 #include "Models/FileIdentity.h"
 #include "Models/FileURL.h"
 #include "Platform/DirectoryListing.h"
+#include "Platform/MountPoints.h"
 #include "Services/Engine/DirectoryWalker.h"
 #include "Services/Engine/Walker/LinkedFileSet.h"
 
@@ -73,11 +74,18 @@ public:
     // A folder is entered only when it is still the one that was examined: a swap between the
     // listing and the open must not send the walk elsewhere.
     int openVerified(int parentFd, const char *name, uint64_t device, uint64_t inode, int &fd) const;
-    int readListing(int fd, uint64_t device, DirectoryListing &listing) const
+    // Lists the folder (device, inode), the mounts below the root already taken out: no way of
+    // walking may stat, open or list them. Safe on any thread.
+    int readListing(int fd, uint64_t device, uint64_t inode, DirectoryListing &listing) const
     {
-        return m_listingsMarked && device == m_rootStat.device ? m_files.readMarkedDirectory(fd, listing)
-                                                               : m_files.readDirectory(fd, listing);
+        const int error = m_listingsMarked && device == m_rootStat.device ? m_files.readMarkedDirectory(fd, listing)
+                                                                          : m_files.readDirectory(fd, listing);
+        if (error == 0)
+            m_mounts.pass(device, inode, listing);
+        return error;
     }
+    // The mounts below the root, learnt from the mount table before the root was listed.
+    const MountsBelow &mounts() const { return m_mounts; }
     bool isSymbolicLink(int dirFd, const char *name) const
     {
         FileManager::ItemStatus status;
@@ -151,6 +159,7 @@ private:
     // where a bind mount gives it the root's device number.
     FileStat m_rootStat;
     bool m_listingsMarked = false; // on the root's file system
+    MountsBelow m_mounts;
     // The path of the folder being read, then of one entry in it; reused, never shrunk.
     std::string m_path;
     LinkedFileSet m_seenLinkedFiles;
@@ -164,6 +173,19 @@ WalkTally::Outcome WalkTally::count(const DirectoryListing &listing, int listErr
         m_path.resize(base);
         readFailure(FileURL::fromPath(depth == 0 ? m_rootPath : m_path));
         return Outcome::proceed;
+    }
+    // A mount below the root was taken out of the listing before anything asked about it: it
+    // refuses the walk as another mount does, met by name alone.
+    if (const std::vector<std::string> *mounts = m_mounts.namesIn(depth == 0 ? std::string_view(m_rootPath)
+                                                                             : std::string_view(m_path).substr(0, base))) {
+        for (const std::string &name : *mounts) {
+            m_path.resize(base);
+            const EntryURL entryURL(m_path, base, name.data(), name.size());
+            if (m_excludes && m_predicates.isAnalysisExcludedPath(entryURL()))
+                continue;
+            readFailure(entryURL());
+            return Outcome::refuse;
+        }
     }
     m_listedEntries += int64_t(listing.size());
     if (m_options.entryLimit && m_listedEntries > *m_options.entryLimit)
