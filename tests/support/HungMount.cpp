@@ -1,0 +1,152 @@
+#include "HungMount.h"
+
+#include "Platform/BoundedFileReader.h"
+#include "Platform/MountedVolumes.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const char *const connections = "/sys/fs/fuse/connections";
+
+std::vector<MountedVolume> mountTable()
+{
+    const auto table = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
+    return table ? MountedVolumes::parseMountInfo(*table) : std::vector<MountedVolume>{};
+}
+
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+bool s_isolated = false;
+
+} // namespace
+
+QString HungMount::isolateProcess()
+{
+    if (s_isolated)
+        return {};
+    // unshare() moves only the calling thread: a thread already running would go on seeing
+    // the machine's mounts, and a walk on it would never meet ours.
+    if (const int threads = threadCount(); threads != 1)
+        qFatal("HungMount::isolateProcess() must run before any thread starts (%d threads): "
+               "call it from a static initialiser of the test",
+            threads);
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("unshare: ") + QString::fromUtf8(std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("private mounts: ") + QString::fromUtf8(std::strerror(errno));
+    s_isolated = true;
+    return {};
+}
+
+HungMount::HungMount(const std::string &mountPoint, Answers answers, int secondsToLive)
+{
+    if (const QString refused = isolateProcess(); !refused.isEmpty()) {
+        m_refused = refused;
+        return;
+    }
+    char real[PATH_MAX];
+    if (::realpath(mountPoint.c_str(), real) == nullptr) {
+        m_refused = QStringLiteral("no folder at ") + QString::fromStdString(mountPoint);
+        return;
+    }
+    m_mountPoint = real;
+
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        m_refused = QStringLiteral("pipe failed");
+        return;
+    }
+    const std::string server = PURLEX_HUNG_FUSE_SERVER;
+    const std::string mode = answers == Answers::None ? "silent" : "listings";
+    const std::string seconds = std::to_string(secondsToLive);
+    const std::string readyFd = "3";
+    std::vector<char *> argv{const_cast<char *>(server.c_str()), const_cast<char *>(m_mountPoint.c_str()),
+        const_cast<char *>(mode.c_str()), const_cast<char *>(seconds.c_str()), const_cast<char *>(readyFd.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ready[1], 3); // dup2 clears close-on-exec
+    const int spawned = ::posix_spawn(&m_server, server.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (spawned != 0) {
+        ::close(ready[0]);
+        m_server = -1;
+        m_refused = QStringLiteral("cannot start the server: ") + QString::fromUtf8(std::strerror(spawned));
+        return;
+    }
+    QByteArray answer;
+    pollfd poll{ready[0], POLLIN, 0};
+    char chunk[256];
+    while (::poll(&poll, 1, 10000) > 0) {
+        const ssize_t got = ::read(ready[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        answer.append(chunk, got);
+        if (answer == "r")
+            break;
+    }
+    ::close(ready[0]);
+    if (answer != "r") {
+        m_refused = answer.isEmpty() ? QStringLiteral("the server did not start") : QString::fromUtf8(answer);
+        release();
+    }
+}
+
+HungMount::~HungMount()
+{
+    release();
+}
+
+void HungMount::release()
+{
+    if (m_server <= 0)
+        return;
+    for (const MountedVolume &mount : mountTable()) {
+        if (mount.mountPoint != m_mountPoint || mount.fileSystemType.rfind("fuse", 0) != 0)
+            continue;
+        bool controlMounted = false;
+        for (const MountedVolume &other : mountTable())
+            controlMounted = controlMounted || other.fileSystemType == "fusectl";
+        if (!controlMounted)
+            ::mount("fusectl", connections, "fusectl", 0, nullptr);
+        const std::string abort = std::string(connections) + "/" + std::to_string(makedev(mount.major, mount.minor)) + "/abort";
+        if (const int fd = ::open(abort.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+            (void)!::write(fd, "1", 1);
+            ::close(fd);
+        }
+        ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+    }
+    // Closing /dev/fuse aborts the connection too, should fusectl have been missing.
+    ::kill(m_server, SIGKILL);
+    ::waitpid(m_server, nullptr, 0);
+    m_server = -1;
+}
