@@ -112,10 +112,17 @@ IsolatedProbe::Ending IsolatedProbe::run(const std::vector<std::string> &argumen
                                          const std::function<bool()> &isCancelled,
                                          const std::function<void(std::string_view line)> &onLine)
 {
-    reapLeftChildren();
     const std::string helper = helperPath();
     if (helper.empty())
         return Ending::failed;
+    return runProgram(helper, arguments, limits, isCancelled, onLine);
+}
+
+IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const std::vector<std::string> &arguments,
+                                                const Limits &limits, const std::function<bool()> &isCancelled,
+                                                const std::function<void(std::string_view line)> &onLine)
+{
+    reapLeftChildren();
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return Ending::failed;

@@ -38,6 +38,9 @@ public:
     // never later than the longest limit plus a moment.
     static Ending run(const std::vector<std::string> &arguments, const Limits &limits, const std::function<bool()> &isCancelled,
                       const std::function<void(std::string_view line)> &onLine);
+    // The same with another program (an absolute path).
+    static Ending runProgram(const std::string &program, const std::vector<std::string> &arguments, const Limits &limits,
+                             const std::function<bool()> &isCancelled, const std::function<void(std::string_view line)> &onLine);
 
     // The helper program: beside an installed program, else the one built with this tree.
     // Empty when there is none.
