@@ -30,6 +30,9 @@
 // The inventory of the applications present on the machine: installed, on mounted volumes,
 // running, found by the metadata search, named by launch items, in the Trash. Used on the
 // worker of one scan or clean at a time; it keeps nothing between calls but its settings.
+// Whatever lies on a volume that may not answer (MountedVolumes::mayNotAnswer) is read by a
+// child process, one per volume and question (ApplicationVolumeInventory); one that does not
+// answer in time leaves the inventory incomplete, never waited for.
 class ApplicationPresenceService
 {
 public:
