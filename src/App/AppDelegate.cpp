@@ -569,6 +569,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::exitApp()
 {
+    emit exiting();
     closePanel();
     QCoreApplication::quit();
 }

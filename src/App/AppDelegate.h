@@ -100,6 +100,8 @@ signals:
     void appearanceChanged();
     // A sizing pass set the panel's height.
     void panelResized();
+    // Quit was chosen: sent before anything else is done, for what must be let go first.
+    void exiting();
 
 private:
     void setupStatusItem();

@@ -39,10 +39,17 @@ SingleInstance::SingleInstance(QString directory, QString name, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     if (m_server.isListening())
         m_server.close();
-    if (m_lockFd >= 0)
+    if (m_lockFd >= 0) {
         ::close(m_lockFd);
+        m_lockFd = -1;
+    }
 }
 
 QString SingleInstance::defaultDirectory()
@@ -65,25 +72,34 @@ SingleInstance::Role SingleInstance::claim(int connectTimeoutMs)
     if (m_directory.isEmpty())
         return Role::unguarded;
     const QByteArray path = QFile::encodeName(lockPath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return Role::unguarded;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        m_lockFd = fd;
-        // Holding the lock, any socket file left there belongs to a dead run.
+    // 1: the lock is ours; 0: another copy holds it; -1: it cannot be had at all.
+    const auto takeLock = [&] {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_lockFd = fd;
+            return 1;
+        }
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? 0 : -1;
+    };
+    const auto becomePrimary = [&] {
+        // Holding the lock, any socket file left there belongs to a run that has let go.
         QLocalServer::removeServer(socketPath());
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
-        if (!m_server.listen(socketPath()))
-            return Role::unguarded;
-        return Role::primary;
-    }
-    const int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK)
-        return Role::unguarded;
+        return m_server.listen(socketPath()) ? Role::primary : Role::unguarded;
+    };
+    const int taken = takeLock();
+    if (taken != 0)
+        return taken > 0 ? becomePrimary() : Role::unguarded;
 
     const QDeadlineTimer deadline(connectTimeoutMs);
     while (!deadline.hasExpired()) {
+        // A copy on its way out lets go of its socket just before its lock.
+        if (const int retaken = takeLock(); retaken != 0)
+            return retaken > 0 ? becomePrimary() : Role::unguarded;
         QLocalSocket socket;
         socket.connectToServer(socketPath());
         if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {

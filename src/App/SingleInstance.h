@@ -30,6 +30,11 @@ public:
     // (it may hold the lock but not listen yet).
     Role claim(int connectTimeoutMs = 3000);
 
+    // Lets go of the socket and then the lock, so that the next start becomes the one copy
+    // even if this process is slow to end (or cannot end: a thread held by the kernel). The
+    // socket goes first: a new primary's socket, made at the same path, is never removed by us.
+    void release();
+
     QString lockPath() const;
     QString socketPath() const;
 

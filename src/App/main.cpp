@@ -37,6 +37,9 @@ int main(int argc, char **argv)
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, [&delegate] {
         delegate.showPanel();
     });
+    // Ending may wait (a scan winding down); the next start must not wait for it.
+    QObject::connect(&delegate, &AppDelegate::exiting, &instance, &SingleInstance::release);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
     delegate.applicationDidFinishLaunching();
     // A benchmark's run: one scan, measured, then the program ends.
     std::unique_ptr<LagProbe> probe;

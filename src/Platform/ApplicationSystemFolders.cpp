@@ -23,7 +23,9 @@ std::vector<FileURL> mountedVolumeApplicationRoots(const MountedVolumes &volumes
         if (volume.mountPoint == "/" || volume.isRootFileSystem() || Paths::isStrictlyUnder(volume.mountPoint, "/System"))
             continue;
         const std::string candidate = Paths::join(volume.mountPoint, "Applications");
-        if (FileStatReader::statPathFollowing(candidate))
+        // A volume that may not answer is never asked here: its folder is looked into by a
+        // process of its own, where a missing one adds nothing.
+        if (MountedVolumes::mayNotAnswer(volume) || FileStatReader::statPathFollowing(candidate))
             roots.push_back(FileURL::fromPath(candidate));
     }
     return roots;

@@ -16,7 +16,7 @@ namespace ApplicationSystemFolders {
 std::vector<FileURL> defaultLaunchItemRoots(const FileURL &homeDirectory);
 
 // The "Applications" folder of every visible volume other than the root file system and the
-// volume mounted at "/", when it exists.
+// volume mounted at "/", when it exists; on a volume that may not answer, unchecked.
 std::vector<FileURL> mountedVolumeApplicationRoots(const MountedVolumes &volumes);
 
 // The mount points of the volumes a user mounts: those under /media, /run/media and /mnt,

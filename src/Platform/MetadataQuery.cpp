@@ -5,6 +5,7 @@
 #include "Platform/FileManager.h"
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
+#include "Platform/IsolatedProbe.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include <stdlib.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -82,6 +84,8 @@ struct ApplicationBundleSearchQuery::State
     bool walkEnded = false;
     std::vector<std::optional<std::string>> results;
     std::vector<std::shared_ptr<ReadSlot>> readers;
+    // Mount points the walk in this process passes over by name (searched by child processes).
+    std::set<std::string> passedOver;
 };
 
 namespace {
@@ -140,9 +144,11 @@ using State = ApplicationBundleSearchQuery::State;
 
 } // namespace
 
-ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget)
+ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget,
+                                                           MountTableSource mountTable)
     : m_extraScopes(std::move(extraScopes)), m_files(files ? std::move(files) : FileManager::defaultManager()),
-      m_handleBudget(handleBudget > 0 ? handleBudget : DirectoryHandles::budgetForThisProcess())
+      m_handleBudget(handleBudget > 0 ? handleBudget : DirectoryHandles::budgetForThisProcess()),
+      m_mountTable(mountTable ? std::move(mountTable) : MountTableSource(&MountedVolumes::mountTable))
 {
 }
 
@@ -283,6 +289,9 @@ private:
             const std::string_view name = m_listing.nameView(i);
             if (ApplicationBundleSearchQuery::isPassedOver(name))
                 continue;
+            // Before any call on the entry: a mount point's status is the mount's to give.
+            if (!m_state->passedOver.empty() && m_state->passedOver.count(Paths::join(folder.path, name)))
+                continue;
             const unsigned char type = entryType(fd, i);
             if (type == DT_UNKNOWN) {
                 folder.missedEntry = true;
@@ -356,8 +365,81 @@ private:
     DirectoryListing m_listing;
 };
 
-void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes)
+// Limits of one child's search: it tells its progress as it walks, and is ended once it has
+// stood still as long as the search in this process may, or at the longest search's end.
+constexpr IsolatedProbe::Limits kIsolatedSearchLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300000),
+                                                      std::size_t(64) * 1024 * 1024};
+
+// The search of one scope by a child process. Its lines are outside input: anything but the
+// three known forms, or a path outside the scope, leaves the scope not gathered.
+void searchIsolated(const std::shared_ptr<State> &state, const std::string &scope, std::vector<std::string> &found)
 {
+    bool ended = false;
+    bool complete = false;
+    bool malformed = false;
+    uint64_t walked = 0;
+    const IsolatedProbe::Ending ending = IsolatedProbe::run(
+        {"search", scope}, kIsolatedSearchLimits, [&] { return state->stopping.load(); }, [&](std::string_view line) {
+            if (ended) {
+                malformed = true;
+            } else if (line.starts_with("walked ")) {
+                const std::string_view number = line.substr(7);
+                uint64_t value = 0;
+                bool digits = !number.empty() && number.size() <= 19;
+                for (const char c : number) {
+                    digits = digits && c >= '0' && c <= '9';
+                    value = value * 10 + uint64_t(c - '0');
+                }
+                if (!digits || value < walked) {
+                    malformed = true;
+                    return;
+                }
+                state->walked.fetch_add(value - walked, std::memory_order_relaxed);
+                walked = value;
+            } else if (line.starts_with("app ")) {
+                std::string path;
+                if (!IsolatedProbe::fromHex(line.substr(4), path) || path.find('\0') != std::string::npos
+                    || Paths::standardize(path) != path || !Paths::isStrictlyUnder(path, scope)) {
+                    malformed = true;
+                    return;
+                }
+                found.push_back(std::move(path));
+            } else if (line == "end complete" || line == "end incomplete") {
+                ended = true;
+                complete = line == "end complete";
+            } else {
+                malformed = true;
+            }
+        });
+    if (ending != IsolatedProbe::Ending::finished || !ended || !complete || malformed)
+        state->missedSomething = true;
+}
+
+void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes, std::vector<std::string> isolatedScopes)
+{
+    // The children are read on threads of their own, each ending within its limits or at a
+    // stop; their finds follow this process's, in scope order.
+    std::vector<std::vector<std::string>> isolatedFound(isolatedScopes.size());
+    std::vector<std::thread> isolated;
+    for (std::size_t i = 0; i < isolatedScopes.size(); ++i)
+        isolated.emplace_back([&state, &scope = isolatedScopes[i], &found = isolatedFound[i]] { searchIsolated(state, scope, found); });
+    struct JoinIsolated
+    {
+        const std::shared_ptr<State> &state;
+        std::vector<std::thread> &threads;
+        std::vector<std::vector<std::string>> &found;
+        ~JoinIsolated()
+        {
+            for (std::thread &thread : threads)
+                thread.join();
+            if (state->stopping.load())
+                return;
+            std::lock_guard lock(state->lock);
+            for (const std::vector<std::string> &paths : found)
+                state->results.insert(state->results.end(), paths.begin(), paths.end());
+        }
+    } joinIsolated{state, isolated, isolatedFound};
+
     // Folders are read ahead on a few threads; this thread takes them up in the walk's order,
     // so the results come in the same order however the reading went. Declared before every
     // folder record: a record read ahead reports to it when it ends. Its threads are never
@@ -417,15 +499,49 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
         const std::vector<std::string> extra = m_extraScopes();
         all.insert(all.end(), extra.begin(), extra.end());
     }
+    // What lies on a mount that may not answer is searched by child processes: the scope itself
+    // where such a mount holds it, else each such mount below it, passed over here by name.
+    std::vector<std::string> inProcess;
+    std::vector<std::string> isolated;
+    std::set<std::string> passedOver;
+    const std::optional<std::vector<MountedVolume>> table = m_mountTable();
+    for (const std::string &scope : all) {
+        const std::string root = Paths::standardize(scope);
+        if (!table || root.empty() || root.front() != '/') {
+            inProcess.push_back(scope);
+            continue;
+        }
+        if (MountedVolumes::unansweringMountHolding(*table, root)) {
+            isolated.push_back(root);
+            continue;
+        }
+        inProcess.push_back(root);
+        for (const std::string &point : MountedVolumes::unansweringMountsAtOrUnder(*table, root)) {
+            if (Paths::isStrictlyUnder(point, root)) {
+                isolated.push_back(point);
+                passedOver.insert(point);
+            }
+        }
+    }
+    // Each place once: a scope below another isolated one is searched with it.
+    std::sort(isolated.begin(), isolated.end());
+    isolated.erase(std::unique(isolated.begin(), isolated.end()), isolated.end());
+    std::vector<std::string> isolatedScopes;
+    for (const std::string &scope : isolated) {
+        if (isolatedScopes.empty() || !Paths::isEqualOrUnder(scope, isolatedScopes.back()))
+            isolatedScopes.push_back(scope);
+    }
     m_state = std::make_shared<State>();
+    m_state->passedOver = std::move(passedOver);
     m_state->files = m_files;
     // The handles own the file layer: an abandoned walk's threads may outlive this query.
     m_state->handles = std::make_shared<DirectoryHandles>(m_files, m_handleBudget);
     m_state->threads = m_state->handles->readingThreads(FolderReadAhead::threadsForJudgingReaders());
     m_state->reserve = DirectoryHandles::reserveFor(m_state->threads);
     m_state->gathering = true;
-    m_thread = std::thread([state = m_state, all = std::move(all), onFinishGathering = std::move(onFinishGathering)]() mutable {
-        walk(state, std::move(all));
+    m_thread = std::thread([state = m_state, inProcess = std::move(inProcess), isolatedScopes = std::move(isolatedScopes),
+                            onFinishGathering = std::move(onFinishGathering)]() mutable {
+        walk(state, std::move(inProcess), std::move(isolatedScopes));
         const bool finished = !state->stopping.load();
         state->gathering = false;
         if (finished && onFinishGathering)
@@ -491,9 +607,38 @@ void ApplicationBundleSearchQuery::stop()
     }
 }
 
-MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget)
+MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget,
+                                                          MountTableSource mountTable)
 {
-    return [extraScopes = std::move(extraScopes), files = std::move(files), handleBudget] {
-        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files, handleBudget);
+    return [extraScopes = std::move(extraScopes), files = std::move(files), handleBudget, mountTable = std::move(mountTable)] {
+        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files, handleBudget, mountTable);
     };
+}
+
+int ApplicationBundleSearchQuery::runIsolatedSearch(const std::string &scope, std::FILE *output)
+{
+    // This process is the isolation: nothing in it is handed on again.
+    ApplicationBundleSearchQuery query({}, {}, 0, [] { return std::optional<std::vector<MountedVolume>>(std::vector<MountedVolume>()); });
+    std::atomic<bool> finished = false;
+    if (!query.start({scope}, QString(), [&finished] { finished = true; })) {
+        std::fputs("end incomplete\n", output);
+        std::fflush(output);
+        return 1;
+    }
+    uint64_t told = 0;
+    while (!finished.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (const uint64_t walked = query.progress(); walked != told) {
+            told = walked;
+            std::fprintf(output, "walked %llu\n", static_cast<unsigned long long>(walked));
+            if (std::fflush(output) != 0)
+                return 1;
+        }
+    }
+    for (const std::optional<std::string> &path : query.resultPaths()) {
+        if (path)
+            std::fprintf(output, "app %s\n", IsolatedProbe::toHex(*path).c_str());
+    }
+    std::fputs(query.gatheredEverything() ? "end complete\n" : "end incomplete\n", output);
+    return std::fflush(output) == 0 ? 0 : 1;
 }

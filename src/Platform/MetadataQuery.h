@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Platform/FileManager.h"
+#include "Platform/MountedVolumes.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -73,7 +75,14 @@ private:
 // below a scope by its name in its parent, with at most `handleBudget` folders open at once
 // (0: the process's share, DirectoryHandles::budgetForThisProcess()).
 //
-// A listing may never return (a hung network mount). stop() therefore never waits for the walk:
+// A mount that may not answer (MountedVolumes::mayNotAnswer, told by the mount table's type) is
+// never entered by this process: its mount point is passed over by name, with no call on it, and
+// its part of the scopes is searched by the helper program in a child process of its own
+// (IsolatedProbe), read against a deadline. A child that does not finish in time is killed and
+// its scope counts as not gathered. `mountTable` gives the table (empty: /proc/self/mountinfo;
+// one that answers an empty table searches everything in this process, as the helper does).
+//
+// A listing may never return (a hung local disk). stop() therefore never waits for the walk:
 // a walk still inside the kernel is abandoned, its threads keeping what they use until the
 // call returns, and the folders they are stuck on are passed over by every later search (which
 // then has not gathered everything) until their calls return.
@@ -81,7 +90,9 @@ class ApplicationBundleSearchQuery final : public MetadataQuery
 {
 public:
     using ScopeSource = std::function<std::vector<std::string>()>;
-    explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0);
+    using MountTableSource = std::function<std::optional<std::vector<MountedVolume>>()>;
+    explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0,
+                                          MountTableSource mountTable = {});
     ~ApplicationBundleSearchQuery() override;
 
     bool start(const std::vector<std::string> &scopes, const QString &contentType, std::function<void()> onFinishGathering) override;
@@ -95,7 +106,12 @@ public:
     // Ends the walk; returns at once, abandoning a walk stuck in the kernel.
     void stop() override;
 
-    static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0);
+    static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0,
+                                        MountTableSource mountTable = {});
+    // The helper program's side of an isolated search: searches `scope` in this process and
+    // writes what the parent reads ("walked N", "app <hex path>", then "end complete" or
+    // "end incomplete"), one line each, to `output`. Returns the exit status.
+    static int runIsolatedSearch(const std::string &scope, std::FILE *output);
     // Folder names the walk never enters (besides hidden ones and bundles).
     static bool isPassedOver(std::string_view name);
     // Folders an abandoned search is still stuck on, which later searches pass over.
@@ -107,6 +123,7 @@ private:
     ScopeSource m_extraScopes;
     std::shared_ptr<FileManager> m_files;
     int m_handleBudget;
+    MountTableSource m_mountTable;
     bool m_started = false;
     std::shared_ptr<State> m_state;
     std::thread m_thread;

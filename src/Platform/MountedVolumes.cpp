@@ -109,6 +109,43 @@ bool MountedVolumes::hasMountAtOrUnder(const std::vector<MountedVolume> &mounts,
                        [&](const MountedVolume &mount) { return Paths::isEqualOrUnder(mount.mountPoint, path); });
 }
 
+bool MountedVolumes::mayNotAnswer(const MountedVolume &volume)
+{
+    static constexpr std::array<std::string_view, 24> kTypes{
+        "fuse",   "fuseblk", "nfs",      "nfs4",   "cifs",      "smb3",    "smbfs",  "sshfs",
+        "9p",     "afs",     "ceph",     "glusterfs", "davfs",  "ncpfs",   "coda",   "lustre",
+        "virtiofs", "vboxsf", "vmhgfs",  "orangefs", "beegfs",  "gpfs",    "afpfs",  "ocfs2"};
+    const std::string_view type = volume.fileSystemType;
+    if (type.starts_with("fuse.") || type.starts_with("fuseblk."))
+        return true;
+    return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+}
+
+std::optional<MountedVolume> MountedVolumes::unansweringMountHolding(const std::vector<MountedVolume> &mounts, const std::string &path)
+{
+    // The last mount listed at the deepest mount point is the one a path reaches.
+    const MountedVolume *holding = nullptr;
+    for (const MountedVolume &mount : mounts) {
+        if (Paths::isEqualOrUnder(path, mount.mountPoint) && (!holding || mount.mountPoint.size() >= holding->mountPoint.size()))
+            holding = &mount;
+    }
+    if (!holding || !mayNotAnswer(*holding))
+        return std::nullopt;
+    return *holding;
+}
+
+std::vector<std::string> MountedVolumes::unansweringMountsAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &folder)
+{
+    std::set<std::string> points;
+    for (const MountedVolume &mount : mounts) {
+        if (mayNotAnswer(mount) && Paths::isEqualOrUnder(mount.mountPoint, folder))
+            points.insert(mount.mountPoint);
+    }
+    if (const std::optional<MountedVolume> holding = unansweringMountHolding(mounts, folder))
+        points.insert(holding->mountPoint);
+    return {points.begin(), points.end()};
+}
+
 std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
 {
     std::optional<std::vector<MountedVolume>> table = mountTable();
@@ -291,6 +328,13 @@ public:
     // The volume of `volumes` holding `path` most closely, on the path's own device.
     static std::optional<std::size_t> holdingVolume(const std::vector<MountedVolume> &volumes, const std::string &path)
     {
+        // On a mount that may not answer, the table alone tells: the path is never examined.
+        if (const std::optional<MountedVolume> remote = unansweringMountHolding(volumes, Paths::standardize(path))) {
+            for (std::size_t i = volumes.size(); i-- > 0;) {
+                if (volumes[i] == *remote)
+                    return i;
+            }
+        }
         struct stat item;
         const bool known = ::stat(path.c_str(), &item) == 0;
         const std::string real = Paths::resolvedOrStandardized(path);

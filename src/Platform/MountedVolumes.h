@@ -69,4 +69,14 @@ public:
     static bool hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path);
     // Kernel, runtime and container plumbing that no user browses.
     static bool isHidden(const MountedVolume &volume);
+
+    // A file system whose answers come from a process or a machine that may stop answering
+    // (FUSE, network shares, host folders of a virtual machine), told by its type alone: a
+    // call on it can wait for ever, so this process makes none.
+    static bool mayNotAnswer(const MountedVolume &volume);
+    // The mount of `mounts` that holds `path` (a standardized absolute path, taken as written),
+    // when it is one that may not answer; learnt from the table alone, without any call.
+    static std::optional<MountedVolume> unansweringMountHolding(const std::vector<MountedVolume> &mounts, const std::string &path);
+    // The mount points of mounts that may not answer at `folder` or below it, or holding it.
+    static std::vector<std::string> unansweringMountsAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &folder);
 };

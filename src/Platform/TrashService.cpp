@@ -289,11 +289,20 @@ std::string FreedesktopTrashService::homeTrashPath() const
     return Paths::join(Paths::standardize(base), "Trash");
 }
 
+bool FreedesktopTrashService::isOnUnansweringMount(const std::string &path) const
+{
+    const std::optional<std::vector<MountedVolume>> table = m_environment.mountTable ? m_environment.mountTable()
+                                                                                     : MountedVolumes::mountTable();
+    return table && MountedVolumes::unansweringMountHolding(*table, path).has_value();
+}
+
 bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
 {
     if (!folder.isAbsolute())
         return false;
     const std::string folderPath = Paths::standardize(folder.path());
+    if (isOnUnansweringMount(folderPath))
+        return false;
     const auto folderStat = FileStatReader::statPath(folderPath);
     if (!folderStat || !folderStat->isDirectory())
         return false;
@@ -493,6 +502,8 @@ TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::op
     if (components.empty())
         return systemFailure(EBUSY);
     const std::string &name = components.back();
+    if (isOnUnansweringMount(itemPath))
+        return noTrashFailure();
 
     ParentChain chain;
     if (const int error = openParentChain(components, chain); error != 0)

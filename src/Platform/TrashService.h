@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct FileStat;
+struct MountedVolume;
 
 // Why a move to the Trash did not happen. Whatever the reason, the item is where it was.
 enum class TrashFailure {
@@ -65,6 +67,8 @@ struct TrashEnvironment
     // The top folder of the mount holding `folderPath` (a standardized path) whose device is
     // `device`. Absent: found by walking up while the mount stays the same.
     std::function<std::optional<std::string>(const std::string &folderPath, uint64_t device)> mountPointOf;
+    // The mount table, read afresh at each question. Absent: /proc/self/mountinfo.
+    std::function<std::optional<std::vector<MountedVolume>>()> mountTable;
     // Called after the last identity check, right before the rename. Tests use it to change
     // the file system at the worst moment; production leaves it empty.
     std::function<void()> beforeRename;
@@ -92,6 +96,9 @@ private:
     // Whether the item is on the mount of the home Trash: a rename cannot leave its mount,
     // and a bind mount shares its device with the file system it shows.
     bool homeTrashHolds(const FileStat &item) const;
+    // Whether `path` lies on a mount that may not answer (told by the mount table alone): no
+    // call is made there, so nothing on it goes to a Trash.
+    bool isOnUnansweringMount(const std::string &path) const;
 
     TrashEnvironment m_environment;
 };

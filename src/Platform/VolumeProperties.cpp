@@ -2,6 +2,7 @@
 
 #include "Models/FileURL.h"
 #include "Platform/FileStat.h"
+#include "Platform/MountedVolumes.h"
 
 #include <QFile>
 
@@ -68,6 +69,10 @@ std::optional<bool> isRemovableDevice(uint64_t device)
 
 std::optional<VolumeProperties> VolumeProperties::read(const std::string &path)
 {
+    // On a mount that may not answer, the item is not examined from here at all.
+    const std::optional<std::vector<MountedVolume>> table = MountedVolumes::mountTable();
+    if (table && MountedVolumes::unansweringMountHolding(*table, Paths::standardize(path)))
+        return std::nullopt;
     const std::optional<FileStat> stat = FileStatReader::statPath(path);
     if (!stat)
         return std::nullopt;

@@ -17,6 +17,7 @@ struct VolumeProperties
     bool isDirectory = false;
     bool isSymbolicLink = false;
 
-    // Absent when the item cannot be examined.
+    // Absent when the item cannot be examined, and for one on a mount that may not answer
+    // (told by the mount table, without any call there).
     static std::optional<VolumeProperties> read(const std::string &path);
 };

@@ -72,6 +72,54 @@ private slots:
         QVERIFY(third.waitForFinished(5000));
     }
 
+    // A copy that has let go but cannot end (a thread held by the kernel) no longer counts.
+    void releasedCopyThatStaysOnLetsTheNextStartBePrimary()
+    {
+        FixtureDir dir;
+        const QString folder = privateFolder(dir);
+        QProcess held;
+        QCOMPARE(start(held, folder, {u"--release-and-stay"_qs}), u"primary"_qs);
+        QProcess asking;
+        QCOMPARE(start(asking, folder), u"secondary"_qs);
+        QVERIFY(asking.waitForFinished(5000));
+        for (const QString &line : {u"activated"_qs, u"released"_qs}) {
+            QVERIFY(held.canReadLine() || held.waitForReadyRead(5000));
+            QCOMPARE(QString::fromUtf8(held.readLine()).trimmed(), line);
+        }
+        QVERIFY(!QFile::exists(folder + u"/purlex.socket"_qs));
+        QCOMPARE(held.state(), QProcess::Running);
+
+        QProcess next;
+        QCOMPARE(start(next, folder, {u"--quit-after"_qs, u"1"_qs}), u"primary"_qs);
+        QProcess third;
+        QCOMPARE(start(third, folder), u"secondary"_qs);
+        QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
+        QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
+        QVERIFY(next.waitForFinished(5000));
+        QVERIFY(third.waitForFinished(5000));
+        held.kill();
+        held.waitForFinished(5000);
+    }
+
+    // Released within one process: the socket is gone and the lock free for the next claim.
+    void releaseLetsGoOfSocketAndLock()
+    {
+        FixtureDir dir;
+        const QString folder = privateFolder(dir);
+        SingleInstance first(folder);
+        QCOMPARE(first.claim(), SingleInstance::Role::primary);
+        first.release();
+        QVERIFY(!QFile::exists(first.socketPath()));
+        SingleInstance second(folder);
+        QCOMPARE(second.claim(500), SingleInstance::Role::primary);
+        // The first one's end removes nothing of the new primary's.
+        first.release();
+        QVERIFY(QFile::exists(second.socketPath()));
+        QLocalSocket socket;
+        socket.connectToServer(second.socketPath());
+        QVERIFY(socket.waitForConnected(2000));
+    }
+
     void eachFolderHasItsOwnInstance()
     {
         FixtureDir dirA;

@@ -17,6 +17,8 @@ entry=$root/share/applications/purlex.desktop
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -x "$root/bin/purlex" ] || fail "no program at $root/bin/purlex"
+# The helper for volumes that may not answer, where the installed program looks for it.
+[ -x "$root/libexec/purlex/purlex-probe" ] || fail "no helper at $root/libexec/purlex/purlex-probe"
 [ -f "$root/share/icons/hicolor/scalable/apps/purlex.svg" ] || fail "no icon in the hicolor theme"
 [ -f "$entry" ] || fail "no menu entry at $entry"
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (Debian: desktop-file-utils)"

@@ -6,6 +6,7 @@
 #include "Platform/BoundedFileReader.h"
 #include "Platform/PropertyListReader.h"
 #include "Platform/RunningApplications.h"
+#include "Services/Leftovers/ApplicationVolumeInventory.h"
 #include "Services/Shared/CleanupScanRules.h"
 
 #include <QVariantList>
@@ -301,11 +302,23 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     const ApplicationPathClassifier classifier = makeClassifier(mountedRoots, trashRoots);
     const ApplicationClock clock = m_clock;
 
+    // What lies on a volume that may not answer is read by a child process, one per volume.
+    std::map<std::string, ApplicationVolumeInventory::Request> unanswering;
+    const auto requestFor = [&](const std::string &mountPoint) -> ApplicationVolumeInventory::Request & {
+        ApplicationVolumeInventory::Request &request = unanswering[mountPoint];
+        request.homeDirectory = m_homeDirectory.path();
+        return request;
+    };
+
     // Installed and mounted-volume bundles.
     std::vector<FileURL> roots = m_installedApplicationRoots;
     for (const FileURL &root : mountedRoots)
         roots.push_back(root.standardized());
     for (const FileURL &root : roots) {
+        if (const std::optional<std::string> mountPoint = unansweringMountOf(root)) {
+            requestFor(*mountPoint).applicationRoots.push_back(root.standardized().path());
+            continue;
+        }
         if (!itemExists(root))
             continue;
         for (const FileURL &bundle : applicationBundleURLs(root, cancellation, index, onScanStage, false)) {
@@ -323,8 +336,55 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
         }
     }
 
+    // The Applications and Trash folders of volumes that may not answer.
+    std::vector<ApplicationVolumeInventory::Item> unansweringTrash;
+    for (const FileURL &root : trashRoots) {
+        if (const std::optional<std::string> mountPoint = unansweringMountOf(root))
+            requestFor(*mountPoint).trashRoots.push_back(root.standardized().path());
+    }
+    for (const auto &[mountPoint, request] : unanswering) {
+        if (cancellation.isCancelled())
+            return index;
+        const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, cancellation);
+        for (const ApplicationVolumeInventory::Item &item : answer.items) {
+            const FileURL bundle = FileURL::fromPath(item.path);
+            if (item.source == ApplicationVolumeInventory::Item::Source::trash) {
+                unansweringTrash.push_back(item);
+            } else if (!item.identity) {
+                index.markIncomplete(pathText(bundle));
+            } else {
+                index.merge(*item.identity, ApplicationPresenceStatus::installed, presencePath(bundle, classifier.classify(bundle), now), clock);
+                for (const ApplicationPresenceCoverageIssue &issue : item.issues)
+                    index.markCoverageIssue(issue);
+            }
+        }
+        mergeWalkIssues(answer, index);
+        if (!answer.finished) {
+            for (const std::string &root : request.applicationRoots)
+                index.markIncomplete(pathText(FileURL::fromPath(root)));
+            for (const std::string &root : request.trashRoots)
+                index.markCoverageIssue({Scope::trash, pathText(FileURL::fromPath(root))});
+        }
+    }
+
     // Running applications.
     if (m_includesRunningApplicationIdentities) {
+        std::map<std::string, std::vector<std::pair<RunningApplicationDescriptor, std::optional<QString>>>> unansweringRunning;
+        const auto mergeRunning = [&](const FileURL &bundle, const std::optional<QString> &identifier,
+                                      const std::optional<ApplicationIdentity> &identity, const Issues &issues) {
+            if (!identity) {
+                if (identifier && !identifier->isEmpty())
+                    index.markUnresolved(*identifier, *identifier);
+                return;
+            }
+            index.protectNames(identity->displayNames);
+            const ApplicationLocationKind kind = classifier.classify(bundle);
+            const bool keepsNames = ApplicationPathClassifier::isValidInstallLocation(kind) || kind == ApplicationLocationKind::trashed;
+            index.merge(identityWithDisplayNames(*identity, keepsNames), ApplicationPresenceStatus::running,
+                        presencePath(bundle, ApplicationLocationKind::running, now), clock);
+            for (const ApplicationPresenceCoverageIssue &issue : issues)
+                index.markCoverageIssue(issue);
+        };
         for (const RunningApplicationDescriptor &descriptor : m_runningApplicationsProvider()) {
             if (cancellation.isCancelled())
                 return index;
@@ -345,19 +405,38 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
                 continue;
             }
             const FileURL &bundle = *descriptor.bundleURL;
-            const auto [identity, issues] = installedApplicationIdentity(bundle, identifier, onScanStage);
-            if (!identity) {
-                if (identifier && !identifier->isEmpty())
-                    index.markUnresolved(*identifier, *identifier);
+            if (const std::optional<std::string> mountPoint = unansweringMountOf(bundle)) {
+                unansweringRunning[*mountPoint].emplace_back(descriptor, identifier);
                 continue;
             }
-            index.protectNames(identity->displayNames);
-            const ApplicationLocationKind kind = classifier.classify(bundle);
-            const bool keepsNames = ApplicationPathClassifier::isValidInstallLocation(kind) || kind == ApplicationLocationKind::trashed;
-            index.merge(identityWithDisplayNames(*identity, keepsNames), ApplicationPresenceStatus::running,
-                        presencePath(bundle, ApplicationLocationKind::running, now), clock);
-            for (const ApplicationPresenceCoverageIssue &issue : issues)
-                index.markCoverageIssue(issue);
+            const auto [identity, issues] = installedApplicationIdentity(bundle, identifier, onScanStage);
+            mergeRunning(bundle, identifier, identity, issues);
+        }
+        for (const auto &[mountPoint, running] : unansweringRunning) {
+            ApplicationVolumeInventory::Request request;
+            request.homeDirectory = m_homeDirectory.path();
+            for (const auto &[descriptor, identifier] : running)
+                request.bundles.push_back(descriptor.bundleURL->standardized().path());
+            const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, cancellation);
+            for (const auto &[descriptor, identifier] : running) {
+                const FileURL bundle = descriptor.bundleURL->standardized();
+                const auto item = std::find_if(answer.items.begin(), answer.items.end(),
+                                               [&](const ApplicationVolumeInventory::Item &found) { return found.path == bundle.path(); });
+                if (item == answer.items.end()) {
+                    index.markIncomplete(pathText(bundle));
+                    continue;
+                }
+                // The running application's own claim is weighed as it is for a bundle read here.
+                std::optional<ApplicationIdentity> identity = item->identity;
+                if (identity) {
+                    if (const std::optional<QString> root = ApplicationIdentity::resolvedRootBundleIdentifier(
+                            identity->rootBundleIdentifier, std::nullopt, identifier)) {
+                        identity->rootBundleIdentifier = *root;
+                        identity->bundleIdentifiers.insert(*root);
+                    }
+                }
+                mergeRunning(bundle, identifier, identity, item->issues);
+            }
         }
     }
 
@@ -372,10 +451,15 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
         if (seenHits.insert(standardized.path()).second)
             hits.push_back(std::move(standardized));
     }
+    std::map<std::string, std::vector<FileURL>> unansweringHits;
     for (const FileURL &hit : hits) {
         if (cancellation.isCancelled()) {
             index.markIncomplete(QStringLiteral("cancelled"));
             return index;
+        }
+        if (const std::optional<std::string> mountPoint = unansweringMountOf(hit)) {
+            unansweringHits[*mountPoint].push_back(hit);
+            continue;
         }
         // A hit gone since the search (renamed, say) may be a present application elsewhere.
         FileStat stat;
@@ -394,10 +478,59 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
         else if (!isAppSuffixDataDirectory(hit, kind))
             index.markIncomplete(pathText(hit));
     }
+    for (const auto &[mountPoint, found] : unansweringHits) {
+        ApplicationVolumeInventory::Request request;
+        request.homeDirectory = m_homeDirectory.path();
+        for (const FileURL &hit : found)
+            request.bundles.push_back(hit.path());
+        const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, cancellation);
+        for (const FileURL &hit : found) {
+            const auto item = std::find_if(answer.items.begin(), answer.items.end(),
+                                           [&](const ApplicationVolumeInventory::Item &found) { return found.path == hit.path(); });
+            // A bundle linked in there is not followed from here: what it is stays unknown.
+            if (item == answer.items.end() || item->state == ApplicationVolumeInventory::Item::State::missing
+                || item->state == ApplicationVolumeInventory::Item::State::link) {
+                index.markIncomplete(pathText(hit));
+            } else if (item->identity) {
+                mergeDiscoveredApplication(*item->identity, hit, classifier, item->issues, now, index);
+            } else if (!(classifier.classify(hit) == ApplicationLocationKind::applicationData && item->contentsMissing)) {
+                index.markIncomplete(pathText(hit));
+            }
+        }
+    }
 
     mergeLaunchItems(index, classifier, now);
     mergeTrashItems(classifier.trashRoots, index, now, cancellation);
+    for (const ApplicationVolumeInventory::Item &item : unansweringTrash) {
+        const FileURL bundle = FileURL::fromPath(item.path);
+        if (!item.identity) {
+            index.markCoverageIssue({Scope::trash, pathText(bundle)});
+            continue;
+        }
+        index.merge(*item.identity, ApplicationPresenceStatus::trashed, presencePath(bundle, ApplicationLocationKind::trashed, now), m_clock);
+        for (const ApplicationPresenceCoverageIssue &issue : item.issues)
+            index.markCoverageIssue(issue);
+    }
     return index;
+}
+
+std::optional<std::string> ApplicationPresenceService::unansweringMountOf(const FileURL &url) const
+{
+    const std::optional<std::vector<MountedVolume>> table = volumes()->mountedVolumes();
+    if (!table)
+        return std::nullopt;
+    const std::optional<MountedVolume> mount = MountedVolumes::unansweringMountHolding(*table, url.standardized().path());
+    return mount ? std::optional<std::string>(mount->mountPoint) : std::nullopt;
+}
+
+void ApplicationPresenceService::mergeWalkIssues(const ApplicationVolumeInventory::Result &answer, ApplicationPresenceIndex &index)
+{
+    for (const ApplicationPresenceCoverageIssue &issue : answer.issues) {
+        if (issue.scope == Scope::installedInventory)
+            index.markIncomplete(issue.detail);
+        else
+            index.markCoverageIssue(issue);
+    }
 }
 
 std::vector<FileURL> ApplicationPresenceService::applicationBundleURLs(const FileURL &root, const CancellationToken &cancellation,
@@ -765,6 +898,10 @@ void ApplicationPresenceService::mergeRegisteredApplication(const QString &bundl
     if (!registered)
         return;
     const FileURL url = registered->standardized();
+    if (unansweringMountOf(url)) {
+        index.markUnresolved(identifier, identifier);
+        return;
+    }
     if (!itemExists(url))
         return;
     const ApplicationPathClassifier classifier = makeClassifier(m_mountedVolumeRootsProvider(), m_trashRootsProvider());
@@ -860,7 +997,9 @@ ApplicationPresencePath ApplicationPresenceService::presencePath(const FileURL &
     // A volume that cannot be named could be unplugged later without anyone knowing: the
     // place is marked with a name no mounted volume ever has, so the data of what was seen
     // there is kept. The home folder's own volume is never unplugged under it.
-    if (!place.volumeUUID) {
+    if (!place.volumeUUID && unansweringMountOf(place.url)) {
+        place.volumeUUID = QStringLiteral("unknown-volume:") + pathText(place.url);
+    } else if (!place.volumeUUID) {
         FileStat bundle;
         FileStat home;
         if (readStatus(place.url, bundle) != 0 || readStatus(m_homeDirectory, home) != 0 || bundle.device != home.device)
@@ -943,6 +1082,10 @@ void ApplicationPresenceService::mergeLaunchItems(ApplicationPresenceIndex &inde
             for (const QString &key : kProgramKeys) {
                 for (const QString &text : PropertyListReader::strings(dictionary->value(key))) {
                     const std::optional<FileURL> bundle = containingBundleURL(text.toStdString());
+                    if (bundle && unansweringMountOf(*bundle)) {
+                        index.markCoverageIssue({Scope::launchItems, pathText(*bundle)});
+                        continue;
+                    }
                     if (!bundle || !itemExists(*bundle) || isSystemApplicationPath(*bundle))
                         continue;
                     const std::optional<ApplicationBundle> opened = ApplicationBundle::open(bundle->path());
@@ -966,6 +1109,9 @@ void ApplicationPresenceService::mergeTrashItems(const std::vector<FileURL> &tra
                                                  const CancellationToken &cancellation) const
 {
     for (const FileURL &root : trashRoots) {
+        // Read by the volume's own child process (buildIndex).
+        if (unansweringMountOf(root))
+            continue;
         for (const FileURL &bundle : applicationBundleURLs(root, cancellation, index, {}, true)) {
             if (cancellation.isCancelled())
                 return;
@@ -1015,7 +1161,8 @@ ApplicationPresenceService::installedApplicationDisplayNameOwners(const Cancella
         }
     }
     for (const RunningApplicationDescriptor &descriptor : m_runningApplicationsProvider()) {
-        if (descriptor.bundleURL)
+        // One run from a volume that may not answer is not read from here.
+        if (descriptor.bundleURL && !unansweringMountOf(*descriptor.bundleURL))
             record(*descriptor.bundleURL);
     }
     return owners;

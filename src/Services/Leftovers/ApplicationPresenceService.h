@@ -11,6 +11,7 @@
 #include "Services/Leftovers/ApplicationIdentityHistoryEntry.h"
 #include "Services/Leftovers/ApplicationPathClassifier.h"
 #include "Services/Leftovers/ApplicationSpotlightService.h"
+#include "Services/Leftovers/ApplicationVolumeInventory.h"
 
 #include <QString>
 
@@ -29,6 +30,9 @@
 // The inventory of the applications present on the machine: installed, on mounted volumes,
 // running, found by the metadata search, named by launch items, in the Trash. Used on the
 // worker of one scan or clean at a time; it keeps nothing between calls but its settings.
+// Whatever lies on a volume that may not answer (MountedVolumes::mayNotAnswer) is read by a
+// child process, one per volume and question (ApplicationVolumeInventory); one that does not
+// answer in time leaves the inventory incomplete, never waited for.
 class ApplicationPresenceService
 {
 public:
@@ -199,6 +203,10 @@ private:
     void endRunSearch() const;
     // The mount table of the current run, or the live one outside a run.
     std::shared_ptr<MountedVolumes> volumes() const;
+    // The mount point of the volume holding `url` when it may not answer (from the table
+    // alone): nothing there is read by this process.
+    std::optional<std::string> unansweringMountOf(const FileURL &url) const;
+    static void mergeWalkIssues(const ApplicationVolumeInventory::Result &answer, ApplicationPresenceIndex &index);
     ApplicationSearchResult search(const CancellationToken &cancellation, bool fresh) const;
     mutable std::mutex m_runLock;
     mutable std::optional<Run> m_run;

@@ -1,6 +1,7 @@
 #include "Services/Leftovers/ApplicationSpotlightService.h"
 
 #include "Models/ApplicationPresence.h"
+#include "Platform/MountedVolumes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,10 +36,13 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
     }
     // A bundle moved since the last search (to Downloads, say) would be missed where the
     // cache still places it: a result whose bundles are not all still there is searched anew.
+    // One on a mount that may not answer is not looked at from here: the search is made anew.
     const auto allStillThere = [](const ApplicationSearchResult &result) {
-        return std::all_of(result.urls.begin(), result.urls.end(), [](const FileURL &url) {
+        const std::optional<std::vector<MountedVolume>> table = MountedVolumes::mountTable();
+        return table && std::all_of(result.urls.begin(), result.urls.end(), [&](const FileURL &url) {
             struct stat item;
-            return ::lstat(url.path().c_str(), &item) == 0;
+            return !MountedVolumes::unansweringMountHolding(*table, url.standardized().path())
+                && ::lstat(url.path().c_str(), &item) == 0;
         });
     };
     if (!fresh && cached && !cached->second.urls.empty() && m_clock() - cached->first < kCacheLifetimeSeconds
