@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,15 @@ QJsonValue encode(const std::vector<T> &items)
     QJsonArray array;
     for (const T &item : items)
         array.append(encode(item));
+    return array;
+}
+
+// A set of texts, in its order.
+inline QJsonArray textArray(const std::set<QString> &texts)
+{
+    QJsonArray array;
+    for (const QString &text : texts)
+        array.append(text);
     return array;
 }
 

@@ -1,5 +1,6 @@
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
 
+#include "Models/JsonCoding.h"
 #include "Platform/StateFolder.h"
 #include "Services/Shared/LockedJsonFile.h"
 
@@ -37,14 +38,6 @@ std::set<QString> stringSet(const QJsonValue &value)
         texts.insert(item.toString());
     }
     return texts;
-}
-
-QJsonArray stringArray(const std::set<QString> &texts)
-{
-    QJsonArray array;
-    for (const QString &text : texts)
-        array.append(text);
-    return array;
 }
 
 QString trimmedText(const QString &text)
@@ -89,12 +82,12 @@ QByteArray ApplicationIdentityHistoryStore::encode(const History &history)
     QJsonObject entries;
     for (const auto &[key, entry] : history) {
         QJsonObject object;
-        object.insert(kOwnersKey, stringArray(entry.owners));
+        object.insert(kOwnersKey, JsonCoding::textArray(entry.owners));
         object.insert(kLastSeenAtKey, entry.lastSeenAt);
         if (entry.containerMetadataPath)
             object.insert(kContainerMetadataPathKey, *entry.containerMetadataPath);
-        object.insert(kVolumeUUIDsKey, stringArray(entry.volumeUUIDs));
-        object.insert(kDisplayNamesKey, stringArray(entry.displayNames));
+        object.insert(kVolumeUUIDsKey, JsonCoding::textArray(entry.volumeUUIDs));
+        object.insert(kDisplayNamesKey, JsonCoding::textArray(entry.displayNames));
         entries.insert(key, object);
     }
     QJsonObject envelope;

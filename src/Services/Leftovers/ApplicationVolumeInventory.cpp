@@ -1,5 +1,6 @@
 #include "Services/Leftovers/ApplicationVolumeInventory.h"
 
+#include "Models/JsonCoding.h"
 #include "Platform/FileStat.h"
 #include "Platform/IsolatedProbe.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
@@ -60,14 +61,6 @@ std::optional<T> valueOf(const std::array<std::pair<T, const char *>, N> &names,
             return known;
     }
     return std::nullopt;
-}
-
-QJsonArray textArray(const std::set<QString> &texts)
-{
-    QJsonArray array;
-    for (const QString &text : texts)
-        array.append(text);
-    return array;
 }
 
 QJsonObject issueObject(const ApplicationPresenceCoverageIssue &issue)
@@ -190,10 +183,10 @@ QByteArray itemJson(const Item &item)
         const ApplicationIdentity &identity = *item.identity;
         object.insert(QStringLiteral("identity"),
                       QJsonObject{{QStringLiteral("root"), identity.rootBundleIdentifier},
-                                  {QStringLiteral("bundles"), textArray(identity.bundleIdentifiers)},
-                                  {QStringLiteral("applications"), textArray(identity.applicationIdentifiers)},
-                                  {QStringLiteral("groups"), textArray(identity.applicationGroups)},
-                                  {QStringLiteral("names"), textArray(identity.displayNames)},
+                                  {QStringLiteral("bundles"), JsonCoding::textArray(identity.bundleIdentifiers)},
+                                  {QStringLiteral("applications"), JsonCoding::textArray(identity.applicationIdentifiers)},
+                                  {QStringLiteral("groups"), JsonCoding::textArray(identity.applicationGroups)},
+                                  {QStringLiteral("names"), JsonCoding::textArray(identity.displayNames)},
                                   {QStringLiteral("team"), identity.teamIdentifier ? QJsonValue(*identity.teamIdentifier)
                                                                                    : QJsonValue(QJsonValue::Null)}});
     } else {
