@@ -53,9 +53,6 @@ public:
                 return true;
         }
     }
-    // The room a walk keeps for its own thread's opens (the folder it enters next, and its
-    // parent opened again) whatever it has queued.
-    static constexpr int kOwnOpens = 2;
     static bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
     // How handles are closed while one thread alone holds them (a walk that closes through its

@@ -35,7 +35,7 @@ DirectoryHandles &ColdCacheWarmer::handles() const
 
 bool ColdCacheWarmer::start()
 {
-    if (m_unavailable || m_root || !handles().hasRoom(1 + DirectoryHandles::kOwnOpens))
+    if (m_unavailable || m_root || !handles().hasRoom(1 + m_levels.ownOpensAhead()))
         return false;
     m_finished = false;
     // Its own handle on the root: the walk lets go of the handles of shallow levels in deep trees.
@@ -108,7 +108,7 @@ void ColdCacheWarmer::refill(std::size_t freeHandles)
 {
     const std::size_t capacity = m_batch.capacity();
     while (!m_queue.empty() && !m_freeFolders.empty() && m_inFlight + 1 < capacity && m_inUse + 2 < freeHandles
-           && handles().hasRoom(1 + DirectoryHandles::kOwnOpens)) {
+           && handles().hasRoom(1 + m_levels.ownOpensAhead())) {
         const int node = m_queue.back();
         m_queue.pop_back();
         const Place place = placeOf(node);

@@ -71,7 +71,7 @@ void RingWalk::closeHandle(int fd)
     // Nothing queued names a handle whose last holder lets go: the ring may close it, but only
     // a batch turn hands it the queue soon. It counts until the ring has closed it: near the
     // budget it is closed on the spot, so that the walk's own opens always find room.
-    if (m_batch && !m_turns.isPlain() && !m_closeOnTheSpot && m_handles->hasRoom(1 + DirectoryHandles::kOwnOpens)) {
+    if (m_batch && !m_turns.isPlain() && !m_closeOnTheSpot && m_handles->hasRoom(1 + m_levels.ownOpensAhead())) {
         m_batch->queueCloseDirectory(fd);
         ++m_closing;
     } else {
@@ -197,9 +197,6 @@ std::optional<DirectoryScanMetrics> RingWalk::run(const FileURL &root)
 // open again, its other levels first, then what it read ahead, and tries again.
 int RingWalk::openChild(const PendingFolder &next, const char *name, int &childFd)
 {
-    // Closes the ring has not carried out yet still hold their descriptors.
-    if (m_closing > 0 && !m_handles->hasRoom(DirectoryHandles::kOwnOpens))
-        pump(false);
     for (int attempt = 0;; ++attempt) {
         int error = 0;
         const std::shared_ptr<HeldDirectory> &parent = m_levels.open(next.parentDepth, m_tally, error, attempt > 0);
@@ -753,7 +750,7 @@ void RingWalk::visit(int index, std::size_t &budget, bool &stop)
 
 bool RingWalk::startSlot(const Start &start)
 {
-    if (m_inFlight >= m_batch->capacity() || !m_handles->hasRoom(1 + DirectoryHandles::kOwnOpens))
+    if (m_inFlight >= m_batch->capacity() || !m_handles->hasRoom(1 + m_levels.ownOpensAhead()))
         return false;
     // One slot stays free for the folder the walk enters next, when it was not read ahead.
     // A folder read ahead keeps its slot until the walk reaches it, so that every entry is

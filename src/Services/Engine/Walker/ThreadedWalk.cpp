@@ -136,9 +136,9 @@ std::shared_ptr<AheadFolder> ThreadedWalk::subfolderOf(const AheadFolder &folder
 void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead)
 {
     DirectoryHandles &handles = *m_levels.handles();
-    // A few handles stay for the walk's own opens. Counted before it is opened: the threads
-    // open beside each other, and each must find the room it counted on.
-    const int reserve = kWalkReserve;
+    // Handles stay for the walk's own opens, its levels opened again included. Counted before
+    // it is opened: the threads open beside each other, and each must find the room it counted on.
+    const int reserve = std::max(kWalkReserve, m_levels.ownOpensAtMost());
     int fd = -1;
     if (!folder.parent || !handles.countIfRoom(reserve))
         return;
