@@ -987,16 +987,18 @@ private slots:
             }
         }
         // Where the program leaves the walk its whole share, the walk is watched.
-        auto walk = [&](const std::string &name, const std::function<std::vector<std::string>()> &run) {
+        // One over the budget: the file the other thread opens. Walking on with threads, a few
+        // more: a level the walk let go of stays open while folders read ahead are opened in it.
+        auto walk = [&](const std::string &name, const std::function<std::vector<std::string>()> &run,
+                        int over = 1) {
             std::optional<DescriptorWatch> watch;
             if (leftFree == 0)
                 watch.emplace();
             walks.emplace_back(name, run());
             if (!watch)
                 return;
-            // One over the budget: the file the other thread opens.
             const auto [most, refused] = watch->stop();
-            if (most > budget + 1 || refused > 0)
+            if (most > budget + over || refused > 0)
                 beyondBudget.push_back(name + ": " + std::to_string(most) + " open at most against a budget of "
                                        + std::to_string(budget) + ", the other thread refused "
                                        + std::to_string(refused) + " times");
@@ -1006,7 +1008,7 @@ private slots:
             walk("ring", [&] { return record(FileManager::linuxManager(true), root, scenario); });
             for (const int64_t threadsAfter : {1, 37, 700})
                 walk("threads after " + std::to_string(threadsAfter),
-                     [&] { return record(FileManager::linuxManager(true), root, scenario, threadsAfter); });
+                     [&] { return record(FileManager::linuxManager(true), root, scenario, threadsAfter); }, 4);
             std::thread([&] {
                 cpu_set_t one;
                 CPU_ZERO(&one);
