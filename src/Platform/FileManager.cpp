@@ -173,13 +173,13 @@ private:
     std::atomic<bool> m_refused{false};
 };
 
-bool plainWalkRequested()
+} // namespace
+
+bool FileManager::plainWalkRequested()
 {
     const char *value = std::getenv("PURLEX_PLAIN_WALK");
     return value && *value && std::strcmp(value, "0") != 0;
 }
-
-} // namespace
 
 bool FileManager::listingsMarkTheirEnd(int)
 {

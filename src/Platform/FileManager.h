@@ -45,6 +45,8 @@ public:
         virtual bool queueOpenBeneath(int, const char *, int *, int *, uint64_t) { return false; }
         // As closeDirectory; answered to nobody. Nothing queued before may still name `fd`.
         virtual void queueCloseDirectory(int fd) = 0;
+        // Closes queued and not yet carried out: their descriptors are still open.
+        virtual std::size_t closesOutstanding() const { return 0; }
         // Appends the tags of answered requests to `done`, first waiting until at least
         // `waitFor` requests are answered (never more than are outstanding).
         virtual void collect(std::vector<uint64_t> &done, std::size_t waitFor) = 0;
@@ -97,6 +99,8 @@ public:
     // allows it. Shared by every thread. The environment variable PURLEX_PLAIN_WALK (set,
     // not "0") makes it walk with the single calls only.
     static std::shared_ptr<FileManager> defaultManager();
+    // Whether PURLEX_PLAIN_WALK asks for the single calls only, on the walk's own thread.
+    static bool plainWalkRequested();
 
     // The Linux layer with the path chosen: `useRing` false walks with the single calls.
     // `ringSetUp` stands in for the kernel's answer to setting up a ring (0 or an errno),

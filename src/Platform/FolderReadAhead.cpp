@@ -1,10 +1,9 @@
 #include "Platform/FolderReadAhead.h"
 
+#include "Platform/FileManager.h"
 #include "Platform/SystemProbes.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <sched.h>
 #include <utility>
 
@@ -47,8 +46,7 @@ FolderReadAhead::~FolderReadAhead()
 std::size_t FolderReadAhead::defaultThreads()
 {
     // The plain walk, asked for by the environment, keeps every call on the walk's thread.
-    const char *plain = std::getenv("PURLEX_PLAIN_WALK");
-    if (plain && *plain && std::strcmp(plain, "0") != 0)
+    if (FileManager::plainWalkRequested())
         return 0;
     const unsigned processors = std::thread::hardware_concurrency();
     return processors > 1 ? std::min<std::size_t>(kDefaultThreads, processors - 1) : 0;

@@ -101,7 +101,7 @@ std::shared_ptr<const void> DirectoryPlace::keep(DirectoryHandles &handles, std:
 int DirectoryPlace::open(const std::shared_ptr<DirectoryHandles> &handles, std::shared_ptr<HeldDirectory> &folder) const
 {
     int error = openOnce(handles, folder);
-    if (error == EMFILE || error == ENFILE) {
+    if (DirectoryHandles::outOfDescriptors(error)) {
         handles->letGo();
         error = openOnce(handles, folder);
     }

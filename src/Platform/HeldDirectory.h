@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,17 +34,39 @@ public:
 
     FileManager &files() const { return *m_files; }
     int budget() const { return m_budget; }
+    // Every descriptor the walk has open, or may have: its handles, and those a batch opens
+    // or closes for it, from the moment the open is queued until the close is carried out.
     int held() const { return m_held.load(std::memory_order_relaxed); }
     bool hasRoom(int more = 1) const { return held() + more <= m_budget; }
-    // How handles are closed while one thread alone holds them (a walk that closes through its
-    // batch, say); empty: closeDirectory on the spot.
-    void setCloser(std::function<void(int)> closer) { m_closer = std::move(closer); }
-    void close(int fd) const
+    // Descriptors no HeldDirectory holds (yet, or any more): an open queued in a batch, a close
+    // queued there.
+    void count(int n = 1) { m_held.fetch_add(n, std::memory_order_relaxed); }
+    void uncount(int n = 1) { m_held.fetch_sub(n, std::memory_order_relaxed); }
+    // Counts one descriptor about to be opened, where that leaves `reserve` of the budget free;
+    // for threads that open beside each other. Once opened it is adopted, else uncounted.
+    bool countIfRoom(int reserve)
     {
-        if (m_closer)
+        for (int now = held();;) {
+            if (now + 1 + reserve > m_budget)
+                return false;
+            if (m_held.compare_exchange_weak(now, now + 1, std::memory_order_relaxed))
+                return true;
+        }
+    }
+    static bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+    // How handles are closed while one thread alone holds them (a walk that closes through its
+    // batch, say); empty: closeDirectory on the spot. The closer uncounts each handle once its
+    // close is carried out.
+    void setCloser(std::function<void(int)> closer) { m_closer = std::move(closer); }
+    void close(int fd)
+    {
+        if (m_closer) {
             m_closer(fd);
-        else
+        } else {
             m_files->closeDirectory(fd);
+            uncount();
+        }
     }
 
     // Of `wanted` reading threads beside the walk's own, as many as leave at least half the
@@ -79,21 +102,26 @@ private:
 class HeldDirectory
 {
 public:
+    struct Counted
+    {
+    };
     HeldDirectory(std::shared_ptr<DirectoryHandles> handles, int fd) : m_handles(std::move(handles)), m_fd(fd)
     {
-        m_handles->m_held.fetch_add(1, std::memory_order_relaxed);
+        m_handles->count();
     }
-    ~HeldDirectory()
-    {
-        m_handles->close(m_fd);
-        m_handles->m_held.fetch_sub(1, std::memory_order_relaxed);
-    }
+    // A descriptor counted already, from before it was opened.
+    HeldDirectory(std::shared_ptr<DirectoryHandles> handles, int fd, Counted) : m_handles(std::move(handles)), m_fd(fd) {}
+    ~HeldDirectory() { m_handles->close(m_fd); }
     HeldDirectory(const HeldDirectory &) = delete;
     HeldDirectory &operator=(const HeldDirectory &) = delete;
     int fd() const { return m_fd; }
     static std::shared_ptr<HeldDirectory> hold(const std::shared_ptr<DirectoryHandles> &handles, int fd)
     {
         return std::make_shared<HeldDirectory>(handles, fd);
+    }
+    static std::shared_ptr<HeldDirectory> adopt(const std::shared_ptr<DirectoryHandles> &handles, int fd)
+    {
+        return std::make_shared<HeldDirectory>(handles, fd, Counted{});
     }
 
 private:

@@ -104,6 +104,7 @@ public:
     {
         const unsigned index = take(0, nullptr);
         m_requests[index].isClose = true;
+        ++m_closes;
         io_uring_sqe *sqe = nextSqe();
         io_uring_prep_close(sqe, fd);
         io_uring_sqe_set_data64(sqe, index);
@@ -120,6 +121,7 @@ public:
     }
 
     std::size_t outstanding() const { return kRequestSlots - m_free.size(); }
+    std::size_t closesOutstanding() const { return m_closes; }
 
 private:
     void reap(std::vector<uint64_t> &done, unsigned waitFor)
@@ -192,6 +194,7 @@ private:
         Request &request = m_requests[index];
         if (request.isClose) {
             // A folder handle has nothing to flush: its close cannot fail in a way that matters.
+            --m_closes;
         } else if (request.status) {
             *request.error = result < 0 ? -result : 0;
             if (result >= 0) {
@@ -213,6 +216,7 @@ private:
     std::vector<Request> m_requests;
     std::vector<unsigned> m_free;
     std::vector<uint64_t> m_early;
+    std::size_t m_closes = 0; // queued, not yet answered
 };
 
 // One ring per thread, kept between walks: setting one up and starting its workers anew for
@@ -271,6 +275,7 @@ public:
         return m_ring.queueOpenBeneath(rootFd, path, fd, error, tag);
     }
     void queueCloseDirectory(int fd) override { m_ring.queueCloseDirectory(fd); }
+    std::size_t closesOutstanding() const override { return m_ring.closesOutstanding(); }
     void collect(std::vector<uint64_t> &done, std::size_t waitFor) override { m_ring.collect(done, waitFor); }
     void settle(std::vector<uint64_t> &done) override
     {

@@ -11,14 +11,10 @@
 
 #include <fcntl.h>
 
-namespace {
-
-FileIdentity identityOf(const FileStat &stat)
+FileIdentity DirectoryWalker::EntryValues::identityOf(const FileStat &stat)
 {
     return FileIdentity{QString::fromStdString(stat.identityText())};
 }
-
-} // namespace
 
 std::optional<int64_t> DirectoryWalker::EntryValues::fileSize() const
 {

@@ -36,6 +36,8 @@ public:
         std::optional<int64_t> fileSize() const;
         std::optional<int64_t> fileAllocatedSize() const;
         std::optional<FileIdentity> fileResourceIdentifier() const;
+        // The identity a status gives its item: the walk's, wherever it tells one.
+        static FileIdentity identityOf(const FileStat &stat);
         std::optional<bool> isRegularFile() const;
         // The entry's type as its own status gave it, whatever the walk's flags: every entry's
         // status is read before the entry is offered, so this costs no call.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -428,6 +429,50 @@ bool ringAvailable()
 {
     return FileManager::linuxManager(true)->beginBatch() != nullptr;
 }
+
+// Beside a walk, another thread of the program opens a file every 200 µs, as the rest of a
+// program does, and the most descriptors open at once are sampled.
+class DescriptorWatch
+{
+public:
+    DescriptorWatch() : m_before(openDescriptorCount())
+    {
+        m_sampler = std::thread([this] {
+            while (!m_stop.load())
+                m_most = std::max(m_most.load(), openDescriptorCount());
+        });
+        m_opener = std::thread([this] {
+            while (!m_stop.load()) {
+                if (const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0)
+                    ::close(fd);
+                else if (errno == EMFILE || errno == ENFILE)
+                    ++m_refused;
+                ::usleep(200);
+            }
+        });
+    }
+    ~DescriptorWatch() { stop(); }
+
+    // Stops watching; what the walk held at most beyond what was open before, the file the
+    // other thread opens included, and how often that thread was refused a descriptor.
+    std::pair<int, int> stop()
+    {
+        m_stop.store(true);
+        if (m_sampler.joinable())
+            m_sampler.join();
+        if (m_opener.joinable())
+            m_opener.join();
+        return {m_most.load() - m_before, m_refused.load()};
+    }
+
+private:
+    const int m_before;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_most = 0;
+    std::atomic<int> m_refused = 0;
+    std::thread m_sampler;
+    std::thread m_opener;
+};
 
 // The Linux layer with its ring, whose listings all wait as a cold disk makes them wait; safe
 // from several threads, so that the walk reads ahead on threads where it may. Notes the
@@ -913,7 +958,9 @@ private slots:
     // However low the process's descriptor limit, and however few descriptors the rest of the
     // program leaves, every way of walking finishes the walk with the plain loop's callbacks and
     // totals: it keeps within a share of the limit, and where a folder cannot be opened for
-    // want of descriptors it lets go of handles and opens it again.
+    // want of descriptors it lets go of handles and opens it again. Within that share means
+    // every descriptor it has open, those a ring has yet to close among them: another thread
+    // of the program, opening a file as the walk goes, is never refused one.
     void keepsWithinTheDescriptorLimit()
     {
         QFETCH(QByteArray, tree);
@@ -930,7 +977,9 @@ private slots:
         rlimit low = before;
         low.rlim_cur = rlim_t(limit);
         std::vector<std::pair<std::string, std::vector<std::string>>> walks;
+        std::vector<std::string> beyondBudget;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        const int budget = DirectoryHandles::budgetForThisProcess();
         // The rest of the program holding all but a few.
         std::vector<int> heldElsewhere;
         if (leftFree > 0) {
@@ -941,33 +990,56 @@ private slots:
                 heldElsewhere.pop_back();
             }
         }
-        walks.emplace_back("plain loop", record(FileManager::linuxManager(false), root, scenario));
+        // Where the program leaves the walk its whole share, the walk is watched.
+        // One over the budget: the file the other thread opens. Walking on with threads, a few
+        // more: a level the walk let go of stays open while folders read ahead are opened in it.
+        auto walk = [&](const std::string &name, const std::function<std::vector<std::string>()> &run,
+                        int over = 1) {
+            std::optional<DescriptorWatch> watch;
+            if (leftFree == 0)
+                watch.emplace();
+            walks.emplace_back(name, run());
+            if (!watch)
+                return;
+            const auto [most, refused] = watch->stop();
+            if (most > budget + over || refused > 0)
+                beyondBudget.push_back(name + ": " + std::to_string(most) + " open at most against a budget of "
+                                       + std::to_string(budget) + ", the other thread refused "
+                                       + std::to_string(refused) + " times");
+        };
+        walk("plain loop", [&] { return record(FileManager::linuxManager(false), root, scenario); });
         if (ring) {
-            walks.emplace_back("ring", record(FileManager::linuxManager(true), root, scenario));
+            walk("ring", [&] { return record(FileManager::linuxManager(true), root, scenario); });
             for (const int64_t threadsAfter : {1, 37, 700})
-                walks.emplace_back("threads after " + std::to_string(threadsAfter),
-                                   record(FileManager::linuxManager(true), root, scenario, threadsAfter));
+                walk("threads after " + std::to_string(threadsAfter),
+                     [&] { return record(FileManager::linuxManager(true), root, scenario, threadsAfter); }, 4);
             std::thread([&] {
                 cpu_set_t one;
                 CPU_ZERO(&one);
                 CPU_SET(sched_getcpu(), &one);
-                if (sched_setaffinity(0, sizeof one, &one) == 0)
-                    walks.emplace_back("pinned", record(FileManager::linuxManager(true), root, scenario));
+                // This thread's ring is its own, set up before the walk is watched.
+                if (sched_setaffinity(0, sizeof one, &one) == 0 && ringAvailable())
+                    walk("pinned", [&] { return record(FileManager::linuxManager(true), root, scenario); });
             }).join();
         }
         for (const int kind : {0, 1, 2}) {
             if (kind == 2 && !ring)
                 continue;
-            auto layer = std::make_shared<LayeredFileManager>(true, kind == 1, kind == 2);
-            layer->slowListings = 24;
-            walks.emplace_back("cold " + std::to_string(kind), record(layer, root, scenario));
+            walk("cold " + std::to_string(kind), [&] {
+                auto layer = std::make_shared<LayeredFileManager>(true, kind == 1, kind == 2);
+                layer->slowListings = 24;
+                return record(layer, root, scenario);
+            });
         }
-        walks.emplace_back("layered", record(std::make_shared<LayeredFileManager>(true), root, scenario));
+        walk("layered", [&] { return record(std::make_shared<LayeredFileManager>(true), root, scenario); });
         for (const int fd : heldElsewhere)
             ::close(fd);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
         for (const auto &[name, events] : walks)
             QVERIFY2(events == expected, (name + ": " + firstDifference(expected, events).toStdString()).c_str());
+        for (const std::string &beyond : beyondBudget)
+            qWarning("%s", beyond.c_str());
+        QVERIFY(beyondBudget.empty());
     }
 
     void aFolderRemovedWhileHeld_data()

@@ -17,26 +17,33 @@ constexpr std::size_t kWalkReserve = 128;
 
 ColdCacheWarmer::~ColdCacheWarmer()
 {
-    // The batch has answered everything by now: what is still open is closed here.
+    // The batch has answered everything by now: an open it answered that was never taken up is
+    // closed here; the handles go with the folders.
     for (const Folder &folder : m_warmed) {
-        if (folder.inUse && folder.fd >= 0 && folder.error == 0)
+        if (!folder.openCounted)
+            continue;
+        if (folder.fd >= 0 && folder.error == 0)
             m_tally.files().closeDirectory(folder.fd);
+        handles().uncount();
     }
-    if (m_rootFd >= 0)
-        m_tally.files().closeDirectory(m_rootFd);
+}
+
+DirectoryHandles &ColdCacheWarmer::handles() const
+{
+    return *m_levels.handles();
 }
 
 bool ColdCacheWarmer::start()
 {
-    if (m_unavailable || m_rootFd >= 0)
+    if (m_unavailable || m_root || !handles().hasRoom(1 + m_levels.ownOpensAhead()))
         return false;
     m_finished = false;
     // Its own handle on the root: the walk lets go of the handles of shallow levels in deep trees.
     const FileStat &root = m_tally.rootStat();
-    if (m_tally.openVerified(AT_FDCWD, m_tally.rootPath().c_str(), root.device, root.inode, m_rootFd) != 0) {
-        m_rootFd = -1;
+    int rootFd = -1;
+    if (m_tally.openVerified(AT_FDCWD, m_tally.rootPath().c_str(), root.device, root.inode, rootFd) != 0)
         return false;
-    }
+    m_root = HeldDirectory::hold(m_levels.handles(), rootFd);
     if (m_warmed.empty()) {
         m_warmed.resize(m_folders);
         for (std::size_t i = m_folders; i-- > 0;)
@@ -93,15 +100,15 @@ ColdCacheWarmer::Place ColdCacheWarmer::placeOf(int node)
 
 void ColdCacheWarmer::stop()
 {
-    m_batch.queueCloseDirectory(m_rootFd);
-    m_rootFd = -1;
+    m_root.reset();
     m_finished = true;
 }
 
 void ColdCacheWarmer::refill(std::size_t freeHandles)
 {
     const std::size_t capacity = m_batch.capacity();
-    while (!m_queue.empty() && !m_freeFolders.empty() && m_inFlight + 1 < capacity && m_inUse + 2 < freeHandles) {
+    while (!m_queue.empty() && !m_freeFolders.empty() && m_inFlight + 1 < capacity && m_inUse + 2 < freeHandles
+           && handles().hasRoom(1 + m_levels.ownOpensAhead())) {
         const int node = m_queue.back();
         m_queue.pop_back();
         const Place place = placeOf(node);
@@ -132,10 +139,15 @@ void ColdCacheWarmer::refill(std::size_t freeHandles)
         if (folder.path.empty())
             folder.path.push_back('.');
         ++m_inFlight;
-        if (!m_batch.queueOpenBeneath(m_rootFd, folder.path.c_str(), &folder.fd, &folder.error,
+        // The descriptor it opens counts from now: the kernel may open it at any time.
+        handles().count();
+        folder.openCounted = true;
+        if (!m_batch.queueOpenBeneath(m_root->fd(), folder.path.c_str(), &folder.fd, &folder.error,
                                       RingTags::tag(RingTags::warmerOpen, index))) {
             // This batch cannot: the walk goes on without warming.
             --m_inFlight;
+            handles().uncount();
+            folder.openCounted = false;
             folder.outstanding = 0;
             folder.listed = true;
             m_unavailable = true;
@@ -153,6 +165,11 @@ void ColdCacheWarmer::answer(RingTags::Kind kind, int index)
     Folder &folder = m_warmed[index];
     --folder.outstanding;
     if (kind == RingTags::warmerOpen) {
+        folder.openCounted = false;
+        if (folder.error == 0)
+            folder.handle = HeldDirectory::adopt(m_levels.handles(), folder.fd);
+        else
+            handles().uncount();
         if (folder.error != 0) {
             folder.fd = -1;
             folder.listed = true;
@@ -211,8 +228,7 @@ void ColdCacheWarmer::list(Folder &folder)
 void ColdCacheWarmer::finish(int index)
 {
     Folder &folder = m_warmed[index];
-    if (folder.fd >= 0)
-        m_batch.queueCloseDirectory(folder.fd);
+    folder.handle.reset();
     folder.fd = -1;
     folder.inUse = false;
     releaseNode(folder.node);

@@ -2,11 +2,13 @@
 
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileManager.h"
+#include "Platform/HeldDirectory.h"
 #include "Services/Engine/Walker/RingTags.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,7 @@ public:
 
     // Starts from the root; false where it cannot (no handle left, say).
     bool start();
-    bool isRunning() const { return m_rootFd >= 0; }
+    bool isRunning() const { return m_root != nullptr; }
     // Handles it holds or may take.
     std::size_t handlesReserved() const { return isRunning() ? m_folders + 1 - m_inUse : 0; }
     // Queues more, while `freeHandles` leaves room for the walk.
@@ -61,13 +63,16 @@ private:
         bool listOnly = false; // the walk has been there: its sub-folders are what is left
         bool listed = false;
         int node = -1;
-        int fd = -1;
+        int fd = -1; // what its open answers into
+        bool openCounted = false; // its open is out, its descriptor counted
+        std::shared_ptr<HeldDirectory> handle;
         int error = 0;
         int outstanding = 0;
         std::string path;
     };
     enum class Place { passed, onWalkPath, ahead };
 
+    DirectoryHandles &handles() const;
     Place placeOf(int node);
     int newNode(int parent, uint32_t rank, std::string_view name);
     void releaseNode(int node);
@@ -82,7 +87,7 @@ private:
     const std::size_t m_folders;
     bool m_unavailable = false;
     bool m_finished = false;
-    int m_rootFd = -1;
+    std::shared_ptr<HeldDirectory> m_root; // its own handle on the walk's root
     std::vector<Node> m_nodes;
     std::vector<int> m_freeNodes;
     std::deque<int> m_queue; // nearest in the walk's order last

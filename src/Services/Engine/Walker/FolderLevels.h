@@ -2,6 +2,7 @@
 
 #include "Platform/HeldDirectory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,13 @@ public:
                                                bool lean = false);
     // Out of descriptors: lets go of every held level but `keep`.
     void letGo(std::size_t keep);
+    // What the walk's own thread may yet open beyond what it holds: levels up to the bound
+    // (one over while a level is pushed), the folder it enters next, its parent opened again,
+    // and the one it is opening, not yet counted. What a walk opens ahead or leaves to close
+    // later must leave this much free.
+    int ownOpensAhead() const { return ownOpensAtMost() - int(std::min(m_held, m_maxHeld + 1)); }
+    // As much, holding none: for threads that cannot know what the walk holds.
+    int ownOpensAtMost() const { return int(m_maxHeld + 1) + 3; }
 
 private:
     void letGoShallow(std::size_t below);

@@ -19,11 +19,6 @@ constexpr std::size_t kCurrentFolderReserve = 128;
 // While counting a large folder, new answers are taken in every so many entries.
 constexpr std::size_t kCollectEvery = 32;
 
-bool outOfDescriptors(int error)
-{
-    return error == EMFILE || error == ENFILE;
-}
-
 } // namespace
 
 // The handle budget: a quarter for the levels, the rest, but one kept for the folder the walk
@@ -56,10 +51,15 @@ RingWalk::~RingWalk()
     // closed from here on is closed on the spot.
     m_handles->setCloser({});
     m_batch.reset();
+    m_handles->uncount(int(m_closing));
+    m_closing = 0;
     // An open answered but never taken up holds a handle nobody wrapped.
     for (Slot &slot : m_slots) {
-        if (slot.state != Slot::State::free && !slot.handle && slot.openedFd >= 0 && slot.error == 0)
-            m_files.closeDirectory(slot.openedFd);
+        if (slot.openCounted) {
+            if (slot.openedFd >= 0 && slot.error == 0)
+                m_files.closeDirectory(slot.openedFd);
+            m_handles->uncount();
+        }
         slot.handle.reset();
         slot.parent.reset();
     }
@@ -69,11 +69,24 @@ RingWalk::~RingWalk()
 void RingWalk::closeHandle(int fd)
 {
     // Nothing queued names a handle whose last holder lets go: the ring may close it, but only
-    // a batch turn hands it the queue soon.
-    if (m_batch && !m_turns.isPlain() && !m_closeOnTheSpot)
+    // a batch turn hands it the queue soon. It counts until the ring has closed it: near the
+    // budget it is closed on the spot, so that the walk's own opens always find room.
+    if (m_batch && !m_turns.isPlain() && !m_closeOnTheSpot && m_handles->hasRoom(1 + m_levels.ownOpensAhead())) {
         m_batch->queueCloseDirectory(fd);
-    else
+        ++m_closing;
+    } else {
         m_files.closeDirectory(fd);
+        m_handles->uncount();
+    }
+}
+
+void RingWalk::closesDone()
+{
+    const std::size_t outstanding = m_batch->closesOutstanding();
+    if (m_closing > outstanding) {
+        m_handles->uncount(int(m_closing - outstanding));
+        m_closing = outstanding;
+    }
 }
 
 class RingWalk::OwnAnswers
@@ -189,7 +202,7 @@ int RingWalk::openChild(const PendingFolder &next, const char *name, int &childF
         const std::shared_ptr<HeldDirectory> &parent = m_levels.open(next.parentDepth, m_tally, error, attempt > 0);
         if (parent)
             error = m_tally.openVerified(parent->fd(), name, next.device, next.inode, childFd);
-        if (!outOfDescriptors(error) || attempt == 2) {
+        if (!DirectoryHandles::outOfDescriptors(error) || attempt == 2) {
             m_closeOnTheSpot = false;
             return error;
         }
@@ -226,6 +239,7 @@ void RingWalk::settle()
     do {
         m_answered.clear();
         m_batch->settle(m_answered);
+        closesDone();
         for (const uint64_t tag : m_answered)
             answer(tag);
     } while (m_inFlight > 0);
@@ -492,6 +506,7 @@ void RingWalk::pump(bool wait)
     m_answered.clear();
     // A wait lasts until the batch's share of answers has come, or all that are out.
     m_batch->collect(m_answered, wait ? std::min(m_inFlight, m_answersPerWait) : 0);
+    closesDone();
     for (const uint64_t tag : m_answered)
         answer(tag);
     refill();
@@ -520,9 +535,12 @@ void RingWalk::answer(uint64_t tag)
             m_freeCells.push_back(RingTags::cellOf(tag));
     } else if (kind == RingTags::open) {
         slot.parent.reset();
+        slot.openCounted = false;
         if (slot.error == 0) {
-            slot.handle = HeldDirectory::hold(m_handles, slot.openedFd);
+            slot.handle = HeldDirectory::adopt(m_handles, slot.openedFd);
             slot.openedFd = -1;
+        } else {
+            m_handles->uncount();
         }
         if (slot.state == Slot::State::opening) {
             if (slot.error == 0) {
@@ -733,7 +751,7 @@ void RingWalk::visit(int index, std::size_t &budget, bool &stop)
 
 bool RingWalk::startSlot(const Start &start)
 {
-    if (m_inFlight >= m_batch->capacity())
+    if (m_inFlight >= m_batch->capacity() || !m_handles->hasRoom(1 + m_levels.ownOpensAhead()))
         return false;
     // One slot stays free for the folder the walk enters next, when it was not read ahead.
     // A folder read ahead keeps its slot until the walk reaches it, so that every entry is
@@ -758,6 +776,9 @@ bool RingWalk::startSlot(const Start &start)
         m_slots[start.ownerSlot].children[start.ownerChild].slot = index;
     ++slot.outstanding;
     ++m_inFlight;
+    // The descriptor it opens counts from now: the kernel may open it at any time.
+    m_handles->count();
+    slot.openCounted = true;
     m_batch->queueOpenDirectory(slot.parent->fd(), slot.name.c_str(), &slot.openedFd, &slot.error,
                                 RingTags::tag(RingTags::open, index));
     return true;

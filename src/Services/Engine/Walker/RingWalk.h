@@ -101,6 +101,7 @@ private:
         // The parent's handle while the open queued in it is out.
         std::shared_ptr<HeldDirectory> parent;
         int openedFd = -1; // what the queued open answers into
+        bool openCounted = false; // its open is out, its descriptor counted
         std::shared_ptr<HeldDirectory> handle;
         int error = 0;
         int listError = 0;
@@ -177,6 +178,8 @@ private:
     bool canReadAhead(uint64_t device, uint64_t inode) const;
     bool canReadAhead(const FileStat &opened) const;
     void closeHandle(int fd);
+    // Uncounts the closes the batch has carried out.
+    void closesDone();
 
     WalkTally &m_tally;
     FileManager &m_files;
@@ -208,6 +211,7 @@ private:
     std::size_t m_readAheadEntries = 0;
     int m_current = -1;
     bool m_closeOnTheSpot = false;
+    std::size_t m_closing = 0; // queued in the batch, still counted
 
     bool m_warmerWanted = false;
     std::unique_ptr<ColdCacheWarmer> m_warmer;

@@ -1,6 +1,5 @@
 #include "Services/Engine/Walker/ThreadedWalk.h"
 
-#include <cerrno>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +23,6 @@ constexpr std::size_t kUntimedEntries = 4096;
 constexpr int kWalkReserve = 8;
 // Folders offered to the threads when they begin, or come back after a turn without them.
 constexpr std::size_t kOfferedOnReturn = 8;
-
-bool outOfDescriptors(int error)
-{
-    return error == EMFILE || error == ENFILE;
-}
 
 } // namespace
 
@@ -141,14 +135,18 @@ std::shared_ptr<AheadFolder> ThreadedWalk::subfolderOf(const AheadFolder &folder
 
 void ThreadedWalk::readAhead(AheadFolder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead)
 {
-    const DirectoryHandles &handles = *m_levels.handles();
-    // A few handles stay for the walk's own opens.
-    const int reserve = kWalkReserve;
+    DirectoryHandles &handles = *m_levels.handles();
+    // Handles stay for the walk's own opens, its levels opened again included. Counted before
+    // it is opened: the threads open beside each other, and each must find the room it counted on.
+    const int reserve = std::max(kWalkReserve, m_levels.ownOpensAtMost());
     int fd = -1;
-    if (!folder.parent || !handles.hasRoom(reserve)
-        || m_tally.openVerified(folder.parent->fd(), folder.name.c_str(), folder.device, folder.inode, fd) != 0)
+    if (!folder.parent || !handles.countIfRoom(reserve))
         return;
-    auto handle = HeldDirectory::hold(m_levels.handles(), fd);
+    if (m_tally.openVerified(folder.parent->fd(), folder.name.c_str(), folder.device, folder.inode, fd) != 0) {
+        handles.uncount();
+        return;
+    }
+    auto handle = HeldDirectory::adopt(m_levels.handles(), fd);
     const auto start = std::chrono::steady_clock::now();
     folder.listError = m_tally.readListing(fd, folder.device, folder.inode, folder.listing);
     if (!m_cold.isCold())
@@ -291,7 +289,7 @@ bool ThreadedWalk::open(AheadFolder &next)
             next.handle = HeldDirectory::hold(m_levels.handles(), fd);
             return true;
         }
-        if (!outOfDescriptors(error) || attempt == 2)
+        if (!DirectoryHandles::outOfDescriptors(error) || attempt == 2)
             return false;
         if (attempt == 0) {
             m_levels.letGo(parentDepth);

@@ -2,15 +2,6 @@
 
 #include <fcntl.h>
 
-namespace {
-
-FileIdentity identityOf(const FileStat &stat)
-{
-    return FileIdentity{QString::fromStdString(stat.identityText())};
-}
-
-} // namespace
-
 bool WalkTally::openRoot(const FileURL &root, int &fd, std::optional<DirectoryScanMetrics> &result)
 {
     result.reset();
@@ -133,7 +124,8 @@ void WalkTally::measureFile(const FileManager::ItemStatus &status, const EntryUR
             const int64_t bytes = status.hasAllocatedSize ? stat.allocatedBytes() : stat.size;
             if (bytes >= 1) {
                 m_metrics.analysisObservations->push_back({entryURL(), bytes, stat.size, stat.modificationDate(),
-                                                           identityOf(stat), QString::number(stat.device), *kind});
+                                                           DirectoryWalker::EntryValues::identityOf(stat),
+                                                           QString::number(stat.device), *kind});
             }
         }
     }
