@@ -2,6 +2,7 @@
 // Quit, started again. Each start is the one copy and gets through its scan; each ends.
 #include "support/FixtureDir.h"
 #include "support/HungMount.h"
+#include "support/ProcessEnd.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,7 +62,9 @@ private slots:
                 QTest::qWait(50);
             // Only the one copy scans: a report says this start was it.
             QVERIFY2(QFile::exists(report), qPrintable(u"start %1 wrote no report"_qs.arg(run)));
-            QVERIFY2(program.waitForFinished(3000), qPrintable(u"start %1 did not end after its Quit"_qs.arg(run)));
+            QVERIFY2(endsWithin(program, 3000), qPrintable(u"start %1 did not end after its Quit"_qs.arg(run)));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
         }
     }
 };

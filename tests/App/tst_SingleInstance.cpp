@@ -1,6 +1,7 @@
 #include "App/SingleInstance.h"
 
 #include "support/FixtureDir.h"
+#include "support/ProcessEnd.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,12 +43,12 @@ private slots:
 
         QProcess second;
         QCOMPARE(start(second, folder), u"secondary"_qs);
-        QVERIFY(second.waitForFinished(5000));
+        QVERIFY(endsWithin(second, 5000));
         QCOMPARE(second.exitCode(), 0);
 
         QVERIFY(first.canReadLine() || first.waitForReadyRead(5000));
         QCOMPARE(QString::fromUtf8(first.readLine()).trimmed(), u"activated"_qs);
-        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(endsWithin(first, 5000));
     }
 
     void crashedRunDoesNotBlockTheNextStart()
@@ -57,7 +58,7 @@ private slots:
         QProcess crashed;
         QCOMPARE(start(crashed, folder), u"primary"_qs);
         crashed.kill(); // SIGKILL: no clean-up, lock file and socket file stay behind
-        QVERIFY(crashed.waitForFinished(5000));
+        QVERIFY(endsWithin(crashed, 5000));
         QVERIFY(QFile::exists(folder + u"/purlex.lock"_qs));
         QVERIFY(QFile::exists(folder + u"/purlex.socket"_qs));
 
@@ -68,8 +69,8 @@ private slots:
         QCOMPARE(start(third, folder), u"secondary"_qs);
         QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
         QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
-        QVERIFY(next.waitForFinished(5000));
-        QVERIFY(third.waitForFinished(5000));
+        QVERIFY(endsWithin(next, 5000));
+        QVERIFY(endsWithin(third, 5000));
     }
 
     // A copy that has let go but cannot end (a thread held by the kernel) no longer counts.
@@ -81,7 +82,7 @@ private slots:
         QCOMPARE(start(held, folder, {u"--release-and-stay"_qs}), u"primary"_qs);
         QProcess asking;
         QCOMPARE(start(asking, folder), u"secondary"_qs);
-        QVERIFY(asking.waitForFinished(5000));
+        QVERIFY(endsWithin(asking, 5000));
         for (const QString &line : {u"activated"_qs, u"released"_qs}) {
             QVERIFY(held.canReadLine() || held.waitForReadyRead(5000));
             QCOMPARE(QString::fromUtf8(held.readLine()).trimmed(), line);
@@ -95,8 +96,8 @@ private slots:
         QCOMPARE(start(third, folder), u"secondary"_qs);
         QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
         QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
-        QVERIFY(next.waitForFinished(5000));
-        QVERIFY(third.waitForFinished(5000));
+        QVERIFY(endsWithin(next, 5000));
+        QVERIFY(endsWithin(third, 5000));
         held.kill();
         held.waitForFinished(5000);
     }

@@ -11,6 +11,7 @@
 #include "support/EngineFixture.h"
 #include "support/FixtureDir.h"
 #include "support/HungMount.h"
+#include "support/ProcessEnd.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -310,7 +311,7 @@ private slots:
             out += harness.readAllStandardOutput();
         }
         const bool summarised = out.contains("{\"summary\"");
-        const bool ended = summarised && harness.waitForFinished(1000);
+        const bool ended = summarised && endsWithin(harness, 1000);
         if (!ended) {
             mount.release();
             harness.kill();

@@ -12,6 +12,7 @@
 #include "Services/Leftovers/ApplicationFixtures.h"
 #include "support/FixtureDir.h"
 #include "support/HungMount.h"
+#include "support/ProcessEnd.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -383,7 +384,7 @@ private slots:
         }
         QVERIFY2(summaryAt >= 0, "no summary within 30 s");
         QVERIFY2(summaryAt < 20000, qPrintable(QString::number(summaryAt)));
-        QVERIFY2(harness.waitForFinished(1000), "the process did not end within a second of its summary");
+        QVERIFY2(endsWithin(harness, 1000), "the process did not end within a second of its summary");
         output += harness.readAllStandardOutput();
 
         const QList<QByteArray> lines = output.trimmed().split('\n');
