@@ -98,6 +98,49 @@ private:
     std::size_t m_keepingPruned = 0;
 };
 
+// A batch begun for a walk. Its ring is a descriptor too: counted against the walk's budget while
+// the walk has it (the thread keeps its ring for the next walk, outside any walk's budget).
+class CountedBatch
+{
+public:
+    CountedBatch() = default;
+    explicit CountedBatch(const std::shared_ptr<DirectoryHandles> &handles) : m_batch(handles->files().beginBatch())
+    {
+        if (m_batch) {
+            m_handles = handles;
+            m_handles->count();
+        }
+    }
+    ~CountedBatch() { reset(); }
+    CountedBatch(CountedBatch &&) noexcept = default;
+    CountedBatch &operator=(CountedBatch &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_batch = std::move(other.m_batch);
+            m_handles = std::move(other.m_handles);
+        }
+        return *this;
+    }
+
+    // Waits for every request still in the ring, then gives the ring back.
+    void reset()
+    {
+        m_batch.reset();
+        if (m_handles)
+            m_handles->uncount();
+        m_handles.reset();
+    }
+    FileManager::Batch *get() const { return m_batch.get(); }
+    FileManager::Batch *operator->() const { return m_batch.get(); }
+    FileManager::Batch &operator*() const { return *m_batch; }
+    explicit operator bool() const { return bool(m_batch); }
+
+private:
+    std::unique_ptr<FileManager::Batch> m_batch;
+    std::shared_ptr<DirectoryHandles> m_handles;
+};
+
 // One open folder, shared by the records that open their entries through it; closed with the last.
 class HeldDirectory
 {

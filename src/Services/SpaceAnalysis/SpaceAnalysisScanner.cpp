@@ -164,7 +164,7 @@ private:
     class Reader final : public FolderReadAhead::Reader
     {
     public:
-        explicit Reader(const Scan &scan) : m_scan(scan), m_batch(scan.m_files.beginBatch()) {}
+        explicit Reader(const Scan &scan) : m_scan(scan), m_batch(scan.m_handles) {}
         void read(FolderReadAhead::Folder &folder, std::vector<std::shared_ptr<FolderReadAhead::Folder>> &ahead) override
         {
             auto &visit = static_cast<FolderVisit &>(folder);
@@ -177,7 +177,7 @@ private:
 
     private:
         const Scan &m_scan;
-        const std::unique_ptr<FileManager::Batch> m_batch;
+        const CountedBatch m_batch;
         DirectoryListing m_listing;
     };
 

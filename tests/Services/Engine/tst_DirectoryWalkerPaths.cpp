@@ -991,10 +991,8 @@ private slots:
             }
         }
         // Where the program leaves the walk its whole share, the walk is watched.
-        // One over the budget: the file the other thread opens. Walking on with threads, a few
-        // more: a level the walk let go of stays open while folders read ahead are opened in it.
-        auto walk = [&](const std::string &name, const std::function<std::vector<std::string>()> &run,
-                        int over = 1) {
+        // One over the budget: the file the other thread opens.
+        auto walk = [&](const std::string &name, const std::function<std::vector<std::string>()> &run) {
             std::optional<DescriptorWatch> watch;
             if (leftFree == 0)
                 watch.emplace();
@@ -1002,25 +1000,37 @@ private slots:
             if (!watch)
                 return;
             const auto [most, refused] = watch->stop();
-            if (most > budget + over || refused > 0)
+            if (most > budget + 1 || refused > 0)
                 beyondBudget.push_back(name + ": " + std::to_string(most) + " open at most against a budget of "
                                        + std::to_string(budget) + ", the other thread refused "
                                        + std::to_string(refused) + " times");
         };
         walk("plain loop", [&] { return record(FileManager::linuxManager(false), root, scenario); });
         if (ring) {
-            walk("ring", [&] { return record(FileManager::linuxManager(true), root, scenario); });
-            for (const int64_t threadsAfter : {1, 37, 700})
-                walk("threads after " + std::to_string(threadsAfter),
-                     [&] { return record(FileManager::linuxManager(true), root, scenario, threadsAfter); }, 4);
-            std::thread([&] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(sched_getcpu(), &one);
-                // This thread's ring is its own, set up before the walk is watched.
-                if (sched_setaffinity(0, sizeof one, &one) == 0 && ringAvailable())
-                    walk("pinned", [&] { return record(FileManager::linuxManager(true), root, scenario); });
-            }).join();
+            // Each on a thread of its own: the thread's ring is set up within the walk, and is
+            // one of its descriptors.
+            auto onNewThread = [&](const std::function<std::vector<std::string>()> &run, bool pinned = false) {
+                return [run, pinned] {
+                    std::vector<std::string> events;
+                    std::thread([&] {
+                        cpu_set_t one;
+                        CPU_ZERO(&one);
+                        CPU_SET(sched_getcpu(), &one);
+                        if (!pinned || sched_setaffinity(0, sizeof one, &one) == 0)
+                            events = run();
+                    }).join();
+                    return events;
+                };
+            };
+            const auto ringed = [&] { return record(FileManager::linuxManager(true), root, scenario); };
+            walk("ring", onNewThread(ringed));
+            for (const int64_t threadsAfter : {1, 37, 700}) {
+                const std::function<std::vector<std::string>()> threaded = [&, threadsAfter] {
+                    return record(FileManager::linuxManager(true), root, scenario, threadsAfter);
+                };
+                walk("threads after " + std::to_string(threadsAfter), onNewThread(threaded));
+            }
+            walk("pinned", onNewThread(ringed, true));
         }
         for (const int kind : {0, 1, 2}) {
             if (kind == 2 && !ring)

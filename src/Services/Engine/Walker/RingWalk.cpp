@@ -28,7 +28,7 @@ RingWalk::RingWalk(WalkTally &tally, const std::shared_ptr<DirectoryHandles> &ha
                    std::optional<int64_t> handOffAfter, bool busyMachine, LoadMeter *load)
     : m_tally(tally), m_files(tally.files()), m_handles(handles),
       m_levels(handles, std::size_t(std::max(2, handles->budget() / 4))), m_handOffAfter(handOffAfter), m_load(load),
-      m_batch(m_files.beginBatch()),
+      m_batch(handles),
       m_answersPerWait(m_batch ? std::max<std::size_t>(1, m_batch->answersPerWait()) : 1),
       m_turns(TurnPolicy::forRing(busyMachine)),
       m_turnStart(std::chrono::steady_clock::now())

@@ -196,7 +196,7 @@ private:
     WalkHandOff m_handOff;
     ColdCacheRule m_cold;
 
-    std::unique_ptr<FileManager::Batch> m_batch;
+    CountedBatch m_batch;
     std::size_t m_answersPerWait;
     TurnPolicy m_turns; // TurnPolicy::forRing(busyMachine)
     std::size_t m_turnEntries = 0;

@@ -52,6 +52,18 @@ struct AheadFolder final : FolderReadAhead::Folder
     };
     std::vector<Answer> answers;                          // of the first entries
     std::vector<std::shared_ptr<AheadFolder>> subfolders; // by rank, met among those
+
+    // Lets go of what was read ahead for it, and of its parent's handle: the walk opens and
+    // reads it itself. No thread may be reading it.
+    void forget()
+    {
+        parent.reset();
+        handle.reset();
+        listed = false;
+        listing.release();
+        answers.clear();
+        subfolders.clear();
+    }
 };
 
 class ThreadedWalk::Reader final : public FolderReadAhead::Reader
@@ -197,7 +209,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
         m_pending.push_back(std::move(folder));
     }
     m_ordinaryClass = sched_getscheduler(0) == SCHED_OTHER;
-    m_batch = m_files.beginBatch();
+    m_batch = CountedBatch(m_levels.handles());
     bool turnedCold = m_cold.isCold();
     if (turnedCold)
         turnCold();
@@ -218,6 +230,7 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
             return std::nullopt;
         const std::shared_ptr<AheadFolder> next = std::move(m_pending.back());
         m_pending.pop_back();
+        m_forgotten = std::min(m_forgotten, m_pending.size());
         const std::size_t parentDepth = next->depth - 1;
         m_levels.popAbove(parentDepth);
         if (!m_tally.enter(m_levels[parentDepth].pathLength, next->name.data(), next->name.size()))
@@ -277,6 +290,7 @@ void ThreadedWalk::offerNext()
 bool ThreadedWalk::open(AheadFolder &next)
 {
     const std::size_t parentDepth = next.depth - 1;
+    makeRoom(next.parent ? 1 : m_levels.ownOpensAhead());
     for (int attempt = 0;; ++attempt) {
         int error = 0;
         const HeldDirectory *parent = next.parent.get();
@@ -305,13 +319,27 @@ bool ThreadedWalk::open(AheadFolder &next)
 void ThreadedWalk::letGoOfEverythingAhead()
 {
     m_ahead.reset();
-    for (const std::shared_ptr<AheadFolder> &folder : m_pending) {
-        folder->parent.reset();
-        folder->handle.reset();
-        folder->listed = false;
-        folder->listing.release();
-        folder->answers.clear();
-        folder->subfolders.clear();
+    for (const std::shared_ptr<AheadFolder> &folder : m_pending)
+        folder->forget();
+    m_forgotten = m_pending.size();
+}
+
+// A level the walk let go of stays open while folders wait below it, so the walk's own opens
+// may find their room taken. The folders farthest from the walk (the first waiting) give up
+// what they hold until the walk has room again; a thread reading one is waited for.
+void ThreadedWalk::makeRoom(int needed)
+{
+    DirectoryHandles &handles = *m_levels.handles();
+    if (handles.hasRoom(needed))
+        return;
+    Reader walksOwn(*this, false);
+    for (; m_forgotten < m_pending.size() && !handles.hasRoom(needed); ++m_forgotten) {
+        AheadFolder &folder = *m_pending[m_forgotten];
+        if (!folder.parent && !folder.handle)
+            continue;
+        if (m_ahead)
+            m_ahead->take(folder, walksOwn);
+        folder.forget();
     }
 }
 

@@ -43,6 +43,7 @@ private:
     Outcome list(AheadFolder &folder);
     bool open(AheadFolder &next);
     void letGoOfEverythingAhead();
+    void makeRoom(int needed);
     void offerNext();
     void takeTurns();
     // A thread that took the batch class from the walk's waits, once the disk answers, until
@@ -60,7 +61,7 @@ private:
     const bool m_heedsLoad;
     // Held for the walk, as on every ring walk: the walk's thread runs in the batch class, and
     // so it does not preempt the threads reading for it at each folder they hand over.
-    std::unique_ptr<FileManager::Batch> m_batch;
+    CountedBatch m_batch;
     ColdCacheRule m_cold;
     bool m_ordinaryClass = false; // the walk's thread, before the walk
     FileManager::ItemStatus m_status;
@@ -79,4 +80,6 @@ private:
     // Declared before every folder record: a record read ahead reports to it when it ends.
     std::unique_ptr<FolderReadAhead> m_ahead;
     std::vector<std::shared_ptr<AheadFolder>> m_pending;
+    // The first this many waiting have let go of what they held (makeRoom).
+    std::size_t m_forgotten = 0;
 };
