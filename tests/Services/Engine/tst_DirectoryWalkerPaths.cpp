@@ -309,6 +309,19 @@ void buildWideTree(const FixtureDir &fx)
     fx.writeSizedFile("root/wide/sub-c/more/data", 9000);
 }
 
+// Folders each holding many small folders, as Git's objects or node_modules do: a walk passes
+// through them faster than a reading thread hands on what it found.
+void buildBushyTree(const FixtureDir &fx)
+{
+    for (int project = 0; project < 24; ++project) {
+        for (int leaf = 0; leaf < 64; ++leaf) {
+            const std::string folder = "root/p" + std::to_string(project) + "/objects/" + std::to_string(leaf);
+            fx.writeSizedFile(folder + "/a", 100);
+            fx.writeSizedFile(folder + "/b", 5000);
+        }
+    }
+}
+
 // What the caller asks of a walk, and where it stops it.
 struct Scenario
 {
@@ -538,6 +551,7 @@ private slots:
         buildMixedTree(m_mixed);
         buildDeepTree(m_deep);
         buildWideTree(m_wide);
+        buildBushyTree(m_bushy);
         buildTurnsTree(m_turns);
         // Paths twice past PATH_MAX, with side folders left for later at every level while the
         // walk goes down, each holding its level.
@@ -949,10 +963,10 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<int>("leftFree"); // 0: all the program does not hold itself
         for (const int limit : {64, 256}) {
-            for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
+            for (const QByteArray tree : {"mixed", "deep", "bushy", "turns", "past PATH_MAX"})
                 QTest::addRow("%s, %d descriptors", tree.constData(), limit) << tree << limit << 0;
         }
-        for (const QByteArray tree : {"mixed", "deep", "turns", "past PATH_MAX"})
+        for (const QByteArray tree : {"mixed", "deep", "bushy", "turns", "past PATH_MAX"})
             QTest::addRow("%s, 6 descriptors left by the program", tree.constData()) << tree << 256 << 6;
     }
     // However low the process's descriptor limit, and however few descriptors the rest of the
@@ -1146,12 +1160,14 @@ private:
             : tree == "deep"   ? m_deep / "root"
             : tree == "turns"  ? m_turns / "root"
             : tree == "wide"   ? m_wide / "root"
+            : tree == "bushy"  ? m_bushy / "root"
                                : m_longFixture / "root";
     }
 
     FixtureDir m_mixed;
     FixtureDir m_deep;
     FixtureDir m_wide;
+    FixtureDir m_bushy;
     FixtureDir m_turns;
     FixtureDir m_longFixture;
     std::unique_ptr<LongPathTree> m_long;

@@ -264,6 +264,8 @@ std::optional<DirectoryScanMetrics> ThreadedWalk::resume(const WalkHandOff &hand
         m_levels.push(next->handle, m_tally.path().size(), next->device, next->inode, next->rank);
         if (list(*next) == Outcome::refuse)
             return std::nullopt;
+        // The level holds it from here: a reading thread may hold the record a while longer.
+        next->handle.reset();
         takeTurns();
     }
     return m_tally.result();
