@@ -22,6 +22,19 @@ class TestSingleInstance : public QObject
         return folder;
     }
 
+    // A start now is the one copy: a start after it activates it and leaves.
+    void nextStartIsTheOneCopy(const QString &folder)
+    {
+        QProcess next;
+        QCOMPARE(start(next, folder, {u"--quit-after"_qs, u"1"_qs}), u"primary"_qs);
+        QProcess third;
+        QCOMPARE(start(third, folder), u"secondary"_qs);
+        QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
+        QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
+        QVERIFY(endsWithin(next, 5000));
+        QVERIFY(endsWithin(third, 5000));
+    }
+
     // Starts a probe and waits for its first line.
     QString start(QProcess &process, const QString &folder, const QStringList &extra = {})
     {
@@ -62,15 +75,8 @@ private slots:
         QVERIFY(QFile::exists(folder + u"/purlex.lock"_qs));
         QVERIFY(QFile::exists(folder + u"/purlex.socket"_qs));
 
-        QProcess next;
-        QCOMPARE(start(next, folder, {u"--quit-after"_qs, u"1"_qs}), u"primary"_qs);
-        // And it answers on the socket it made anew.
-        QProcess third;
-        QCOMPARE(start(third, folder), u"secondary"_qs);
-        QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
-        QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
-        QVERIFY(endsWithin(next, 5000));
-        QVERIFY(endsWithin(third, 5000));
+        // The next start is the one copy, and answers on the socket it made anew.
+        nextStartIsTheOneCopy(folder);
     }
 
     // A copy that has let go but cannot end (a thread held by the kernel) no longer counts.
@@ -90,14 +96,7 @@ private slots:
         QVERIFY(!QFile::exists(folder + u"/purlex.socket"_qs));
         QCOMPARE(held.state(), QProcess::Running);
 
-        QProcess next;
-        QCOMPARE(start(next, folder, {u"--quit-after"_qs, u"1"_qs}), u"primary"_qs);
-        QProcess third;
-        QCOMPARE(start(third, folder), u"secondary"_qs);
-        QVERIFY(next.canReadLine() || next.waitForReadyRead(5000));
-        QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"activated"_qs);
-        QVERIFY(endsWithin(next, 5000));
-        QVERIFY(endsWithin(third, 5000));
+        nextStartIsTheOneCopy(folder);
         held.kill();
         held.waitForFinished(5000);
     }
