@@ -292,12 +292,45 @@ L10nKey temporaryRootDisplayName(const FileURL &url)
 
 namespace ProjectArtifacts {
 
+const std::vector<ProjectKind> &projectKinds()
+{
+    static const std::vector<ProjectKind> table = [] {
+        TextList gradleMarkers = gradleBuildFiles();
+        gradleMarkers.insert(gradleMarkers.end(), gradleSettingsFiles().begin(), gradleSettingsFiles().end());
+        return std::vector<ProjectKind>{
+            {"JavaScript", false, {"package.json"}, {}, {"node_modules", "dist", ".next", ".turbo", ".parcel-cache", ".vite", "coverage"}},
+            {"Rust", false, {"Cargo.toml"}, {}, {"target"}},
+            {"Swift package", false, {"Package.swift"}, {}, {".build"}},
+            {"Python", false, {"pyproject.toml", "setup.py", "requirements.txt"}, {},
+             {".venv", "venv", ".pytest_cache", ".mypy_cache", ".ruff_cache"}},
+            {"Xcode", false, {}, {".xcodeproj", ".xcworkspace"}, {"DerivedData", "build"}},
+            {"CocoaPods", false, {"Podfile"}, {}, {"Pods"}},
+            {"Dart", false, {"pubspec.yaml"}, {}, {".dart_tool", "build"}},
+            {"Maven", false, {"pom.xml"}, {}, {"target"}},
+            {"Gradle", false, std::move(gradleMarkers), {}, {"build"}},
+            {"CMake", false, {"CMakeLists.txt"}, {}, {"build"}},
+            // Its working folder is found by name alone: no marker is needed.
+            {"Terraform", false, {}, {}, {".terraform"}},
+            {".NET", true, {}, {".sln", ".csproj", ".fsproj"}, {"bin", "obj"}},
+        };
+    }();
+    return table;
+}
+
+const TextList &sharedMarkerNames()
+{
+    static const TextList table{".git", "go.mod", "go.work", "Gemfile", "composer.json", "mix.exs"};
+    return table;
+}
+
 const TextSet &directoryNames()
 {
-    static const TextSet table{"node_modules", "target", ".build", "build", "dist", ".venv", "venv",
-                               ".next", ".turbo", ".parcel-cache", ".vite", "coverage", ".pytest_cache",
-                               ".mypy_cache", ".ruff_cache", "DerivedData", "Pods", ".dart_tool",
-                               ".terraform", "bin", "obj"};
+    static const TextSet table = [] {
+        TextSet names;
+        for (const ProjectKind &kind : projectKinds())
+            names.insert(kind.artifactNames.begin(), kind.artifactNames.end());
+        return names;
+    }();
     return table;
 }
 
@@ -309,7 +342,14 @@ const TextSet &unambiguousNames()
 
 const TextSet &dotNetArtifactNames()
 {
-    static const TextSet table{"bin", "obj"};
+    static const TextSet table = [] {
+        TextSet names;
+        for (const ProjectKind &kind : projectKinds()) {
+            if (kind.isDotNet)
+                names.insert(kind.artifactNames.begin(), kind.artifactNames.end());
+        }
+        return names;
+    }();
     return table;
 }
 
@@ -321,7 +361,16 @@ const TextSet &dependencyDirectoryNames()
 
 const TextSet &dotNetMarkerSuffixes()
 {
-    static const TextSet table{".sln", ".csproj", ".fsproj"};
+    static const TextSet table = [] {
+        TextSet suffixes;
+        for (const ProjectKind &kind : projectKinds()) {
+            if (kind.isDotNet) {
+                for (const std::string &suffix : kind.markerSuffixes)
+                    suffixes.insert(std::string(PathText::Folded(suffix).view()));
+            }
+        }
+        return suffixes;
+    }();
     return table;
 }
 
@@ -350,11 +399,16 @@ const TextList &gradleSettingsFiles()
 const TextSet &markerFileNames()
 {
     static const TextSet table = [] {
-        TextSet names{".git", "package.json", "package.swift", "go.mod", "go.work", "cargo.toml",
-                      "pyproject.toml", "podfile", "gemfile", "composer.json", "pom.xml", "cmakelists.txt",
-                      "setup.py", "requirements.txt", "pubspec.yaml", "mix.exs"};
-        names.insert(gradleBuildFiles().begin(), gradleBuildFiles().end());
-        names.insert(gradleSettingsFiles().begin(), gradleSettingsFiles().end());
+        TextSet names;
+        const auto add = [&names](const TextList &list) {
+            for (const std::string &name : list)
+                names.insert(std::string(PathText::Folded(name).view()));
+        };
+        for (const ProjectKind &kind : projectKinds()) {
+            if (!kind.isDotNet)
+                add(kind.markerNames);
+        }
+        add(sharedMarkerNames());
         return names;
     }();
     return table;
@@ -362,7 +416,16 @@ const TextSet &markerFileNames()
 
 const TextSet &markerSuffixes()
 {
-    static const TextSet table{".xcodeproj", ".xcworkspace"};
+    static const TextSet table = [] {
+        TextSet suffixes;
+        for (const ProjectKind &kind : projectKinds()) {
+            if (!kind.isDotNet) {
+                for (const std::string &suffix : kind.markerSuffixes)
+                    suffixes.insert(std::string(PathText::Folded(suffix).view()));
+            }
+        }
+        return suffixes;
+    }();
     return table;
 }
 

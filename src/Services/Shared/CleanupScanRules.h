@@ -86,6 +86,21 @@ L10nKey temporaryRootDisplayName(const FileURL &url);
 
 namespace ProjectArtifacts {
 
+// One kind of project: the markers that make a folder its project, and the folders its tools
+// leave in it. The marker sets and the artefact folder names below are these rows together.
+struct ProjectKind
+{
+    std::string name;
+    bool isDotNet = false;   // .NET's markers and folders are a family of their own
+    TextList markerNames;    // files (".git" also as a folder), any case, spelled as tools write them
+    TextList markerSuffixes; // any case: folders (".xcodeproj"), or the files of a .NET kind (".csproj")
+    TextList artifactNames;  // folders, exact
+};
+const std::vector<ProjectKind> &projectKinds();
+// Markers of projects whose tools leave no folder of their own: a folder named by a kind
+// above is an artefact under them as well.
+const TextList &sharedMarkerNames();
+
 const TextSet &directoryNames();
 const TextSet &unambiguousNames();
 const TextSet &dotNetArtifactNames();
