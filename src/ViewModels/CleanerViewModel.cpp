@@ -71,8 +71,13 @@ CleanerViewModel::CleanerViewModel(QObject *parent) : CleanerViewModel(Options{}
 CleanerViewModel::CleanerViewModel(Options options, QObject *parent) : QObject(parent)
 {
     m_monitor = new CandidateActivityMonitor(std::move(options.monitorEnvironment), this);
-    m_suppliedService = std::move(options.service);
     m_homePath = options.homePath.isEmpty() ? resolvedHomePath() : options.homePath;
+    m_suppliedService = std::move(options.service);
+    m_isServiceSupplied = m_suppliedService || options.makeService;
+    if (!m_suppliedService) {
+        m_makeService = options.makeService ? std::move(options.makeService)
+                                            : [home = m_homePath] { return makeApplicationEngine(home); };
+    }
     const std::string home = QFile::encodeName(m_homePath).toStdString();
     m_startupDiskAccessService = std::make_unique<DiskAccessService>(FileURL::fromPath(home).standardized(),
                                                                      DiskAccessService::alwaysReadableProbeURL());
@@ -109,8 +114,19 @@ CleanerViewModel::~CleanerViewModel()
 CleanupWorkService &CleanerViewModel::service()
 {
     if (!m_service)
-        m_service = m_suppliedService ? m_suppliedService : makeApplicationEngine(m_homePath);
+        m_service = m_suppliedService ? m_suppliedService : m_makeService();
     return *m_service;
+}
+
+CleanupWorkService &CleanerViewModel::serviceForNewRun()
+{
+    // A cancelled run still inside the engine holds it for as long as its call lasts, which
+    // may be for ever: the new run gets an engine of its own, and the old one is left to the
+    // abandoned worker, which lets go of it if the call ever returns.
+    if (m_abandonedRun && !m_abandonedRun->isClosed() && m_makeService)
+        m_service = m_makeService();
+    m_abandonedRun.reset();
+    return service();
 }
 
 bool CleanerViewModel::allowsLanguageChange(AppState state)
@@ -148,8 +164,8 @@ void CleanerViewModel::startRun(std::function<void(CleanupWorkService &, Cancell
     std::shared_ptr<CancellationToken> token = m_cancellationToken;
     std::shared_ptr<CleanupRunConsumer> consumer = CleanupRunConsumer::make(this, std::move(scanToken));
     std::shared_ptr<CleanupEventQueue> queue = consumer->queue();
-    // The producer is not kept: it ends when the engine returns. The engine serialises runs,
-    // so a scan started after a cancel waits here, never on the main thread.
+    // The producer is never joined: it ends when the engine returns, if ever; what it sends
+    // after its run was cancelled reaches a consumer that drops it.
     std::thread([engine, token, queue, producer = std::move(producer)] {
         const CleanupEventSink sink = [queue](const CleanupEvent &event) { queue->append(event); };
         producer(*engine, *token, sink);
@@ -179,7 +195,7 @@ void CleanerViewModel::startQuickClean()
     setPlannedCandidateCount(0);
     setIsCleaning(true);
 
-    service();
+    serviceForNewRun();
     startRun([](CleanupWorkService &engine, CancellationToken &token, const CleanupEventSink &sink) {
         UnifiedScanResult result = engine.scanUnified(token, sink);
         sink(CleanupEvent::unifiedScanFinished(std::move(result)));
@@ -200,7 +216,7 @@ void CleanerViewModel::executeSelected()
     setCompletedCandidateCount(0);
     setPlannedCandidateCount(planned);
 
-    service();
+    serviceForNewRun();
     startRun([plan = std::move(plan)](CleanupWorkService &engine, CancellationToken &token, const CleanupEventSink &sink) {
         // The finished event carries the summary; the returned copy is not needed.
         engine.execute(plan, token, sink);
@@ -217,8 +233,11 @@ void CleanerViewModel::resetToIdle()
 {
     if (m_cancellationToken)
         m_cancellationToken->cancel();
-    if (m_worker)
+    if (m_worker) {
         m_worker->cancel();
+        if (!m_worker->queue()->isClosed())
+            m_abandonedRun = m_worker->queue();
+    }
     m_cancellationToken.reset();
     m_worker.reset();
     setAppState(AppState::idle);
@@ -362,8 +381,8 @@ void CleanerViewModel::finishUnifiedScan(const UnifiedScanResult &result, const 
 
 void CleanerViewModel::refreshAvailableDiskSpace()
 {
-    const std::optional<int64_t> value = m_suppliedService ? m_suppliedService->availableDiskBytes()
-                                                           : m_startupDiskAccessService->availableBytes();
+    const std::optional<int64_t> value = m_isServiceSupplied ? service().availableDiskBytes()
+                                                             : m_startupDiskAccessService->availableBytes();
     if (value != m_availableDiskBytes)
         setAvailableDiskBytes(value);
 }

@@ -32,6 +32,7 @@
 #include <set>
 #include <vector>
 
+class CleanupEventQueue;
 class CleanupRunConsumer;
 class DiskAccessService;
 
@@ -112,8 +113,14 @@ public:
 
     struct Options
     {
-        // Absent: the engine built for the user's home folder on first use.
+        // Absent: an engine from `makeService`, else the engine built for the user's home
+        // folder, on first use.
         std::shared_ptr<CleanupWorkService> service;
+        // Builds an engine when `service` is absent: the first one, and a fresh one for a run
+        // that starts while a cancelled run is still inside the current engine (the engine
+        // lets one run in at a time, and a call held up by a share that stopped answering may
+        // never return). Empty: the engine of the user's home folder.
+        std::function<std::shared_ptr<CleanupWorkService>()> makeService;
         bool initializeDiskState = true;
         SwapUsageProvider swapUsageProvider; // empty: the system's swap figure
         CandidateActivityMonitor::Environment monitorEnvironment;
@@ -254,6 +261,8 @@ private:
     void updateActivityRows(const std::vector<int> &indexes, const std::function<void(CleanupCandidate &)> &update);
     void startRun(std::function<void(CleanupWorkService &, CancellationToken &, const CleanupEventSink &)> producer,
                   std::shared_ptr<CancellationToken> scanToken);
+    // The engine for a run about to start: never one that a cancelled run is still inside.
+    CleanupWorkService &serviceForNewRun();
 
     // Every write of a published property goes through these, which notify.
     void setAppState(AppState state);
@@ -293,10 +302,15 @@ private:
 
     // ---- private ----
     std::shared_ptr<CleanupWorkService> m_suppliedService;
+    std::function<std::shared_ptr<CleanupWorkService>()> m_makeService; // empty when the engine is fixed
+    bool m_isServiceSupplied = false;
     std::unique_ptr<DiskAccessService> m_startupDiskAccessService;
     SwapUsageProvider m_swapUsageProvider;
     std::shared_ptr<CleanupWorkService> m_service;
     std::shared_ptr<CleanupRunConsumer> m_worker;
+    // The queue of the last run cancelled before its producer returned, while that run may
+    // still hold the current engine.
+    std::shared_ptr<CleanupEventQueue> m_abandonedRun;
     std::shared_ptr<CancellationToken> m_cancellationToken;
     CandidateActivityMonitor *m_monitor = nullptr;
     bool m_isCandidatePanelVisible = false;

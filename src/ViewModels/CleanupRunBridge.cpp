@@ -29,6 +29,12 @@ void CleanupEventQueue::wakeIfNeeded(std::unique_lock<std::mutex> &lock)
     m_wake();
 }
 
+bool CleanupEventQueue::isClosed() const
+{
+    std::lock_guard lock(m_lock);
+    return m_closed;
+}
+
 bool CleanupEventQueue::take(std::deque<CleanupEvent> &into)
 {
     std::lock_guard lock(m_lock);

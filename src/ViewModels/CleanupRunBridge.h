@@ -26,12 +26,14 @@ public:
 
     // Moves every queued event to the end of `into`; true once the queue is closed and empty.
     bool take(std::deque<CleanupEvent> &into);
+    // Whether the producer has closed the queue: it has returned from the engine.
+    bool isClosed() const;
 
 private:
     void wakeIfNeeded(std::unique_lock<std::mutex> &lock);
 
     std::function<void()> m_wake;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::deque<CleanupEvent> m_events;
     bool m_closed = false;
     bool m_wakePending = false;

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <future>
 #include <memory>
 
 Q_DECLARE_METATYPE(std::vector<CleanupEvent>)
@@ -456,6 +457,117 @@ private slots:
         QCOMPARE(engine->scansReturned.load(), 2);
         QCOMPARE(vm->candidates().size(), size_t(1));
         QCOMPARE(vm->candidates().front().displayName, QStringLiteral("scan 2"));
+    }
+
+    void aStuckRunNeverHoldsUpTheNextScan_data()
+    {
+        QTest::addColumn<bool>("stuckInClean");
+        QTest::addColumn<bool>("lateDuringNextScan");
+        QTest::newRow("stuck scan, late events while the next scans") << false << true;
+        QTest::newRow("stuck scan, late events on the next review") << false << false;
+        QTest::newRow("stuck clean, late events while the next scans") << true << true;
+        QTest::newRow("stuck clean, late events on the next review") << true << false;
+    }
+
+    // A run cancelled while its engine is held up for good (a call on a share that stopped
+    // answering): the next scan runs on an engine of its own and ends with its own results;
+    // whatever the old run sends once it is let go is dropped.
+    void aStuckRunNeverHoldsUpTheNextScan()
+    {
+        QFETCH(bool, stuckInClean);
+        QFETCH(bool, lateDuringNextScan);
+
+        std::promise<void> letGo;
+        const std::shared_future<void> isLetGo = letGo.get_future().share();
+        auto stuck = std::make_shared<ScriptedWorkService>();
+        auto next = std::make_shared<ScriptedWorkService>();
+        // Whatever fails, every run ends before the test does.
+        const std::shared_ptr<void> release(nullptr, [&letGo, stuck, next](void *) {
+            try {
+                letGo.set_value();
+            } catch (const std::future_error &) {
+            }
+            stuck->releaseRuns();
+            next->releaseRuns();
+        });
+        stuck->scanScript = [isLetGo, stuckInClean](int, CancellationToken &, const CleanupEventSink &sink) {
+            UnifiedScanResult result;
+            result.candidates = {makeCandidate(CleanupProvider::deepCleanup, "old", 10)};
+            if (stuckInClean)
+                return result;
+            isLetGo.wait();
+            const CleanupCandidate late = makeCandidate(CleanupProvider::deepCleanup, "late", 20);
+            sink(CleanupEvent::providerStatus(status(CleanupProvider::deepCleanup, CleanupProviderOutcome::running)));
+            sink(CleanupEvent::candidateDiscovered(late));
+            sink(CleanupEvent::scanProgress(progress(99, CleanupProvider::deepCleanup)));
+            result.candidates.push_back(late);
+            return result;
+        };
+        next->scanEvents = {CleanupEvent::scanProgress(progress(1))};
+        next->scanResult.candidates = {makeCandidate(CleanupProvider::deepCleanup, "new", 30)};
+        if (lateDuringNextScan)
+            next->holdRuns();
+
+        std::vector<std::shared_ptr<ScriptedWorkService>> built;
+        CleanerViewModel::Options options;
+        options.makeService = [&built, stuck, next] {
+            built.push_back(built.empty() ? stuck : next);
+            return built.back();
+        };
+        options.initializeDiskState = false;
+        options.swapUsageProvider = [] { return std::optional<int64_t>(0); };
+        options.locale = english;
+        options.homePath = QStringLiteral("/home/tester");
+        options.clock = [this] { return clockValue; };
+        auto vm = std::make_unique<CleanerViewModel>(std::move(options));
+
+        if (stuckInClean) {
+            vm->startQuickClean();
+            QTRY_COMPARE(vm->appState(), CleanerViewModel::AppState::awaitingConfirmation);
+            stuck->holdRuns();
+            vm->executeSelected();
+            QTRY_COMPARE(stuck->executesStarted.load(), 1);
+        } else {
+            vm->startQuickClean();
+            QTRY_COMPARE(stuck->scansStarted.load(), 1);
+        }
+        vm->cancelCurrentWork();
+        QCOMPARE(vm->appState(), CleanerViewModel::AppState::idle);
+
+        vm->startQuickClean();
+        QCOMPARE(vm->appState(), CleanerViewModel::AppState::scanning);
+        QTRY_COMPARE(next->scansStarted.load(), 1);
+        QCOMPARE(built.size(), size_t(2));
+
+        const auto letTheOldRunEnd = [&] {
+            letGo.set_value();
+            stuck->releaseRuns();
+            QTRY_COMPARE(stuckInClean ? stuck->executesReturned.load() : stuck->scansReturned.load(), 1);
+            settle();
+        };
+        if (lateDuringNextScan) {
+            letTheOldRunEnd();
+            QCOMPARE(vm->appState(), CleanerViewModel::AppState::scanning);
+            QVERIFY(vm->candidates().empty());
+            QCOMPARE(vm->scanProgress(), std::optional(progress(1)));
+            QVERIFY(vm->providerStatuses().empty());
+            QCOMPARE(vm->completedCandidateCount(), 0);
+            next->releaseRuns();
+        }
+        QTRY_COMPARE(vm->appState(), CleanerViewModel::AppState::awaitingConfirmation);
+        if (!lateDuringNextScan)
+            letTheOldRunEnd();
+
+        QCOMPARE(vm->appState(), CleanerViewModel::AppState::awaitingConfirmation);
+        QCOMPARE(vm->isCleaning(), false);
+        QCOMPARE(vm->candidates().size(), size_t(1));
+        QCOMPARE(vm->candidates().front().displayName, QStringLiteral("new"));
+        QCOMPARE(vm->candidatesModel()->rowCount(), 1);
+        QCOMPARE(vm->summary(), std::nullopt);
+        QVERIFY(vm->providerStatuses().empty());
+        QCOMPARE(vm->completedCandidateCount(), 0);
+        QVERIFY(vm->history().empty());
+        QCOMPARE(built.size(), size_t(2));
     }
 
     void startsAreRefusedWhileBusy()
