@@ -37,7 +37,7 @@ void LagProbe::start()
 {
     QMetaObject::invokeMethod(this, [this] {
         connect(m_viewModel, &CleanerViewModel::appStateChanged, this, [this] {
-            if (m_viewModel->appState() == CleanerViewModel::AppState::scanning || m_finished)
+            if (m_viewModel->appState() == CleanerViewModel::AppState::scanning || m_finished || m_awaitingRescan)
                 return;
             m_finished = true;
             m_scanEnded = std::chrono::steady_clock::now();
@@ -59,7 +59,27 @@ void LagProbe::start()
             }
         });
         m_viewModel->startQuickClean();
+        if (!m_rescanTrigger.isEmpty())
+            watchForRescan();
     }, Qt::QueuedConnection);
+}
+
+void LagProbe::watchForRescan()
+{
+    m_awaitingRescan = true;
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (!QFile::exists(m_rescanTrigger))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        m_viewModel->cancelCurrentWork();
+        m_awaitingRescan = false;
+        m_waits.clear();
+        m_scanStarted = std::chrono::steady_clock::now();
+        m_viewModel->startQuickClean();
+    });
+    poll->start(50);
 }
 
 void LagProbe::record(std::chrono::steady_clock::time_point posted)

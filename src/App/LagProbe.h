@@ -15,7 +15,9 @@ class CleanerViewModel;
 // of its own posts a stamped event to the main thread every 20 ms, as a window manager's ping
 // arrives, and the main thread notes how long each one waited. A benchmark only: the program
 // runs it when PURLEX_LAG_PROBE names a file, starts one scan at once, quits a second after the
-// scan has ended and writes the figures to that file.
+// scan has ended and writes the figures to that file. With a rescan file named as well
+// (PURLEX_LAG_PROBE_RESCAN), the first scan runs until that file appears, is then cancelled as
+// the Cancel button does, and a second scan is the one measured.
 class LagProbe : public QObject
 {
     Q_OBJECT
@@ -30,13 +32,19 @@ public:
 
     // Starts the scan on the next turn of the main loop, and the probe with it.
     void start();
+    // Before start(): the file whose appearance cancels the first scan and starts the next.
+    void setRescanTrigger(QString path) { m_rescanTrigger = std::move(path); }
 
 private:
     void record(std::chrono::steady_clock::time_point posted);
     void finish();
     void writeReport() const;
 
+    void watchForRescan();
+
     QString m_reportPath;
+    QString m_rescanTrigger;
+    bool m_awaitingRescan = false;
     CleanerViewModel *m_viewModel;
     std::thread m_pinger;
     std::atomic<bool> m_running{false};

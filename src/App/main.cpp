@@ -45,6 +45,7 @@ int main(int argc, char **argv)
     std::unique_ptr<LagProbe> probe;
     if (const QString report = qEnvironmentVariable("PURLEX_LAG_PROBE"); !report.isEmpty()) {
         probe = std::make_unique<LagProbe>(report, delegate.viewModel());
+        probe->setRescanTrigger(qEnvironmentVariable("PURLEX_LAG_PROBE_RESCAN"));
         probe->start();
     }
     return app.exec();
