@@ -24,6 +24,28 @@ Q_DECLARE_METATYPE(HungMount::Answers)
 
 namespace {
 
+// A user of the fixture's home, with no desktop session.
+QProcessEnvironment userEnvironment(const FixtureDir &dir, const std::string &home, const std::string &runtime)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_qs);
+    environment.insert(u"HOME"_qs, QString::fromStdString(home));
+    environment.insert(u"XDG_CONFIG_HOME"_qs, QString::fromStdString(dir / "config"));
+    environment.insert(u"XDG_RUNTIME_DIR"_qs, QString::fromStdString(runtime));
+    environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+    environment.insert(u"LANG"_qs, u"C.UTF-8"_qs);
+    return environment;
+}
+
+bool startProgram(QProcess &program, const QProcessEnvironment &environment)
+{
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(PURLEX_PROGRAM), {});
+    return program.waitForStarted();
+}
+
 // Threads of the process itself (not of its helper programs) that wait for a FUSE answer.
 int threadsWaitingOnFuse(qint64 pid)
 {
@@ -83,23 +105,13 @@ private slots:
         HungMount mount(share, answers);
         HUNG_MOUNT_OR_SKIP(mount);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_qs);
-        environment.insert(u"HOME"_qs, QString::fromStdString(home));
-        environment.insert(u"XDG_CONFIG_HOME"_qs, QString::fromStdString(dir / "config"));
-        environment.insert(u"XDG_RUNTIME_DIR"_qs, QString::fromStdString(runtime));
-        environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
-        environment.insert(u"LANG"_qs, u"C.UTF-8"_qs);
+        QProcessEnvironment environment = userEnvironment(dir, home, runtime);
         for (int run = 1; run <= 2; ++run) {
             // The program runs one scan, then quits as Quit would.
             const QString report = QString::fromStdString(dir / ("report-" + std::to_string(run) + ".txt"));
             environment.insert(u"PURLEX_LAG_PROBE"_qs, report);
             QProcess program;
-            program.setProcessEnvironment(environment);
-            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            program.setStandardOutputFile(QProcess::nullDevice());
-            program.start(QStringLiteral(PURLEX_PROGRAM), {});
-            QVERIFY(program.waitForStarted());
+            QVERIFY(startProgram(program, environment));
             QElapsedTimer clock;
             clock.start();
             while (!QFile::exists(report) && clock.elapsed() < 60000 && program.state() == QProcess::Running)
@@ -134,24 +146,13 @@ private slots:
         HungMount mount(shared, HungMount::Answers::None);
         HUNG_MOUNT_OR_SKIP(mount);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_qs);
-        environment.remove(u"TMPDIR"_qs);
-        environment.insert(u"HOME"_qs, QString::fromStdString(home));
-        environment.insert(u"XDG_CONFIG_HOME"_qs, QString::fromStdString(dir / "config"));
-        environment.insert(u"XDG_RUNTIME_DIR"_qs, QString::fromStdString(runtime));
-        environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
-        environment.insert(u"LANG"_qs, u"C.UTF-8"_qs);
+        QProcessEnvironment environment = userEnvironment(dir, home, runtime);
         const QString report = QString::fromStdString(dir / "report.txt");
         const QString rescan = QString::fromStdString(dir / "rescan");
         environment.insert(u"PURLEX_LAG_PROBE"_qs, report);
         environment.insert(u"PURLEX_LAG_PROBE_RESCAN"_qs, rescan);
         QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(QStringLiteral(PURLEX_PROGRAM), {});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, environment));
         // However the test ends, the share lets go (its server ends), so that the program can end.
         const std::shared_ptr<void> letGo(nullptr, [&](void *) {
             mount.release();
