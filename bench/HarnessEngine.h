@@ -2,6 +2,7 @@
 
 #include "Models/ApplicationPresence.h"
 #include "Platform/ApplicationSystemFolders.h"
+#include "Platform/MountPoints.h"
 #include "Platform/MountedVolumes.h"
 #include "Platform/RunningApplications.h"
 #include "Services/Engine/CleanerService.h"
@@ -12,9 +13,11 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <map>
 #include <memory>
@@ -94,6 +97,29 @@ inline std::optional<std::string> realFolderPath(const QByteArray &path)
     return real;
 }
 
+// `argument` as an absolute path of raw bytes, nothing folded: what the kernel would follow.
+inline std::string harnessAbsolutePath(const QString &argument)
+{
+    std::string path = QFile::encodeName(argument).toStdString();
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// Why `path` is not used when it is, or lies on, a mount whose file system may not answer (a
+// network share, a FUSE server): decided by the mount table before any call on it, since
+// such a call can wait for ever. A mount holding `trusted` (a real path) counts as answering.
+inline std::optional<QString> harnessUnansweringMount(const std::string &path, const std::string &trusted)
+{
+    const std::optional<std::string> point = MountPoints::current()->unansweringMountOf(path, trusted);
+    if (!point)
+        return std::nullopt;
+    return QStringLiteral("lies on %1, a network share that may not answer").arg(QString::fromStdString(*point));
+}
+
 // The home folder as raw path bytes, with its links resolved once here: the engine never
 // moves anything through a symbolic link, so a home reached through one ("/home" linking to
 // "/var/home") would otherwise make every move fail. Absent when it is not a folder.
@@ -162,8 +188,16 @@ inline bool applyHarnessInventoryOptions(const std::map<QString, QStringList> &v
         if (found == values.end())
             return true;
         for (const QString &value : found->second) {
-            const QFileInfo info(value);
-            const std::optional<std::string> real = info.isDir() ? realFolderPath(QFile::encodeName(info.absoluteFilePath())) : std::nullopt;
+            const std::string path = harnessAbsolutePath(value);
+            if (const std::optional<QString> why = harnessUnansweringMount(path, home)) {
+                *error = QStringLiteral("%1 %2 %3").arg(name, value, *why);
+                return false;
+            }
+            // The very path the table was asked about, links followed as the kernel follows them.
+            std::optional<std::string> real = realFolderPath(QByteArray::fromStdString(path));
+            struct stat status;
+            if (real && (::stat(real->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
+                real.reset();
             if (!real) {
                 *error = QStringLiteral("%1 %2 is not a folder").arg(name, value);
                 return false;

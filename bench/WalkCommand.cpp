@@ -1,4 +1,5 @@
 #include "HarnessCommands.h"
+#include "HarnessEngine.h"
 
 #include "Models/CancellationToken.h"
 #include "Models/FileURL.h"
@@ -15,17 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string absolutePath(const QString &argument)
-{
-    std::string path = QFile::encodeName(argument).toStdString();
-    if (!path.empty() && path.front() == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd))
-        return path;
-    return std::string(cwd) + "/" + path;
-}
 
 QJsonObject toJson(const DirectoryScanMetrics &metrics)
 {
@@ -60,7 +50,13 @@ int runWalkCommand(const QStringList &args)
         QTextStream(stderr) << "usage: purlex-harness walk DIR\n";
         return 2;
     }
-    const FileURL root = FileURL::fromPath(absolutePath(args.first()));
+    const std::string path = harnessAbsolutePath(args.first());
+    // The root file system, which this program runs from, counts as answering.
+    if (const std::optional<QString> why = harnessUnansweringMount(path, "/")) {
+        QTextStream(stderr) << "walk: " << args.first() << ' ' << *why << '\n';
+        return 2;
+    }
+    const FileURL root = FileURL::fromPath(path);
     CancellationToken cancellation;
     DirectoryWalker walker;
     const auto metrics = walker.aggregateDirectoryMetrics(root, cancellation, DirectoryWalker::Options{});

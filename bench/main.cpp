@@ -19,7 +19,8 @@ int main(int argc, char **argv)
     if (command == u"clean")
         return runCleanCommand(args);
     QTextStream(stderr) << "usage: purlex-harness tree|walk|scan|clean [options]\n"
-                           "  tree --out DIR [--seed N] [--entries N]\n"
+                           "  tree [--out DIR] [--seed N] [--entries N] [--shape home|deep] [deep-shape options]\n"
+                           "       (purlex-harness tree --help lists the deep shape's options)\n"
                            "  walk DIR\n"
                            "  scan --home DIR [inventory options]\n"
                            "  clean --home DIR --candidates FILE [inventory options]\n"

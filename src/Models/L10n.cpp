@@ -176,6 +176,7 @@ std::vector<FormatArgumentType> argumentTypes(L10nKey key)
     case L10nKey::sourceCoreSimulatorNamed:
     case L10nKey::sourceAppCacheNamed:
     case L10nKey::sourceIOSBackupNamed:
+    case L10nKey::diagnosticUnansweringShare: // the folder's path
     case L10nKey::updateUpToDate:       // the running version
     case L10nKey::updateDownloadAction: // the processor's name
     case L10nKey::homeSwapHint:         // the used swap, already formatted

@@ -69,6 +69,7 @@
     X(outcomeSkipped, "outcome.skipped") \
     X(outcomeCancelled, "outcome.cancelled") \
     X(diagnosticUnreadable, "diagnostic.unreadable") \
+    X(diagnosticUnansweringShare, "diagnostic.unansweringShare") \
     X(errorSafetyCheck, "error.safetyCheck") \
     X(errorTaskFailed, "error.taskFailed") \
     X(errorFeatureUnavailable, "error.featureUnavailable") \

@@ -59,6 +59,7 @@ QString memberName(Kind kind)
     case Kind::simulatorDeviceNamed: return QStringLiteral("simulatorDeviceNamed");
     case Kind::iosBackupNamed: return QStringLiteral("iosBackupNamed");
     case Kind::raw: return QStringLiteral("raw");
+    case Kind::unansweringShare: return QStringLiteral("unansweringShare");
     default: return {};
     }
 }
@@ -113,6 +114,7 @@ public:
             {"updaterCacheNamed", &LocalizedMessage::updaterCacheNamed},
             {"bazelCacheNamed", &LocalizedMessage::bazelCacheNamed},
             {"deviceSupportNamed", &LocalizedMessage::deviceSupportNamed},
+            {"unansweringShare", &LocalizedMessage::unansweringShare},
         };
         for (const auto &[member, make] : singles) {
             if (auto text = readText(object, QLatin1String(member), path))
@@ -238,6 +240,7 @@ LocalizedMessage LocalizedMessage::systemError(int code, const QString &descript
 {
     return {Kind::systemError, description, QString::number(code)};
 }
+LocalizedMessage LocalizedMessage::unansweringShare(const QString &path) { return {Kind::unansweringShare, path}; }
 
 int LocalizedMessage::systemErrorCode() const
 {
@@ -338,6 +341,8 @@ QString LocalizedMessage::resolve(const AppLocale &locale) const
         return m_first;
     case Kind::systemError:
         return SystemErrorText::translated(m_first, locale);
+    case Kind::unansweringShare:
+        return L10n::format(L10nKey::diagnosticUnansweringShare, locale, {m_first});
     }
     return m_first;
 }

@@ -39,6 +39,8 @@ public:
         // A system call's error: its errno and the system's own English text, shown in the
         // user's language where the system has a translation of it.
         systemError,
+        // A folder a scan passed over, a mount of a file system that may not answer.
+        unansweringShare,
     };
 
     // Why a stored message could not be read back.
@@ -71,6 +73,7 @@ public:
     static LocalizedMessage iosBackupNamed(const QString &name);
     static LocalizedMessage raw(const QString &text);
     static LocalizedMessage systemError(int code, const QString &description);
+    static LocalizedMessage unansweringShare(const QString &path);
 
     Kind kind() const { return m_kind; }
     // The key of a `key` message; absent for every other case.

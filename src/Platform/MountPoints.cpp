@@ -5,31 +5,45 @@
 #include "Platform/MountedVolumes.h"
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::optional<std::vector<std::string>> readPoints()
+std::shared_ptr<const MountPoints> readTable()
 {
     const std::optional<std::vector<MountedVolume>> table = MountedVolumes::mountTable();
     if (!table)
-        return std::nullopt;
-    std::vector<std::string> points;
-    points.reserve(table->size());
+        return std::make_shared<const MountPoints>(std::nullopt);
+    // Listed in mount order: of several mounts at one point, the last is the one a path meets.
+    std::map<std::string, bool> onTop;
     for (const MountedVolume &mount : *table)
-        points.push_back(Paths::standardize(mount.mountPoint));
-    return points;
+        onTop[Paths::standardize(mount.mountPoint)] = MountedVolumes::mayNotAnswer(mount);
+    std::vector<std::string> points;
+    std::vector<std::string> unanswering;
+    points.reserve(onTop.size());
+    for (auto &[point, mayNotAnswer] : onTop) {
+        if (mayNotAnswer)
+            unanswering.push_back(point);
+        points.push_back(point);
+    }
+    return std::make_shared<const MountPoints>(std::move(points), std::move(unanswering));
 }
 
 } // namespace
 
-MountPoints::MountPoints(std::optional<std::vector<std::string>> points) : m_known(points.has_value())
+MountPoints::MountPoints(std::optional<std::vector<std::string>> points, std::vector<std::string> unanswering)
+    : m_known(points.has_value())
 {
     if (!points)
         return;
+    m_unanswering = std::move(unanswering);
+    std::sort(m_unanswering.begin(), m_unanswering.end());
     m_points = std::move(*points);
     std::sort(m_points.begin(), m_points.end());
     m_points.erase(std::unique(m_points.begin(), m_points.end()), m_points.end());
@@ -92,7 +106,7 @@ std::shared_ptr<const MountPoints> MountPoints::current()
         changed = ::poll(&poll, 1, 0) != 0;
     }
     if (changed)
-        table = std::make_shared<const MountPoints>(readPoints());
+        table = readTable();
     return table;
 }
 
@@ -124,6 +138,54 @@ std::vector<std::string> MountPoints::outermostUnder(std::string_view folder) co
         found.push_back(*it);
     }
     return found;
+}
+
+std::optional<std::string> MountPoints::unansweringMountOf(std::string_view path, std::string_view trusted) const
+{
+    if (m_unanswering.empty() || path.empty() || path.front() != '/')
+        return std::nullopt;
+    const auto mayNotAnswer = [&](const std::string &folder) {
+        return std::binary_search(m_unanswering.begin(), m_unanswering.end(), folder)
+            && !(!trusted.empty() && Paths::isEqualOrUnder(trusted, folder));
+    };
+    std::string reached = "/";
+    if (mayNotAnswer(reached))
+        return reached;
+    // What is left to follow, the next component last.
+    std::vector<std::string> rest = Paths::components(path);
+    std::reverse(rest.begin(), rest.end());
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.back());
+        rest.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            // `reached` holds no links: its parent is known without a call.
+            reached = reached.substr(0, std::max<std::size_t>(reached.rfind('/'), 1));
+            continue;
+        }
+        std::string next = Paths::join(reached, name);
+        if (mayNotAnswer(next))
+            return next;
+        struct stat status;
+        if (::lstat(next.c_str(), &status) != 0)
+            return std::nullopt; // nothing further to reach: a call there fails as it would anyway
+        if (!S_ISLNK(status.st_mode)) {
+            reached = std::move(next);
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+        if (length <= 0 || std::size_t(length) >= sizeof target || ++links > 40)
+            return std::nullopt;
+        const std::string_view text(target, std::size_t(length));
+        if (text.front() == '/')
+            reached = "/";
+        std::vector<std::string> more = Paths::components(text);
+        rest.insert(rest.end(), more.rbegin(), more.rend());
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> MountPoints::tablePath(const std::string &path)

@@ -24,7 +24,8 @@ public:
     // so asking once per walk costs one poll.
     static std::shared_ptr<const MountPoints> current();
     // A table of these mount points (tests); absent where the table could not be read.
-    explicit MountPoints(std::optional<std::vector<std::string>> points);
+    // `unanswering`: those of them whose file system may not answer (MountedVolumes::mayNotAnswer).
+    explicit MountPoints(std::optional<std::vector<std::string>> points, std::vector<std::string> unanswering = {});
     MountPoints(const MountPoints &) = delete;
     MountPoints &operator=(const MountPoints &) = delete;
 
@@ -48,6 +49,17 @@ public:
     // The same for the folder open as `folderFd`, named by the kernel's record of the handle.
     bool isMountPointIn(int folderFd, std::string_view name) const;
 
+    // The mount point of a file system that may not answer which `path` is, or lies under,
+    // as the table names it. `path` (absolute) is followed one component at a time, links and
+    // "..", as the kernel would; each folder is looked up in the table before any call on it,
+    // so nothing ever calls on such a mount. A mount holding `trusted` (a real path, the home
+    // folder: a scan calls on it anyway) counts as answering. Absent where no such mount lies
+    // on the way, where the way cannot be followed, or where the table could not be read.
+    std::optional<std::string> unansweringMountOf(std::string_view path, std::string_view trusted) const;
+    // Whether the table knows of any mount that may not answer: without one, no path needs
+    // following.
+    bool hasUnanswering() const { return !m_unanswering.empty(); }
+
     // `path` as the table names it: the links of the folder holding it resolved, its last
     // component kept as it is, since resolving that would call on whatever is mounted there.
     // Absent where the folder cannot be resolved.
@@ -57,6 +69,7 @@ private:
     bool m_known;
     std::vector<std::string> m_points; // sorted, unique
     std::unordered_set<std::string_view> m_names; // their last components, into m_points
+    std::vector<std::string> m_unanswering; // sorted: where the mount on top may not answer
 };
 
 // The mounts one walk meets, learnt before it starts, each by the folder that holds it and

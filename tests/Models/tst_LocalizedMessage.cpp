@@ -73,6 +73,7 @@ void TestLocalizedMessage::init()
 "source.coreSimulatorNamed" = "<%@> simulator";
 "source.appCacheNamed" = "<%@> cache";
 "source.iosBackupNamed" = "<%@> backup";
+"diagnostic.unansweringShare" = "<%@> share";
 )TABLE");
     m_bundle->writeFile("zh-Hans.lproj/Localizable.strings", R"TABLE(
 "view.done" = "完成";
@@ -82,6 +83,7 @@ void TestLocalizedMessage::init()
 "source.platformDeviceSupportNamed" = "<%2$@|%1$@>设备";
 "source.coreSimulatorNamed" = "<%@>模拟器";
 "source.appCacheNamed" = "<%@>缓存";
+"diagnostic.unansweringShare" = "<%@>共享";
 )TABLE");
     L10n::setBundleRoot(QString::fromStdString(m_bundle->path()));
 }
@@ -131,6 +133,9 @@ void TestLocalizedMessage::resolve_data()
                                                    << u"<17.2|iOS>设备"_s;
     QTest::newRow("device backup") << M::iosBackupNamed(u"Anna's iPhone"_s) << u"en"_s << u"<Anna's iPhone> backup"_s;
     QTest::newRow("raw shown unchanged") << M::raw(u"%@ 100%"_s) << u"en"_s << u"%@ 100%"_s;
+    // A path is an argument, never a template.
+    QTest::newRow("share, en") << M::unansweringShare(u"/h/%@ 100%"_s) << u"en"_s << u"</h/%@ 100%> share"_s;
+    QTest::newRow("share, zh") << M::unansweringShare(u"/h/Documents"_s) << u"zh-Hans"_s << u"</h/Documents>共享"_s;
 }
 
 void TestLocalizedMessage::resolve()
@@ -239,6 +244,7 @@ void TestLocalizedMessage::encodesItsKeyedForm_data()
     QTest::newRow("app cache") << M::appCacheNamed(u"中"_s, u"E"_s) << uR"({"enName":"E","zhName":"中"})"_s;
     QTest::newRow("backup") << M::iosBackupNamed(u"n"_s) << uR"({"iosBackupNamed":"n"})"_s;
     QTest::newRow("raw") << M::raw(u"t"_s) << uR"({"raw":"t"})"_s;
+    QTest::newRow("share") << M::unansweringShare(u"/p"_s) << uR"({"unansweringShare":"/p"})"_s;
 }
 
 void TestLocalizedMessage::encodesItsKeyedForm()

@@ -149,16 +149,21 @@ void scanGenericAppCaches(CleanerService &engine, std::vector<CleanupCandidate> 
     };
 
     const FileURL caches = FileURL::fromPath(Paths::join(home.path(), "Library/Caches"));
-    for (const FileURL &child : routineChildren(engine, caches, diagnostics)) {
+    const std::vector<FileURL> cacheChildren = isPassedOver(engine, caches, diagnostics) ? std::vector<FileURL>()
+                                                                                          : routineChildren(engine, caches, diagnostics);
+    for (const FileURL &child : cacheChildren) {
         if (engine.isDirectory(child))
             consider(child, ApplicationIdentity::normalizedBundleIdentifier(nameText(child.lastPathComponent())));
     }
     const FileURL containers = FileURL::fromPath(Paths::join(home.path(), "Library/Containers"));
-    for (const FileURL &child : routineChildren(engine, containers, diagnostics)) {
+    const std::vector<FileURL> containerChildren = isPassedOver(engine, containers, diagnostics)
+        ? std::vector<FileURL>()
+        : routineChildren(engine, containers, diagnostics);
+    for (const FileURL &child : containerChildren) {
         if (!engine.isDirectory(child))
             continue;
         const FileURL cache = child.appending("Data/Library/Caches");
-        if (!FileStatReader::statPath(cache.path()))
+        if (isPassedOver(engine, cache, diagnostics) || !FileStatReader::statPath(cache.path()))
             continue;
         consider(cache, ApplicationIdentity::normalizedBundleIdentifier(nameText(child.lastPathComponent())));
     }
@@ -188,13 +193,13 @@ std::vector<FileURL> applicationSupportCacheRoots(const CleanerService &engine, 
     const auto collect = [&](const FileURL &parent) {
         for (std::string_view name : kAppSupportCacheNames) {
             const FileURL cache = parent.appending(name);
-            if (engine.routineDevice(cache, home) && engine.isDirectory(cache))
+            if (!isPassedOver(engine, cache, diagnostics) && engine.routineDevice(cache, home) && engine.isDirectory(cache))
                 result.push_back(cache);
         }
     };
     collect(folder);
     const FileURL partitions = folder.appending("Partitions");
-    if (engine.routineDevice(partitions, home) && engine.isDirectory(partitions)) {
+    if (!isPassedOver(engine, partitions, diagnostics) && engine.routineDevice(partitions, home) && engine.isDirectory(partitions)) {
         for (const FileURL &partition : routineChildren(engine, partitions, diagnostics)) {
             if (engine.isDirectory(partition))
                 collect(partition);
@@ -219,7 +224,7 @@ void scanApplicationSupportCaches(CleanerService &engine, std::vector<CleanupCan
                                   const CleanupEventSink &sink)
 {
     const FileURL support = FileURL::fromPath(Paths::join(engine.homeDirectory().path(), "Library/Application Support"));
-    if (!FileStatReader::statPath(support.path()))
+    if (isPassedOver(engine, support, diagnostics) || !FileStatReader::statPath(support.path()))
         return;
     std::vector<FileURL> children = routineChildren(engine, support, diagnostics);
     std::stable_sort(children.begin(), children.end(), [](const FileURL &a, const FileURL &b) { return a.path() < b.path(); });

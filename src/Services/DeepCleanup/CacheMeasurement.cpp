@@ -2,6 +2,7 @@
 
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerService.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Leftovers/ApplicationDataClassifier.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Shared/PathText.h"
@@ -219,6 +220,11 @@ std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL
     if (pending)
         diagnostics.push_back(*pending);
     return children;
+}
+
+bool isPassedOver(const CleanerService &engine, const FileURL &folder, std::vector<ScanDiagnostic> &diagnostics)
+{
+    return StartFolders::passesOver(engine.homeDirectory(), folder, CleanupCategory::routine, diagnostics);
 }
 
 bool isOwnedByCurrentUser(const FileURL &url)

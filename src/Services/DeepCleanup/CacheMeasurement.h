@@ -51,6 +51,10 @@ std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL
 std::vector<FileURL> routineChildren(const CleanerService &engine, const FileURL &folder,
                                      std::vector<ScanDiagnostic> &diagnostics);
 
+// Whether a folder deep cleanup starts from is, or lies on, a mount that may not answer: it is
+// then passed over without a call on it, and one warning names the mount.
+bool isPassedOver(const CleanerService &engine, const FileURL &folder, std::vector<ScanDiagnostic> &diagnostics);
+
 // The item's owner is the user running this program.
 bool isOwnedByCurrentUser(const FileURL &url);
 

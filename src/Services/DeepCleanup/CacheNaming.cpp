@@ -62,6 +62,8 @@ std::vector<ResolvedPatternRoot> resolveCachePattern(const CleanerService &engin
 {
     std::vector<ResolvedPatternRoot> resolved;
     const FileURL caches = FileURL::fromPath(Paths::join(engine.homeDirectory().path(), "Library/Caches"));
+    if (pattern.kind != Pattern::Kind::homePrefix && isPassedOver(engine, caches, diagnostics))
+        return resolved;
     switch (pattern.kind) {
     case Pattern::Kind::cachesSuffix:
         for (const FileURL &child : routineChildren(engine, caches, diagnostics)) {
@@ -76,7 +78,7 @@ std::vector<ResolvedPatternRoot> resolveCachePattern(const CleanerService &engin
     case Pattern::Kind::cachesChildDirectory:
         for (const FileURL &child : routineChildren(engine, caches)) {
             const FileURL candidate = child.appending(pattern.text);
-            if (!engine.isDirectory(candidate))
+            if (isPassedOver(engine, candidate, diagnostics) || !engine.isDirectory(candidate))
                 continue;
             const std::string name = child.lastPathComponent();
             resolved.push_back({candidate.standardized(), updaterMessage(engine, name, name)});
@@ -85,6 +87,8 @@ std::vector<ResolvedPatternRoot> resolveCachePattern(const CleanerService &engin
     case Pattern::Kind::homePrefix: {
         const FileURL folder = pattern.folder.empty() ? engine.homeDirectory()
                                                       : FileURL::fromPath(Paths::join(engine.homeDirectory().path(), pattern.folder));
+        if (isPassedOver(engine, folder, diagnostics))
+            break;
         for (const FileURL &child : routineChildren(engine, folder)) {
             const std::string name = child.lastPathComponent();
             if (!PathText::lowercased(name).starts_with(pattern.text) || !engine.isDirectory(child))

@@ -69,7 +69,7 @@ void scanPolicy(CleanerService &engine, const CacheRootPolicy &policy, const std
                 const CleanupEventSink &sink, bool &cancelled)
 {
     const FileURL root = FileURL::fromPath(Paths::join(engine.homeDirectory().path(), policy.relativePath));
-    if (!engine.routineDevice(root, engine.homeDirectory()))
+    if (isPassedOver(engine, root, diagnostics) || !engine.routineDevice(root, engine.homeDirectory()))
         return;
     const std::optional<CacheActivityProtection::Rule> rule = activityRule(policy);
 
@@ -155,7 +155,7 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
     const double bootDate = engine.bootDateProvider()();
     const LocalizedMessage stage = LocalizedMessage::key(L10nKey::providerDeepCleanupDetail);
     for (const FileURL &root : engine.temporaryDirectoryURLs()) {
-        if (!FileStatReader::statPathFollowing(root.path()))
+        if (isPassedOver(engine, root, diagnostics) || !FileStatReader::statPathFollowing(root.path()))
             continue;
         if (cancellation.isCancelled())
             return;

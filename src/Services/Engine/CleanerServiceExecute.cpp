@@ -5,6 +5,7 @@
 #include "Platform/MountPoints.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanupErrorMessage.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Shared/CleanupHistoryStore.h"
 
 #include <algorithm>
@@ -38,10 +39,13 @@ struct PayloadSnapshot
 // A mount inside a folder moves with it, and emptying the Trash would then delete the other
 // folder's files. The re-check walks already refuse to cross a mount; the mount table is asked
 // once more just before the move, and before any re-check: by path alone, since a call on a
-// mount that stops answering never returns. Where the table cannot be read the walks' answer
-// stands.
-bool hasMountWithin(const FileURL &folder)
+// mount that stops answering never returns. A target on such a mount (one mounted since the
+// scan on the folder it started from) is refused before the call that resolves its folder.
+// Where the table cannot be read the walks' answer stands.
+bool hasMountWithin(const FileURL &home, const FileURL &folder)
 {
+    if (StartFolders::unansweringMountOf(home, folder))
+        return true;
     const std::shared_ptr<const MountPoints> table = MountPoints::current();
     if (!table->isKnown())
         return false;
@@ -100,7 +104,7 @@ private:
     // either. Once the run is cancelled, a failure only stops it.
     TargetTurn takeTurn(const CleanupTarget &target)
     {
-        if (const FileURL url = target.url.standardized(); hasMountWithin(url)) {
+        if (const FileURL url = target.url.standardized(); hasMountWithin(m_engine.homeDirectory(), url)) {
             fail(CleanupErrorMessage::message(CleanerError::invalidPath(url.path())));
             return TargetTurn::next;
         }
@@ -160,7 +164,7 @@ private:
             return TargetTurn::stop;
         if (snapshot && PayloadSnapshot::read(url) != snapshot)
             throw CleanerError::candidateChanged(url.path());
-        if (hasMountWithin(url))
+        if (hasMountWithin(m_engine.homeDirectory(), url))
             throw CleanerError::invalidPath(url.path());
         move(target, url, expectedIdentity);
         return TargetTurn::next;

@@ -77,7 +77,14 @@ struct ScanRun
                                      int64_t(result.candidates.size()), knownBytes(result.candidates),
                                      partial ? std::optional(LocalizedMessage::key(L10nKey::providerPartial)) : std::nullopt};
         std::move(result.candidates.begin(), result.candidates.end(), std::back_inserter(candidates));
-        std::move(result.diagnostics.begin(), result.diagnostics.end(), std::back_inserter(diagnostics));
+        for (ScanDiagnostic &diagnostic : result.diagnostics) {
+            // A share several providers passed over is named once.
+            const LocalizedMessage &message = diagnostic.message;
+            if (message.kind() == LocalizedMessage::Kind::unansweringShare
+                && std::any_of(diagnostics.begin(), diagnostics.end(), [&](const ScanDiagnostic &d) { return d.message == message; }))
+                continue;
+            diagnostics.push_back(std::move(diagnostic));
+        }
         scannedCount += result.scannedCount;
         anyPartial = anyPartial || result.isPartial;
         providers.push_back(status);

@@ -8,6 +8,7 @@
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Engine/CleanupErrorMessage.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Projects/ProjectArtifactRecognizer.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
@@ -163,7 +164,8 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
 
     for (const FileURL &projectRoot : engine.projectRoots()) {
         const FileURL root = projectRoot.standardized();
-        if (!FileStatReader::statPath(root.path()))
+        if (StartFolders::passesOver(engine.homeDirectory(), root, CleanupCategory::developer, diagnostics)
+            || !FileStatReader::statPath(root.path()))
             continue;
         const std::string canonicalRoot = ProjectBuildProcessService::canonical(root);
 

@@ -9,6 +9,7 @@
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
 #include "Platform/MountPoints.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/SpaceAnalysis/SpaceAnalysisSources.h"
@@ -126,6 +127,16 @@ private:
         m_isPartial = true;
         if (m_diagnostics.size() < kMaxReadFailureWarnings)
             m_diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(url.displayPath())));
+    }
+
+    // A folder the analysis starts from on a mount that may not answer: passed over by name,
+    // with one warning naming the mount.
+    bool passesOver(const FileURL &folder)
+    {
+        if (!StartFolders::passesOver(m_engine.homeDirectory(), folder, CleanupCategory::analysis, m_diagnostics))
+            return false;
+        m_isPartial = true;
+        return true;
     }
 
     bool canVisit(const FileURL &url) const
@@ -255,8 +266,9 @@ ScanResult Scan::run(const CleanupEventSink &sink)
 void Scan::collectUpdaterPayloads()
 {
     const PathFilter visit = [this](const FileURL &url) { return canVisit(url); };
+    const PathFilter visitRoot = [this](const FileURL &url) { return canVisit(url) && !passesOver(url); };
     const ReadFailureSink failure = [this](const FileURL &url) { recordReadFailure(url); };
-    const std::vector<FileURL> roots = spaceAnalysisUpdaterRoots(m_engine, m_volume, visit, failure);
+    const std::vector<FileURL> roots = spaceAnalysisUpdaterRoots(m_engine, m_volume, visitRoot, failure);
     if (!m_neighbours.updaterPayloads)
         return;
     // Space analysis runs only in the unified scan, after deep cleanup has read these same
@@ -282,7 +294,7 @@ std::vector<std::string> Scan::startFolders()
     const std::vector<std::string> &roots = m_engine.standardLargeFileRootPaths();
     for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
         const FileURL url = FileURL::fromPath(*it);
-        if (!canVisit(url))
+        if (!canVisit(url) || passesOver(url))
             continue;
         // A share mounted on one of them is another volume, known without a call on it.
         if (const std::optional<std::string> real = MountPoints::tablePath(url.path()); real && m_mounts->isMountPoint(*real))

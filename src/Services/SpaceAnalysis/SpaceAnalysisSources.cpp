@@ -111,7 +111,7 @@ std::vector<FileURL> spaceAnalysisUpdaterRoots(const CleanerService &engine, con
 {
     const FileURL home = engine.homeDirectory();
     const FileURL caches = FileURL::fromPath(Paths::join(home.path(), "Library/Caches"));
-    if (!FileStatReader::statPath(caches.path()) || !canVisit(caches) || !engine.isPathFreeOfSymbolicLinks(caches, home, true))
+    if (!canVisit(caches) || !FileStatReader::statPath(caches.path()) || !engine.isPathFreeOfSymbolicLinks(caches, home, true))
         return {};
 
     FileManager &files = *engine.fileManager();

@@ -52,7 +52,8 @@ std::optional<QString> spaceAnalysisVolumeIdentifier(const CleanerService &engin
 
 // The updater cache folders of the home folder's "Library/Caches" on the analysis volume,
 // in listing order: folders ending "-updater" or ".shipit", and the Sparkle folders inside
-// cache folders. Listing failures go to `onReadFailure`.
+// cache folders. `canVisit` is asked of each folder before any call on it; listing failures
+// go to `onReadFailure`.
 std::vector<FileURL> spaceAnalysisUpdaterRoots(const CleanerService &engine, const QString &volume,
                                                const std::function<bool(const FileURL &)> &canVisit,
                                                const std::function<void(const FileURL &)> &onReadFailure);

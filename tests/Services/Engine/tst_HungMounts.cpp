@@ -2,7 +2,8 @@
 // kernel for ever (SIGKILL included). Every walk learns the mounts below it from the mount
 // table and passes them over by name: a scan with such a mount in the home, a cache, a
 // project or a temporary folder ends, proposes what lies elsewhere, and a clean keeps a folder
-// that holds one.
+// that holds one. A folder a scan starts from that is itself such a mount (or lies on one) is
+// decided by the table before any call on it, passed over with a warning that names it.
 #include "Models/CleanupEvent.h"
 #include "Platform/MountedVolumes.h"
 #include "Services/Engine/CleanerService.h"
@@ -14,6 +15,8 @@
 #include "support/ProcessEnd.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +25,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -71,8 +76,8 @@ CleanerService::Options engineOptions(const std::string &home, const std::vector
     return options;
 }
 
-// A home with a plain cache and a project whose dependencies are proposed, and one of each
-// that the mount goes into, where the row puts it.
+// A home with plain caches and projects whose dependencies are proposed, and one of each
+// that the mount goes into or lies on, where the row puts it.
 struct Home
 {
     explicit Home(const FixtureDir &dir)
@@ -81,27 +86,65 @@ struct Home
         temporary = dir.makeDir("scratch");
         dir.writeSizedFile("home/Library/Caches/pip/http/blob", kBig);
         dir.writeSizedFile("home/Library/Caches/Homebrew/api/blob", kBig);
+        dir.writeSizedFile("home/.npm/_cacache/content-v2/blob", kBig);
         dir.writeFile("home/Documents/web/package.json", "{\"name\": \"web\"}");
         dir.writeSizedFile("home/Documents/web/node_modules/dep/index.js", kBig);
         dir.writeFile("home/Documents/app/package.json", "{\"name\": \"app\"}");
         dir.writeSizedFile("home/Documents/app/node_modules/dep/index.js", kBig);
+        dir.writeFile("home/Desktop/site/package.json", "{\"name\": \"site\"}");
+        dir.writeSizedFile("home/Desktop/site/node_modules/dep/index.js", kBig);
         dir.writeSizedFile("scratch/old.log", 4096);
+    }
+    // What a scan proposes without any mount.
+    std::vector<std::string> proposed() const
+    {
+        return {home + "/Library/Caches/pip", home + "/Library/Caches/Homebrew", home + "/.npm/_cacache",
+                home + "/Documents/web/node_modules", home + "/Documents/app/node_modules", home + "/Desktop/site/node_modules"};
     }
     std::string home;
     std::string temporary;
 };
 
+// Where a row puts the mount, and which provider starts from that very folder ("" where the
+// mount lies below the folders the scans start from).
+struct Place
+{
+    const char *name;
+    const char *mountAt;
+    const char *startOf;
+};
+constexpr Place kPlaces[] = {
+    {"home", "home/Documents/remote", ""},
+    {"cache", "home/Library/Caches/Homebrew/api/remote", ""},
+    {"project", "home/Documents/app/node_modules/dep/remote", ""},
+    {"temporary", "scratch/remote", ""},
+    {"user folder", "home/Movies", "spaceAnalysis"},
+    {"Documents", "home/Documents", "projectArtifacts"},
+    {"Downloads", "home/Downloads", "projectArtifacts"},
+    {"cache root", "home/Library/Caches/Homebrew", "deepCleanup"},
+    {"npm", "home/.npm", "deepCleanup"},
+    {"cache folder", "home/.cache", "deepCleanup"},
+    {"temporary root", "scratch", "deepCleanup"},
+};
+
+const Place &placeNamed(const QString &name)
+{
+    for (const Place &place : kPlaces) {
+        if (name == QLatin1String(place.name))
+            return place;
+    }
+    qFatal("no place %s", qPrintable(name));
+}
+
 std::string placeOf(const FixtureDir &dir, const QString &place)
 {
-    if (place == u"home")
-        return dir.makeDir("home/Documents/remote");
-    if (place == u"cache")
-        return dir.makeDir("home/Library/Caches/Homebrew/api/remote");
-    if (place == u"project")
-        return dir.makeDir("home/Documents/app/node_modules/dep/remote");
-    if (place == u"user folder")
-        return dir.makeDir("home/Movies"); // a share mounted on a folder space analysis starts from
-    return dir.makeDir("scratch/remote");
+    return dir.makeDir(placeNamed(place).mountAt);
+}
+
+// A folder the mount is in, or one that holds it: nothing there is proposed or moved.
+bool meetsTheMount(const std::string &path, const std::string &point)
+{
+    return Paths::isEqualOrUnder(path, point) || Paths::isStrictlyUnder(point, path);
 }
 
 bool proposes(const UnifiedScanResult &scan, const std::string &path)
@@ -119,12 +162,14 @@ void addAnswers(const char *name)
 {
     QTest::addColumn<HungMount::Answers>("answers");
     QTest::addColumn<QString>("place");
+    // A clean meets the mount only where one of its targets is in it or holds it.
+    static const std::set<std::string_view> cleaned{"cache", "project", "Documents", "cache root", "npm"};
     for (const auto &[answers, how] : {std::pair(HungMount::Answers::None, "answers nothing"),
                                        std::pair(HungMount::Answers::AllButListings, "answers all but listings")}) {
-        for (const char *place : {"home", "user folder", "cache", "project", "temporary"}) {
-            if (std::string_view(name) == "clean" && std::string_view(place) != "cache" && std::string_view(place) != "project")
+        for (const Place &place : kPlaces) {
+            if (std::string_view(name) == "clean" && !cleaned.contains(place.name))
                 continue;
-            QTest::addRow("%s, %s", place, how) << answers << QString::fromUtf8(place);
+            QTest::addRow("%s, %s", place.name, how) << answers << QString::fromUtf8(place.name);
         }
     }
 }
@@ -211,7 +256,8 @@ private slots:
     }
 
     // Each scan ends, proposes what lies elsewhere and nothing that holds the mount; so does a
-    // second scan in the same process.
+    // second scan in the same process. A folder a scan starts from that is the mount is named
+    // in one warning, and the provider that starts there is partial where warnings make it so.
     void scanEndsAndProposesTheRest_data() { addAnswers("scan"); }
     void scanEndsAndProposesTheRest()
     {
@@ -220,6 +266,7 @@ private slots:
         FixtureDir dir;
         const Home home(dir);
         const std::string point = placeOf(dir, place);
+        const QString startOf = QString::fromUtf8(placeNamed(place).startOf);
         HungMount mount(point, answers);
         HUNG_MOUNT_OR_SKIP(mount);
 
@@ -228,19 +275,31 @@ private slots:
             UnifiedScanResult scan;
             CancellationToken token;
             QVERIFY2(endsInTime(mount, [&] { scan = engine.scanUnified(token, {}); }), "the scan called on the mount");
-            QVERIFY(proposes(scan, home.home + "/Library/Caches/pip"));
-            QVERIFY(proposes(scan, home.home + "/Documents/web/node_modules"));
-            QCOMPARE(proposes(scan, home.home + "/Library/Caches/Homebrew"), place != u"cache");
-            QCOMPARE(proposes(scan, home.home + "/Documents/app/node_modules"), place != u"project");
+            for (const std::string &item : home.proposed())
+                QVERIFY2(proposes(scan, item) == !meetsTheMount(item, point), item.c_str());
             for (const CleanupCandidate &candidate : scan.candidates) {
                 for (const CleanupTarget &target : candidate.targets)
                     QVERIFY2(!Paths::isEqualOrUnder(point, target.url.path()), target.url.path().c_str());
             }
+
+            const LocalizedMessage named = LocalizedMessage::unansweringShare(QString::fromStdString(point));
+            const auto warnings = std::count_if(scan.diagnostics.begin(), scan.diagnostics.end(),
+                                                [&](const ScanDiagnostic &d) { return d.isWarning && d.message == named; });
+            QCOMPARE(warnings, startOf.isEmpty() ? 0 : 1);
+            if (startOf.isEmpty())
+                continue;
+            for (const CleanupProviderStatus &status : scan.providers) {
+                if (rawValue(status.provider) != startOf)
+                    continue;
+                // Deep cleanup's warnings are remarks; the other providers' make them partial.
+                QCOMPARE(status.outcome == CleanupProviderOutcome::partial, startOf != u"deepCleanup");
+            }
         }
     }
 
-    // A mount that came after the scan, inside a folder it proposed: the clean's re-checks
-    // refuse that folder without a call on the mount, and move the rest.
+    // A mount that came after the scan, inside a folder it proposed or on the folder it started
+    // from: the clean's re-checks refuse what meets it without a call on the mount, and move
+    // the rest.
     void cleanKeepsAFolderHoldingTheMount_data() { addAnswers("clean"); }
     void cleanKeepsAFolderHoldingTheMount()
     {
@@ -249,12 +308,12 @@ private slots:
         FixtureDir dir;
         const Home home(dir);
         const std::string point = placeOf(dir, place);
-        const std::string holder = home.home + (place == u"cache" ? "/Library/Caches/Homebrew" : "/Documents/app/node_modules");
 
         CleanerService engine(engineOptions(home.home, {}));
         CancellationToken token;
         const UnifiedScanResult scan = engine.scanUnified(token, {});
-        QVERIFY(proposes(scan, holder));
+        for (const std::string &item : home.proposed())
+            QVERIFY2(proposes(scan, item), item.c_str());
         CleanupPlan plan;
         for (CleanupCandidate candidate : scan.candidates) {
             candidate.isSelected = true;
@@ -272,27 +331,37 @@ private slots:
                                                 [&](const CleanupCandidate &c) { return c.id == result.id; });
             QVERIFY(candidate != plan.selectedCandidates.end());
             const std::string &target = candidate->targets.front().url.path();
-            QVERIFY2((result.outcome == CandidateOutcome::failed) == (target == holder), target.c_str());
+            QVERIFY2((result.outcome == CandidateOutcome::failed) == meetsTheMount(target, point), target.c_str());
         }
         QVERIFY(!std::filesystem::exists(home.home + "/Library/Caches/pip"));
-        QCOMPARE(mountsUnder(holder), std::vector<std::string>{point});
+        QCOMPARE(mountsUnder(home.home), std::vector<std::string>{point});
     }
 
-    // The harness prints its summary and ends at once, with nothing of it left in the kernel.
+    // The harness prints its summary and ends at once, with nothing of it left in the kernel;
+    // a folder its scans start from that is a dead share is named in a warning.
     void harnessEndsAfterItsSummary_data()
     {
         QTest::addColumn<HungMount::Answers>("answers");
-        QTest::newRow("answers nothing") << HungMount::Answers::None;
-        QTest::newRow("answers all but listings") << HungMount::Answers::AllButListings;
+        QTest::addColumn<QStringList>("places");
+        for (const auto &[answers, how] : {std::pair(HungMount::Answers::None, "answers nothing"),
+                                           std::pair(HungMount::Answers::AllButListings, "answers all but listings")}) {
+            QTest::addRow("in Documents, %s", how) << answers << QStringList{u"home"_qs};
+            QTest::addRow("on Documents, Downloads and the cache folder, %s", how)
+                << answers << QStringList{u"Documents"_qs, u"Downloads"_qs, u"cache folder"_qs};
+        }
     }
     void harnessEndsAfterItsSummary()
     {
         QFETCH(HungMount::Answers, answers);
+        QFETCH(QStringList, places);
         FixtureDir dir;
         const Home home(dir);
         const std::string empty = dir.makeDir("empty");
-        HungMount mount(placeOf(dir, u"home"_qs), answers);
-        HUNG_MOUNT_OR_SKIP(mount);
+        std::vector<std::unique_ptr<HungMount>> mounts;
+        for (const QString &place : places) {
+            mounts.push_back(std::make_unique<HungMount>(placeOf(dir, place), answers));
+            HUNG_MOUNT_OR_SKIP(*mounts.back());
+        }
 
         QProcess harness;
         harness.setProcessChannelMode(QProcess::SeparateChannels);
@@ -313,14 +382,81 @@ private slots:
         const bool summarised = out.contains("{\"summary\"");
         const bool ended = summarised && endsWithin(harness, 1000);
         if (!ended) {
-            mount.release();
+            for (const std::unique_ptr<HungMount> &mount : mounts)
+                mount->release();
             harness.kill();
             harness.waitForFinished(5000);
         }
         QVERIFY2(summarised, "no summary");
         QVERIFY2(ended, "the harness did not end within a second of its summary");
         QCOMPARE(harness.exitCode(), 0);
-        QVERIFY(out.contains("Library/Caches/pip"));
+        out += harness.readAllStandardOutput();
+        for (const char *proposed : {"Library/Caches/pip", ".npm/_cacache", "Desktop/site/node_modules"})
+            QVERIFY2(out.contains(proposed), proposed);
+
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object().value(u"summary").toObject();
+        QStringList named;
+        for (const QJsonValue &diagnostic : summary.value(u"diagnostics").toArray()) {
+            const QJsonObject object = diagnostic.toObject();
+            if (object.value(u"isWarning").toBool() && object.value(u"message").toObject().contains(u"unansweringShare"))
+                named.append(object.value(u"message").toObject().value(u"unansweringShare").toString());
+        }
+        named.sort();
+        QStringList expected;
+        for (const QString &place : places) {
+            if (*placeNamed(place).startOf)
+                expected.append(QString::fromStdString(dir / placeNamed(place).mountAt));
+        }
+        expected.sort();
+        QCOMPARE(named, expected);
+    }
+
+    // The harness's own check of the folders it is given makes no call on a dead share: it
+    // refuses them by the mount table, saying why, before the scan or walk starts.
+    void harnessRefusesADeadShareItIsGiven_data()
+    {
+        QTest::addColumn<HungMount::Answers>("answers");
+        QTest::addColumn<QString>("option");
+        for (const auto &[answers, how] : {std::pair(HungMount::Answers::None, "answers nothing"),
+                                           std::pair(HungMount::Answers::AllButListings, "answers all but listings")}) {
+            for (const char *option : {"--volume", "--temporary-root", "--applications-root", "walk"})
+                QTest::addRow("%s, %s", option, how) << answers << QString::fromUtf8(option);
+        }
+    }
+    void harnessRefusesADeadShareItIsGiven()
+    {
+        QFETCH(HungMount::Answers, answers);
+        QFETCH(QString, option);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string share = dir.makeDir("share");
+        dir.makeDir("share/inside");
+        HungMount mount(share, answers);
+        HUNG_MOUNT_OR_SKIP(mount);
+
+        // The share itself, and a folder on it named through a link.
+        const std::string link = dir / "link";
+        QCOMPARE(::symlink((share + "/inside").c_str(), link.c_str()), 0);
+        for (const std::string &given : {share, link}) {
+            QStringList arguments{option, QString::fromStdString(given)};
+            if (option != u"walk")
+                arguments = QStringList{u"scan"_qs, u"--home"_qs, QString::fromStdString(home)} + arguments;
+            QProcess harness;
+            harness.start(QStringLiteral(PURLEX_HARNESS_PATH), arguments);
+            QVERIFY(harness.waitForStarted());
+            const bool ended = endsWithin(harness, 10000);
+            if (!ended) {
+                mount.release();
+                harness.kill();
+                harness.waitForFinished(5000);
+            }
+            QVERIFY2(ended, "the harness called on the share");
+            QCOMPARE(harness.exitCode(), 2);
+            const QByteArray error = harness.readAllStandardError();
+            QVERIFY2(error.contains(QFile::encodeName(QString::fromStdString(share))) && error.contains("may not answer"),
+                     error.constData());
+        }
     }
 };
 
