@@ -616,7 +616,8 @@ Item {
 
         // Names read from disk or from a manifest reach the review, the details, the tooltip and
         // the result as their literal text: never as markup (nothing is fetched from the local
-        // server the image points at), with controls and direction characters shown as U+FFFD.
+        // server the image points at), with controls and direction characters spelled out as
+        // their code points (\u{202E}).
         // `file` is the name on disk (percent-encoded bytes in `encodedFile`) when it differs.
         function test_outsideNamesAreShownAsText_data() {
             const server = "http://127.0.0.1:" + support.serverPort
@@ -630,15 +631,15 @@ Item {
                 { tag: "bold", name: "<b>quarterly</b> report.pdf", shown: "<b>quarterly</b> report.pdf" },
                 { tag: "a link", name: link, shown: link, file: "<a href=x>open me</a>.pdf" },
                 { tag: "entities", name: "&lt;b&gt;safe&lt;/b&gt; &amp; sound.txt", shown: "&lt;b&gt;safe&lt;/b&gt; &amp; sound.txt" },
-                { tag: "right-to-left override", name: "invoice_\u202e4pm.exe", shown: "invoice_\ufffd4pm.exe" },
-                { tag: "isolates", name: "photo\u2067gpj.exe\u2069.png", shown: "photo\ufffdgpj.exe\ufffd.png" },
-                { tag: "marks and embeddings", name: "a\u200fb\u061cc\u202bd\u202ce", shown: "a\ufffdb\ufffdc\ufffdd\ufffde" },
-                { tag: "newline", name: "line1\nline2.txt", shown: "line1\ufffdline2.txt" },
-                { tag: "tab and escape", name: "a\tb\u001b[31mc\u007f.txt", shown: "a\ufffdb\ufffd[31mc\ufffd.txt" },
-                { tag: "C1 control", name: "next\u0085line\u009b.txt", shown: "next\ufffdline\ufffd.txt" },
+                { tag: "right-to-left override", name: "invoice_\u202e4pm.exe", shown: "invoice_\\u{202E}4pm.exe" },
+                { tag: "isolates", name: "photo\u2067gpj.exe\u2069.png", shown: "photo\\u{2067}gpj.exe\\u{2069}.png" },
+                { tag: "marks and embeddings", name: "a\u200fb\u061cc\u202bd\u202ce", shown: "a\\u{200F}b\\u{061C}c\\u{202B}d\\u{202C}e" },
+                { tag: "newline", name: "line1\nline2.txt", shown: "line1\\u{000A}line2.txt" },
+                { tag: "tab and escape", name: "a\tb\u001b[31mc\u007f.txt", shown: "a\\u{0009}b\\u{001B}[31mc\\u{007F}.txt" },
+                { tag: "C1 control", name: "next\u0085line\u009b.txt", shown: "next\\u{0085}line\\u{009B}.txt" },
                 { tag: "invalid bytes on disk", name: "clip\ufffd\ufffd\ufffd.mp4", shown: "clip\ufffd\ufffd\ufffd.mp4",
                   encodedFile: "clip%ED%A0%80.mp4", file: "clip\\xED\\xA0\\x80.mp4" },
-                { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\ufffdx", file: "app-x" },
+                { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\\u{D800}x", file: "app-x" },
             ]
         }
         function test_outsideNamesAreShownAsText(data) {
