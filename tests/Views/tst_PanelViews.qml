@@ -34,6 +34,29 @@ Item {
         }
     }
 
+    // The panel as the shell hosts it: a window whose height the sizing passes set, with the
+    // root cut to it as the panel's surface cuts it.
+    Component {
+        id: shellComponent
+        Rectangle {
+            id: shell
+            required property var viewModel
+            required property PanelLayoutState layoutState
+            property string themeMode: "light"
+            width: 360
+            height: 100
+            color: Theme.dark ? "#2b2d31" : "#eef1f6"
+            MenuBarView {
+                objectName: "menuBarView"
+                height: Math.min(implicitHeight, shell.height)
+                viewModel: shell.viewModel
+                layoutState: shell.layoutState
+                themeMode: shell.themeMode
+                reduceMotion: true
+            }
+        }
+    }
+
     TestCase {
         id: test
         name: "PanelViews"
@@ -403,6 +426,100 @@ Item {
             tryVerify(function() { return ["completed", "partial"].indexOf(viewModel.appStateName) >= 0 }, 3000)
             waitForRendering(host)
             verifyCompactLineApart(root, "the result's first frame")
+        }
+
+        // ---- the panel's height ----
+
+        // The shell's sizing passes after a change, each on a laid-out panel: the passes run.
+        function sizeAsTheShell(shell, available) {
+            const root = findChild(shell, "menuBarView")
+            for (let pass = 1; pass <= 6; ++pass) {
+                waitForRendering(shell)
+                waitForItemPolished(root)
+                const step = support.fitStep(root.implicitHeight, root.reviewShare, available,
+                                             shell.layoutState.candidateReviewMaximumHeight)
+                if (step.action === "setReviewLimit") {
+                    shell.layoutState.candidateReviewMaximumHeight = step.reviewLimit
+                    continue
+                }
+                if (step.action === "resize")
+                    shell.height = Math.ceil(step.height)
+                waitForRendering(shell)
+                return pass
+            }
+            fail("the sizing passes never settle in " + available)
+        }
+
+        // A review near the screen's height: opening and closing a row's details, closing and
+        // opening the panel, another language; after each the panel is as tall as its content up
+        // to the space, the same height each time the content is the same, and the compact head
+        // only where the full head would leave the list fewer than three rows.
+        function test_thePanelKeepsToItsContentAsRowsOpenAndClose_data() {
+            return [
+                { tag: "English, a little short of room", language: "en", room: -40 },
+                { tag: "Chinese, a little short of room", language: "zh-Hans", room: -40 },
+                { tag: "English, some room to spare", language: "en", room: 90 },
+                { tag: "Chinese, some room to spare", language: "zh-Hans", room: 90 },
+                { tag: "English, a short screen", language: "en", room: -330 },
+                { tag: "Chinese, a short screen", language: "zh-Hans", room: -330 },
+            ]
+        }
+        function test_thePanelKeepsToItsContentAsRowsOpenAndClose(data) {
+            const scenario = JSON.parse(support.readScenario("review"))
+            const first = scenario.candidates[0]
+            first.targets = []
+            for (let i = 0; i < 8; ++i)
+                first.targets.push({ path: "$HOME/Downloads/part-" + i + ".iso", size: 100000000 + i })
+            const viewModel = createTemporaryObject(viewModelComponent, top)
+            viewModel.localeIdentifier = data.language
+            verify(viewModel.loadScenarioText(JSON.stringify(scenario)))
+            const layout = createTemporaryObject(layoutComponent, top)
+            const shell = createTemporaryObject(shellComponent, top, { viewModel: viewModel, layoutState: layout })
+            const root = findChild(shell, "menuBarView")
+            const section = child(root, "candidateReviewSection")
+
+            // The whole content, on a screen with room for everything.
+            sizeAsTheShell(shell, 5000)
+            const whole = root.implicitHeight
+            compare(shell.height, Math.ceil(whole))
+            const available = whole + data.room
+
+            const heights = {}
+            const check = function(what) {
+                const passes = sizeAsTheShell(shell, available)
+                verify(passes <= 3, what + ": " + passes + " passes")
+                const at = what + " in " + available + ": panel " + shell.height + ", content " + root.implicitHeight
+                verify(shell.height <= available + 1, at)
+                verify(Math.abs(shell.height - Math.min(available, root.implicitHeight)) <= 1, at)
+                if (shell.height < available - 1)
+                    verify(section.height >= section.naturalHeight - 1, at + ": rows cut below empty room")
+                if (child(root, "compactHead").visible)
+                    verify(layout.candidateReviewMaximumHeight < section.comfortableHeight, at + ": a compact head with room")
+                saveShot(shell, "panel-height-" + data.tag + "-" + what)
+                return shell.height
+            }
+            heights.review = check("review")
+            const row = rowOf({ root: root, viewModel: viewModel }, 0)
+            mouseClick(child(row, "disclosure"))
+            heights.opened = check("a row opened")
+            verify(heights.opened >= heights.review)
+            mouseClick(child(row, "disclosure"))
+            compare(check("the row closed"), heights.review)
+            mouseClick(child(row, "disclosure"))
+            compare(check("opened again"), heights.opened)
+            mouseClick(child(row, "disclosure"))
+            // Closed and opened again: the shell starts from the normal cap.
+            layout.resetCandidateReviewHeight()
+            compare(check("the panel opened again"), heights.review)
+            // As low a cap as any earlier pass could have left.
+            layout.candidateReviewMaximumHeight = 0
+            compare(check("from a cap at nothing"), heights.review)
+            viewModel.localeIdentifier = data.language === "en" ? "zh-Hans" : "en"
+            check("the other language")
+            viewModel.localeIdentifier = data.language
+            compare(check("the first language again"), heights.review)
+            shell.themeMode = "dark"
+            compare(check("dark"), heights.review)
         }
 
         // ---- the actions ----
