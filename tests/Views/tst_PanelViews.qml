@@ -650,15 +650,39 @@ Item {
 
         // ---- language ----
 
+        // A text for a failure message that reads the same on any console: every character
+        // outside printable ASCII as its code point.
+        function escaped(text) {
+            return JSON.stringify(String(text)).replace(/[^\x20-\x7e]/g,
+                c => "\\u" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0"))
+        }
+        // Each text follows the language at once: it reads what the tables give its key in
+        // the language now chosen (what the texts say is the tables' business, not this test's).
         function test_aLanguageChangeRedrawsEveryText() {
             const p = makePanel("review")
-            compare(child(p.root, "doneButton").text, "Cancel")
+            const shown = () => [
+                { what: "the done button", item: child(p.root, "doneButton"), key: "view.cancel" },
+                { what: "the move button", item: child(p.root, "moveToTrashButton"), key: "view.moveToTrash" },
+                { what: "the header's title", item: child(p.root, "headerTitle"), key: "view.cleanupItems" },
+                { what: "a row named by a key", item: child(rowOf(p, 2), "candidateName"), key: "source.npmCache" },
+                { what: "the startup disk", item: child(p.root, "startupDiskText"),
+                  expected: language => TextTables.format("app.startupDiskHeader", language,
+                                                          [TextTables.byteCount(p.viewModel.availableDiskBytes, language)]) },
+                { what: "the header's sums", item: child(p.root, "headerSummary"), expected: () => p.viewModel.headerSummary },
+            ]
+            const verifyAllIn = function(language) {
+                for (const t of shown()) {
+                    const expected = t.key !== undefined ? TextTables.resolve(t.key, language) : t.expected(language)
+                    verify(expected.length > 0 && expected !== t.key, t.what + ": no text in " + language)
+                    tryVerify(() => t.item.text === expected, 1000,
+                              t.what + " in " + language + ": " + escaped(t.item.text) + ", not " + escaped(expected))
+                }
+            }
+            verifyAllIn("en")
             p.viewModel.localeIdentifier = "zh-Hans"
-            tryCompare(child(p.root, "doneButton"), "text", "取消")
-            compare(child(p.root, "moveToTrashButton").text, "移到回收站")
-            verify(child(p.root, "headerSummary").text.indexOf("已选") === 0)
-            verify(child(p.root, "startupDiskText").text.indexOf("启动磁盘") === 0)
-            compare(child(rowOf(p, 2), "candidateName").text, "npm 缓存")
+            verifyAllIn("zh-Hans")
+            p.viewModel.localeIdentifier = "en"
+            verifyAllIn("en")
         }
 
         // ---- the real view model ----
