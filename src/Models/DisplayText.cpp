@@ -49,6 +49,26 @@ void appendShown(QString &shown, char32_t c)
         appendCodePoint(shown, c);
 }
 
+// A text character by character; a name's backslashes doubled.
+QString shownText(const QString &text, bool doublesBackslashes)
+{
+    QString shown;
+    shown.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (doublesBackslashes && c == u'\\') {
+            shown += u"\\\\";
+        } else if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            appendShown(shown, QChar::surrogateToUcs4(c, text.at(i + 1)));
+            ++i;
+        } else {
+            appendShown(shown, c.unicode());
+        }
+    }
+    return shown;
+}
+
 void appendUtf8(std::string &bytes, char32_t c)
 {
     if (c < 0x80) {
@@ -101,19 +121,7 @@ bool isEscaped(char32_t c)
 
 QString visible(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-            appendShown(shown, QChar::surrogateToUcs4(c, text.at(i + 1)));
-            ++i;
-        } else {
-            appendShown(shown, c.unicode());
-        }
-    }
-    return shown;
+    return shownText(text, false);
 }
 
 QString fromBytes(std::string_view bytes)
@@ -143,21 +151,7 @@ QString fromBytes(std::string_view bytes)
 
 QString fromName(const QString &name)
 {
-    QString shown;
-    shown.reserve(name.size());
-    const qsizetype n = name.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = name.at(i);
-        if (c == u'\\') {
-            shown += u"\\\\";
-        } else if (c.isHighSurrogate() && i + 1 < n && name.at(i + 1).isLowSurrogate()) {
-            appendShown(shown, QChar::surrogateToUcs4(c, name.at(i + 1)));
-            ++i;
-        } else {
-            appendShown(shown, c.unicode());
-        }
-    }
-    return shown;
+    return shownText(name, true);
 }
 
 std::optional<std::string> toBytes(const QString &shown)
