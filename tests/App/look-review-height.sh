@@ -67,31 +67,14 @@ trayer --edge top --align right --widthtype request --height 28 --SetDockType tr
 sleep 1
 
 shot() { import -window root "$out/$1.png"; }
-icon_window() { xdotool search --onlyvisible --classname '^purlex$' 2>/dev/null | head -n 1; }
-panel_window() {
-    xdotool search --onlyvisible --classname '^purlex$' 2>/dev/null | while read -r w; do
-        xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 360x' && echo "$w"; done | head -n 1
-}
-wait_for() {
-    local what=$1 limit=${2:-20} i
-    for i in $(seq $((limit * 10))); do eval "$what" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    echo "waited ${limit} s in vain for: $what"; return 1
-}
-panel_height() { xdotool getwindowgeometry "$(panel_window)" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'; }
+source tests/App/look-helpers.sh
 # The height once it has stood still for a moment (the sizing passes run on later turns).
 settled_height() {
-    local a b; a=$(panel_height)
-    for _ in $(seq 20); do sleep 0.3; b=$(panel_height); [ "$a" = "$b" ] && break; a=$b; done
+    local a b; a=$(panel_height "$(panel_window)")
+    for _ in $(seq 20); do sleep 0.3; b=$(panel_height "$(panel_window)"); [ "$a" = "$b" ] && break; a=$b; done
     echo "$b"
 }
 step() { sleep 0.3; local h; h=$(settled_height); shot "$1"; echo "$1: panel $h px"; }
-window_count() { xdotool search --onlyvisible --classname '^purlex$' 2>/dev/null | wc -l; }
-open_menu() {
-    local before; before=$(window_count)
-    xdotool mousemove "$icon_x" "$icon_y" click 3
-    wait_for "[ \$(window_count) -gt $before ]" 10
-    sleep 0.3
-}
 toggle_panel() { xdotool mousemove "$icon_x" "$icon_y" click 1; }
 
 "$program" >"$out/program.log" 2>&1 & pids+=($!)
