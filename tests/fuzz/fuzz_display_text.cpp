@@ -6,6 +6,7 @@
 #include "Models/Utf8.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         i += length;
     }
     const QByteArray raw = FuzzSupport::bytes(data, size);
-    const QString decoded = QString::fromUtf8(raw);
+    // A byte-order mark at the start is a name's own character, as any other.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString decoded = decoder(raw);
     FUZZ_CHECK(allValid == (decoded.toUtf8() == raw));
 
     const QString shown = DisplayText::fromBytes(bytes);
