@@ -400,13 +400,13 @@ void AppDelegate::resizePanelToContent()
     if (available)
         m_lastAvailablePanelHeight = available;
 
-    const qreal content = surface->implicitHeight();
-    const auto step = PanelGeometry::fitStep(content, available, m_panelLayoutState->candidateReviewMaximumHeight());
+    const auto step = PanelGeometry::fitStep(m_panel->contentMeasure(), available,
+                                             m_panelLayoutState->candidateReviewMaximumHeight());
     switch (step.action) {
     case PanelGeometry::SizingStep::Action::none:
         return;
-    case PanelGeometry::SizingStep::Action::shrinkReview:
-        // The review list lays itself out smaller; the next pass measures again.
+    case PanelGeometry::SizingStep::Action::setReviewLimit:
+        // The review list lays itself out again; the next pass measures again.
         m_panelLayoutState->setCandidateReviewMaximumHeight(step.reviewLimit);
         schedulePanelResize();
         return;

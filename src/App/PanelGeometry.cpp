@@ -142,20 +142,20 @@ bool availableHeightChanged(std::optional<qreal> last, std::optional<qreal> now)
     return last && now && std::abs(*last - *now) > tolerance;
 }
 
-SizingStep fitStep(qreal contentHeight, std::optional<qreal> available, qreal reviewLimit)
+SizingStep fitStep(const ContentMeasure &content, std::optional<qreal> available, qreal reviewLimit)
 {
-    if (contentHeight <= 0)
+    if (content.height <= 0)
         return {};
-    if (!available)
-        return {SizingStep::Action::resize, reviewLimit, contentHeight};
-    if (contentHeight > *available + tolerance) {
-        // The whole overflow at once. No floor of its own: a list held at a fixed height
-        // would push the actions off a short screen, and the review could not be left.
-        const qreal reduced = std::max(reviewLimit - (contentHeight - *available), qreal(0));
-        if (reviewLimit - tolerance > reduced)
-            return {SizingStep::Action::shrinkReview, reduced, 0};
+    qreal limit = normalReviewHeight;
+    if (available && content.reviewShare) {
+        // No floor of its own: a list held at a fixed height would push the actions off a
+        // short screen, and the review could not be left.
+        const qreal besideReview = content.height - *content.reviewShare;
+        limit = std::clamp(*available - besideReview, qreal(0), normalReviewHeight);
     }
-    return {SizingStep::Action::resize, reviewLimit, std::min(*available, contentHeight)};
+    if (std::abs(limit - reviewLimit) > tolerance)
+        return {SizingStep::Action::setReviewLimit, limit, 0};
+    return {SizingStep::Action::resize, reviewLimit, available ? std::min(*available, content.height) : content.height};
 }
 
 } // namespace PanelGeometry

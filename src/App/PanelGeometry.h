@@ -62,17 +62,27 @@ QPointF windowFramePosition(const QSizeF &content, const QMarginsF &frame, const
 // screen or the icon moved, and the review list starts again at its normal height.
 bool availableHeightChanged(std::optional<qreal> last, std::optional<qreal> now);
 
-// One sizing pass for a measured content height. A panel too tall for the space lowers the
-// review list's cap by the whole overflow at once, as far as needed: the list gets what
-// remains, so that the review's header and actions stay on any screen (the list keeps its
-// header however low the cap goes).
+// The panel's content as laid out now.
+struct ContentMeasure
+{
+    qreal height = 0;
+    // The part of `height` the review list's cap governs, counted as under the full head (the
+    // review card less what a compact head gives it); absent without a review.
+    std::optional<qreal> reviewShare;
+};
+
+// One sizing pass. The review list's cap is the room the space leaves it beside everything
+// else, up to the normal height: worked out afresh from each measure, never from the last
+// cap, so that the list grows back as readily as it shrinks and the panel is as tall as its
+// content up to the space. The list gets what remains however little, so that the review's
+// header and actions stay on any screen (the card keeps its header however low the cap goes).
 struct SizingStep
 {
-    enum class Action { none, shrinkReview, resize };
+    enum class Action { none, setReviewLimit, resize };
     Action action = Action::none;
-    qreal reviewLimit = 0; // with shrinkReview: the new maximum of the review list
+    qreal reviewLimit = 0; // with setReviewLimit: the review list's new cap (the screens lay out again)
     qreal height = 0;      // with resize: the panel's content height
 };
-SizingStep fitStep(qreal contentHeight, std::optional<qreal> available, qreal reviewLimit);
+SizingStep fitStep(const ContentMeasure &content, std::optional<qreal> available, qreal reviewLimit);
 
 } // namespace PanelGeometry

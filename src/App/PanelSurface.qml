@@ -17,6 +17,7 @@ Item {
 
     implicitWidth: 360
     implicitHeight: root.implicitHeight
+    readonly property real reviewShare: root.reviewShare
     clip: true
 
     readonly property real cornerRadius: framed ? 0 : 18

@@ -4,6 +4,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQuickItem>
+
+#include <cmath>
 
 PanelWindow::PanelWindow(bool framed, QWindow *parent)
     : QQuickView(parent)
@@ -56,4 +59,15 @@ bool PanelWindow::event(QEvent *event)
         break;
     }
     return QQuickView::event(event);
+}
+
+PanelGeometry::ContentMeasure PanelWindow::contentMeasure() const
+{
+    const QQuickItem *surface = rootObject();
+    if (!surface)
+        return {};
+    const QVariant share = surface->property("reviewShare");
+    if (!share.isValid() || std::isnan(share.toReal()))
+        return {surface->implicitHeight(), std::nullopt};
+    return {surface->implicitHeight(), share.toReal()};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/PanelGeometry.h"
+
 #include <QQuickView>
 
 // The panel's window. Under a tray icon it is frameless, on top, kept out of the task bar and
@@ -12,6 +14,8 @@ public:
     explicit PanelWindow(bool framed, QWindow *parent = nullptr);
 
     bool isFramed() const { return m_framed; }
+    // The surface's content as laid out now (nothing before the surface is loaded).
+    PanelGeometry::ContentMeasure contentMeasure() const;
 
 signals:
     // The window lost the focus: a click went elsewhere.

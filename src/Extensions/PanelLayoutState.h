@@ -4,8 +4,8 @@
 #include <QtQml/qqmlregistration.h>
 
 // The one value that flows from the panel shell back into the screens: the height the review
-// list may take. The shell lowers it as far as needed when the panel would not fit on the
-// screen and resets it on every opening and every change of the application state.
+// list may take. The shell sets it at every sizing pass to the room the screen leaves the list
+// (up to the normal height), so it falls and rises with the content and the screen.
 class PanelLayoutState : public QObject
 {
     Q_OBJECT

@@ -19,6 +19,9 @@ Item {
     width: 360
     implicitWidth: 360
     implicitHeight: content.implicitHeight + 32
+    // The part of implicitHeight the review list's cap governs, as under the full head; NaN
+    // without a review (CleaningView.reviewShare).
+    readonly property real reviewShare: content.reviewShare
 
     Binding { target: Theme; property: "mode"; value: root.themeMode }
     Binding { target: Theme; property: "desktopDark"; value: DesktopSettings.dark }

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace PanelGeometry;
 using OptionalReal = std::optional<qreal>;
 using OptionalPoint = std::optional<QPointF>;
@@ -156,73 +158,159 @@ private slots:
     void fitStep_data()
     {
         QTest::addColumn<qreal>("content");
+        QTest::addColumn<OptionalReal>("share");
         QTest::addColumn<OptionalReal>("available");
         QTest::addColumn<qreal>("limit");
         QTest::addColumn<int>("action");
         QTest::addColumn<qreal>("value");
         const int none = int(SizingStep::Action::none);
-        const int shrink = int(SizingStep::Action::shrinkReview);
+        const int set = int(SizingStep::Action::setReviewLimit);
         const int resize = int(SizingStep::Action::resize);
-        QTest::newRow("fits") << qreal(500) << OptionalReal(800) << qreal(640) << resize << qreal(500);
-        QTest::newRow("within the tolerance") << qreal(800.5) << OptionalReal(800) << qreal(640) << resize << qreal(800);
-        QTest::newRow("too tall: shrink by the whole overflow")
-            << qreal(900) << OptionalReal(700) << qreal(640) << shrink << qreal(440);
-        // A short screen: the list goes below 160 rather than push the actions off the screen.
-        QTest::newRow("below 160 when needed") << qreal(1000) << OptionalReal(500) << qreal(640) << shrink << qreal(140);
-        QTest::newRow("at 160 already: further") << qreal(700) << OptionalReal(600) << qreal(160) << shrink << qreal(60);
-        QTest::newRow("never below nothing") << qreal(1200) << OptionalReal(500) << qreal(640) << shrink << qreal(0);
-        QTest::newRow("list at nothing: cut to the space") << qreal(700) << OptionalReal(500) << qreal(0) << resize
-                                                           << qreal(500);
-        QTest::newRow("gain of one point or less: cut") << qreal(502) << OptionalReal(500) << qreal(1) << resize
-                                                        << qreal(500);
-        QTest::newRow("no screen: full content height") << qreal(900) << OptionalReal() << qreal(640) << resize
-                                                        << qreal(900);
-        QTest::newRow("nothing measured") << qreal(0) << OptionalReal(500) << qreal(640) << none << qreal(0);
+        QTest::newRow("fits, cap at the room") << qreal(500) << OptionalReal(200) << OptionalReal(800) << qreal(500) << resize
+                                               << qreal(500);
+        QTest::newRow("fits, cap above the room: lowered to it")
+            << qreal(500) << OptionalReal(200) << OptionalReal(800) << qreal(640) << set << qreal(500);
+        QTest::newRow("within the tolerance") << qreal(800.5) << OptionalReal(500) << OptionalReal(800) << qreal(500) << resize
+                                              << qreal(800);
+        QTest::newRow("too tall: the room beside the rest") << qreal(900) << OptionalReal(600) << OptionalReal(700) << qreal(640)
+                                                            << set << qreal(400);
+        // The list is shorter than its cap: the overflow comes off the list, not off the cap.
+        QTest::newRow("too tall, list under its cap") << qreal(900) << OptionalReal(400) << OptionalReal(700) << qreal(640)
+                                                      << set << qreal(200);
+        QTest::newRow("room again: the cap grows back") << qreal(500) << OptionalReal(100) << OptionalReal(800) << qreal(100)
+                                                        << set << qreal(400);
+        QTest::newRow("room for more than the normal height") << qreal(700) << OptionalReal(400) << OptionalReal(1400)
+                                                              << qreal(200) << set << qreal(640);
+        // A short screen: the list goes to nothing rather than push the actions off the screen.
+        QTest::newRow("the rest taller than the space") << qreal(1200) << OptionalReal(300) << OptionalReal(500) << qreal(640)
+                                                        << set << qreal(0);
+        QTest::newRow("list at nothing: cut to the space") << qreal(700) << OptionalReal(0) << OptionalReal(500) << qreal(0)
+                                                           << resize << qreal(500);
+        // A compact head gives the card more than the cap: its share is less than its height.
+        QTest::newRow("compact head, share below nothing") << qreal(400) << OptionalReal(-40) << OptionalReal(500)
+                                                           << qreal(60) << resize << qreal(400);
+        QTest::newRow("no review: the normal cap") << qreal(300) << OptionalReal() << OptionalReal(500) << qreal(120) << set
+                                                   << qreal(640);
+        QTest::newRow("no review, normal cap") << qreal(300) << OptionalReal() << OptionalReal(500) << qreal(640) << resize
+                                               << qreal(300);
+        QTest::newRow("no screen: full content height") << qreal(900) << OptionalReal(600) << OptionalReal() << qreal(640)
+                                                        << resize << qreal(900);
+        QTest::newRow("nothing measured") << qreal(0) << OptionalReal() << OptionalReal(500) << qreal(640) << none << qreal(0);
     }
     void fitStep()
     {
         QFETCH(qreal, content);
+        QFETCH(OptionalReal, share);
         QFETCH(OptionalReal, available);
         QFETCH(qreal, limit);
         QFETCH(int, action);
         QFETCH(qreal, value);
-        const SizingStep step = PanelGeometry::fitStep(content, available, limit);
+        const SizingStep step = PanelGeometry::fitStep({content, share}, available, limit);
         QCOMPARE(int(step.action), action);
-        if (step.action == SizingStep::Action::shrinkReview)
+        if (step.action == SizingStep::Action::setReviewLimit)
             QCOMPARE(step.reviewLimit, value);
         if (step.action == SizingStep::Action::resize)
             QCOMPARE(step.height, value);
     }
 
-    void shrinkingConvergesOnAShortScreen_data()
+    // The panel through a sequence of changes, each followed by the sizing passes the shell
+    // runs: the screens laid out by a small model of the review (a full head with 330 beside
+    // the card, a compact head that gives it 140 more when the cap leaves the full head less
+    // than 150 for the card while rows are cut; a card of 41 + 31 a row + 200 an opened row).
+    void sizingFollowsEveryChange_data()
     {
-        QTest::addColumn<qreal>("available");
-        QTest::addColumn<qreal>("expectedLimit");
-        QTest::newRow("room for 240") << qreal(540) << qreal(240);
-        // 520 px of screen less the window's frame: the list gets what remains, and the panel
-        // (with its actions) fits whole.
-        QTest::newRow("short screen") << qreal(424) << qreal(124);
-        QTest::newRow("very short screen") << qreal(330) << qreal(30);
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QList<qreal>>("heights");
+        // 1280×800 and 1280×1024 under a 28-pixel tray: 756 and 980 of room; 1280×480: 436.
+        QTest::newRow("13 rows at 800: open, close, reopen")
+            << QStringList{"screen 800", "rows 13", "open", "close", "reopen", "open", "reopen"}
+            << QList<qreal>{0, 756, 756, 756, 756, 756, 756};
+        QTest::newRow("16 rows at 1024: open, close, reopen")
+            << QStringList{"screen 1024", "rows 16", "open", "close", "reopen", "open", "open", "close", "close"}
+            << QList<qreal>{0, 867, 970, 867, 867, 970, 970, 970, 867};
+        QTest::newRow("8 rows at 800: grow, shrink, grow again")
+            << QStringList{"screen 800", "rows 8", "open", "close", "open", "close"}
+            << QList<qreal>{0, 619, 756, 619, 756, 619};
+        QTest::newRow("rows gone after a clean") << QStringList{"screen 800", "rows 13", "rows 3", "rows 1"}
+                                                 << QList<qreal>{0, 756, 464, 402};
+        QTest::newRow("screen changes") << QStringList{"screen 800", "rows 13", "screen 480", "screen 1024", "screen 800"}
+                                        << QList<qreal>{0, 756, 436, 774, 756};
+        // A short screen: the compact head only while the full head would cut the list below
+        // three rows; with it every row shows when they fit.
+        QTest::newRow("short screen") << QStringList{"screen 480", "rows 13", "rows 3", "rows 2", "open", "close"}
+                                      << QList<qreal>{0, 436, 324, 433, 436, 433};
+        QTest::newRow("no screen") << QStringList{"rows 13", "open", "close"} << QList<qreal>{774, 970, 774};
     }
-    void shrinkingConvergesOnAShortScreen()
+    void sizingFollowsEveryChange()
     {
-        // A review list whose panel is 300 + the list's cap tall: passes repeat until the
-        // panel fits whole, and are few.
-        QFETCH(qreal, available);
-        QFETCH(qreal, expectedLimit);
+        QFETCH(QStringList, events);
+        QFETCH(QList<qreal>, heights);
+        QCOMPARE(heights.size(), events.size());
+        constexpr qreal besideFull = 330, compactGain = 140, comfortable = 150;
+        OptionalReal available;
+        int rows = 0;
+        int opened = 0;
         qreal limit = normalReviewHeight;
-        int passes = 0;
-        for (;; ++passes) {
-            QVERIFY(passes < 5);
-            const SizingStep step = PanelGeometry::fitStep(300 + limit, available, limit);
-            if (step.action == SizingStep::Action::resize) {
-                QCOMPARE(step.height, 300 + limit);
-                break;
+        qreal panel = 0;
+
+        struct Laid { ContentMeasure measure; bool compact; qreal card; qreal natural; };
+        const auto layOut = [&](qreal cap) {
+            const qreal natural = 41 + 31 * rows + 200 * opened;
+            if (rows == 0)
+                return Laid{{besideFull - 41, std::nullopt}, false, 0, 0};
+            const bool compact = cap < comfortable && natural > cap + 1;
+            const qreal gain = compact ? compactGain : 0;
+            const qreal card = std::min(cap + gain, natural);
+            return Laid{{besideFull - gain + card, card - gain}, compact, card, natural};
+        };
+        // The passes the shell runs after a change, from a given cap: the panel's height.
+        const auto settle = [&](qreal &cap, int &passes) {
+            for (passes = 1; passes <= 4; ++passes) {
+                const SizingStep step = PanelGeometry::fitStep(layOut(cap).measure, available, cap);
+                if (step.action != SizingStep::Action::setReviewLimit)
+                    return step.height;
+                cap = step.reviewLimit;
             }
-            limit = step.reviewLimit;
+            return qreal(-1);
+        };
+
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            const QStringList event = events[i].split(u' ');
+            if (event[0] == u"screen")
+                available = event[1].toDouble() - 28 - 2 * gap;
+            else if (event[0] == u"rows")
+                rows = event[1].toInt(), opened = 0;
+            else if (event[0] == u"open")
+                ++opened;
+            else if (event[0] == u"close")
+                --opened;
+            else if (event[0] == u"reopen")
+                limit = normalReviewHeight;
+            if (rows == 0)
+                continue;
+            int passes = 0;
+            panel = settle(limit, passes);
+            const QString at = events.mid(0, i + 1).join(u", ");
+            QVERIFY2(passes <= 2, qPrintable(at + u": %1 passes"_s.arg(passes)));
+            QVERIFY2(qAbs(panel - heights[i]) <= tolerance, qPrintable(at + u": height %1, not %2"_s.arg(panel).arg(heights[i])));
+
+            // The panel is its content up to the space, whatever came before: as from a fresh
+            // start, and from a cap at nothing.
+            const Laid laid = layOut(limit);
+            if (available) {
+                QVERIFY2(panel <= *available + tolerance, qPrintable(at));
+                // Rows are cut only for want of space, or at the list's normal height.
+                if (panel < *available - tolerance && limit < normalReviewHeight)
+                    QVERIFY2(laid.card >= laid.natural - tolerance, qPrintable(at + u": rows cut below empty room"_s));
+            }
+            for (const qreal start : {qreal(normalReviewHeight), qreal(0)}) {
+                qreal fresh = start;
+                int freshPasses = 0;
+                QCOMPARE(settle(fresh, freshPasses), panel);
+            }
+            if (laid.compact)
+                QVERIFY2(available && *available - besideFull < comfortable, qPrintable(at + u": compact head with room"_s));
         }
-        QCOMPARE(limit, expectedLimit);
-        QCOMPARE(passes, 1);
     }
 
     // Without a tray: a window with the desktop's frame around it.

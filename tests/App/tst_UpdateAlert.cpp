@@ -111,8 +111,8 @@ private slots:
         QTest::newRow("an image") << u"<img src=\"http://127.0.0.1:9/p.png\">2.0"_qs
                                   << u"<img src=\"http://127.0.0.1:9/p.png\">2.0"_qs;
         QTest::newRow("bold and an entity") << u"<b>2.0</b> &lt;"_qs << u"<b>2.0</b> &lt;"_qs;
-        QTest::newRow("a right-to-left override") << u"2.0\u202e1.9"_qs << u"2.0\ufffd1.9"_qs;
-        QTest::newRow("a line break") << u"2.0\nyou must update"_qs << u"2.0\ufffdyou must update"_qs;
+        QTest::newRow("a right-to-left override") << u"2.0\u202e1.9"_qs << u"2.0\\u{202E}1.9"_qs;
+        QTest::newRow("a line break") << u"2.0\nyou must update"_qs << u"2.0\\u{000A}you must update"_qs;
     }
     void aFeedVersionIsShownAsText()
     {

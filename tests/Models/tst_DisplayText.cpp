@@ -34,6 +34,25 @@ private:
         QTest::newRow("a backslash before a byte") << QByteArray("twin\\\xff.iso") << u"twin\\\\\\xFF.iso"_s;
         QTest::newRow("a Windows path as a name") << QByteArray("C:\\Users\\a") << u"C:\\\\Users\\\\a"_s;
         QTest::newRow("two backslashes") << QByteArray("a\\\\b") << u"a\\\\\\\\b"_s;
+        // What draws nothing, or reorders the text, is spelled out as its code point.
+        QTest::newRow("zero-width joiner") << QByteArray("p\xe2\x80\x8dq") << u"p\\u{200D}q"_s;
+        QTest::newRow("zero-width space") << QByteArray("twin\xe2\x80\x8b.iso") << u"twin\\u{200B}.iso"_s;
+        QTest::newRow("right-to-left override") << QByteArray("invoice_\xe2\x80\xae" "4pm.exe") << u"invoice_\\u{202E}4pm.exe"_s;
+        QTest::newRow("isolate and mark") << QByteArray("a\xe2\x81\xa7" "b\xe2\x80\x8f") << u"a\\u{2067}b\\u{200F}"_s;
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfnotes") << u"\\u{FEFF}notes"_s;
+        QTest::newRow("newline and tab") << QByteArray("a\nb\tc") << u"a\\u{000A}b\\u{0009}c"_s;
+        QTest::newRow("escape and delete") << QByteArray("\x1b[31m\x7f") << u"\\u{001B}[31m\\u{007F}"_s;
+        QTest::newRow("C1 control") << QByteArray("next\xc2\x85line") << u"next\\u{0085}line"_s;
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << u"a\\u{2028}b"_s;
+        QTest::newRow("no-break space") << QByteArray("a\xc2\xa0" "b") << u"a\\u{00A0}b"_s;
+        QTest::newRow("a plain space stays") << QByteArray("a b") << u"a b"_s;
+        QTest::newRow("variation selector") << QByteArray("p\xef\xb8\x8fq") << u"p\\u{FE0F}q"_s;
+        QTest::newRow("Hangul filler") << QByteArray("p\xe3\x85\xa4q") << u"p\\u{3164}q"_s;
+        QTest::newRow("tag character") << QByteArray("p\xf3\xa0\x80\x81") << u"p\\u{E0001}"_s;
+        QTest::newRow("private use") << QByteArray("p\xee\x80\x80") << u"p\\u{E000}"_s;
+        QTest::newRow("noncharacter") << QByteArray("p\xef\xbf\xbf") << u"p\\u{FFFF}"_s;
+        QTest::newRow("highest code point") << QByteArray("\xf4\x8f\xbf\xbf") << u"\\u{10FFFF}"_s;
+        QTest::newRow("the escape's text as a name, again") << QByteArray("p\\u{200D}q") << u"p\\\\u{200D}q"_s;
     }
 
 private slots:
@@ -49,6 +68,11 @@ private slots:
         // Display only: the path keeps its bytes.
         QCOMPARE(url.path(), "/home/u/Downloads/" + name);
         QCOMPARE(DisplayText::visible(shown), shown);
+        // The display form reads back to exactly the bytes it came from.
+        QCOMPARE(DisplayText::toBytes(shown), std::optional(name));
+        // A name that arrived as text reads like the same name from disk.
+        if (QString::fromUtf8(bytes).toUtf8() == bytes)
+            QCOMPARE(DisplayText::fromName(QString::fromUtf8(bytes)), shown);
     }
 
     // No two different names read alike, nor two names each made of two pieces (a backslash
@@ -57,7 +81,8 @@ private slots:
     {
         const std::vector<QByteArray> pieces = {
             "twin\xff.iso", "twin\xfe.iso", "twin\\xFF.iso", "twin\\xff.iso", "twin\\\xff.iso", "twin\\\\xFF.iso",
-            "twin\xef\xbf\xbd.iso", "Caf\xe9", "Caf\xc3\xa9", "\\", "\\\\", "\xff", "\xff\xff", "x5C", "xFF", "\xc3", "\xa9", ""};
+            "twin\xef\xbf\xbd.iso", "Caf\xe9", "Caf\xc3\xa9", "\\", "\\\\", "\xff", "\xff\xff", "x5C", "xFF", "\xc3", "\xa9", "",
+            "\xe2\x80\x8d", "\\u{200D}", "u{200D}", "\xef\xbb\xbf", "\xc2\xa0", " ", "\n", "\\u{000A}"};
         QHash<QString, QByteArray> seen;
         for (const QByteArray &first : pieces) {
             for (const QByteArray &second : pieces) {
@@ -70,6 +95,49 @@ private slots:
                 seen.insert(shown, name);
             }
         }
+    }
+
+    // Texts that are not names (messages, versions): what draws nothing or reorders is spelled
+    // out the same way, backslashes stay, and a display form stays as it is.
+    void visibleTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"Cannot read C:\\x"_s << u"Cannot read C:\\x"_s;
+        QTest::newRow("Chinese and an emoji") << u"无法读取 📁"_s << u"无法读取 📁"_s;
+        QTest::newRow("override") << u"invoice_\u202E4pm.exe"_s << u"invoice_\\u{202E}4pm.exe"_s;
+        QTest::newRow("joiner") << u"p\u200Dq"_s << u"p\\u{200D}q"_s;
+        QTest::newRow("newline") << u"a\nb"_s << u"a\\u{000A}b"_s;
+        QTest::newRow("lone surrogate") << (u"app"_s + QChar(0xD800) + u"x"_s) << u"app\\u{D800}x"_s;
+        QTest::newRow("lone low surrogate at the end") << (u"app"_s + QChar(0xDC00)) << u"app\\u{DC00}"_s;
+        QTest::newRow("supplementary format character") << (u"p"_s + QChar(0xDB40) + QChar(0xDC01)) << u"p\\u{E0001}"_s;
+    }
+    void visibleTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(DisplayText::visible(text), shown);
+        QCOMPARE(DisplayText::visible(shown), shown);
+    }
+
+    // Texts no display form looks like have no bytes.
+    void malformedDisplayFormsHaveNoBytes_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a lone backslash") << u"a\\"_s;
+        QTest::newRow("an unknown escape") << u"a\\qb"_s;
+        QTest::newRow("a short byte") << u"a\\x4"_s;
+        QTest::newRow("lower-case hex") << u"a\\xff"_s;
+        QTest::newRow("three digits") << u"\\u{12F}"_s;
+        QTest::newRow("no closing brace") << u"\\u{200D"_s;
+        QTest::newRow("past the last code point") << u"\\u{110000}"_s;
+        QTest::newRow("a surrogate") << u"\\u{D800}"_s;
+        QTest::newRow("a lone surrogate itself") << (u"a"_s + QChar(0xD800));
+    }
+    void malformedDisplayFormsHaveNoBytes()
+    {
+        QFETCH(QString, shown);
+        QCOMPARE(DisplayText::toBytes(shown), std::nullopt);
     }
 };
 

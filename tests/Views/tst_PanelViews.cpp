@@ -1,5 +1,7 @@
 // The panel's Qt Quick tests: the screens over the fake view model, with a few helpers the
-// QML side cannot reach by itself (scenario files, the screenshot folder, font coverage).
+// QML side cannot reach by itself (scenario files, the screenshot folder, font coverage, the
+// shell's sizing pass).
+#include "App/PanelGeometry.h"
 #include "Extensions/PanelLayoutState.h"
 #include "Extensions/ResourceOnlyNetworkAccess.h"
 #include "FakeCleanerViewModel.h"
@@ -8,6 +10,7 @@
 #include "ViewModels/ScriptedWorkService.h"
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -201,6 +204,20 @@ public:
         auto *viewModel = new CleanerViewModel(std::move(options), this);
         QQmlEngine::setObjectOwnership(viewModel, QQmlEngine::CppOwnership);
         return viewModel;
+    }
+
+    // One sizing pass of the shell over a panel root laid out at `content` with `reviewShare`
+    // (NaN without a review), in `available` of space, the review's cap at `limit`.
+    Q_INVOKABLE QVariantMap fitStep(double content, double reviewShare, double available, double limit) const
+    {
+        const PanelGeometry::SizingStep step = PanelGeometry::fitStep(
+            {content, std::isnan(reviewShare) ? std::nullopt : std::optional<qreal>(reviewShare)}, available, limit);
+        const char *action = step.action == PanelGeometry::SizingStep::Action::setReviewLimit ? "setReviewLimit"
+                           : step.action == PanelGeometry::SizingStep::Action::resize       ? "resize"
+                                                                                              : "none";
+        return {{QStringLiteral("action"), QString::fromLatin1(action)},
+                {QStringLiteral("reviewLimit"), step.reviewLimit},
+                {QStringLiteral("height"), step.height}};
     }
 
     Q_INVOKABLE bool fileExists(const QString &path) const { return QFileInfo(path).isFile(); }

@@ -34,6 +34,29 @@ Item {
         }
     }
 
+    // The panel as the shell hosts it: a window whose height the sizing passes set, with the
+    // root cut to it as the panel's surface cuts it.
+    Component {
+        id: shellComponent
+        Rectangle {
+            id: shell
+            required property var viewModel
+            required property PanelLayoutState layoutState
+            property string themeMode: "light"
+            width: 360
+            height: 100
+            color: Theme.dark ? "#2b2d31" : "#eef1f6"
+            MenuBarView {
+                objectName: "menuBarView"
+                height: Math.min(implicitHeight, shell.height)
+                viewModel: shell.viewModel
+                layoutState: shell.layoutState
+                themeMode: shell.themeMode
+                reduceMotion: true
+            }
+        }
+    }
+
     TestCase {
         id: test
         name: "PanelViews"
@@ -405,6 +428,100 @@ Item {
             verifyCompactLineApart(root, "the result's first frame")
         }
 
+        // ---- the panel's height ----
+
+        // The shell's sizing passes after a change, each on a laid-out panel: the passes run.
+        function sizeAsTheShell(shell, available) {
+            const root = findChild(shell, "menuBarView")
+            for (let pass = 1; pass <= 6; ++pass) {
+                waitForRendering(shell)
+                waitForItemPolished(root)
+                const step = support.fitStep(root.implicitHeight, root.reviewShare, available,
+                                             shell.layoutState.candidateReviewMaximumHeight)
+                if (step.action === "setReviewLimit") {
+                    shell.layoutState.candidateReviewMaximumHeight = step.reviewLimit
+                    continue
+                }
+                if (step.action === "resize")
+                    shell.height = Math.ceil(step.height)
+                waitForRendering(shell)
+                return pass
+            }
+            fail("the sizing passes never settle in " + available)
+        }
+
+        // A review near the screen's height: opening and closing a row's details, closing and
+        // opening the panel, another language; after each the panel is as tall as its content up
+        // to the space, the same height each time the content is the same, and the compact head
+        // only where the full head would leave the list fewer than three rows.
+        function test_thePanelKeepsToItsContentAsRowsOpenAndClose_data() {
+            return [
+                { tag: "English, a little short of room", language: "en", room: -40 },
+                { tag: "Chinese, a little short of room", language: "zh-Hans", room: -40 },
+                { tag: "English, some room to spare", language: "en", room: 90 },
+                { tag: "Chinese, some room to spare", language: "zh-Hans", room: 90 },
+                { tag: "English, a short screen", language: "en", room: -330 },
+                { tag: "Chinese, a short screen", language: "zh-Hans", room: -330 },
+            ]
+        }
+        function test_thePanelKeepsToItsContentAsRowsOpenAndClose(data) {
+            const scenario = JSON.parse(support.readScenario("review"))
+            const first = scenario.candidates[0]
+            first.targets = []
+            for (let i = 0; i < 8; ++i)
+                first.targets.push({ path: "$HOME/Downloads/part-" + i + ".iso", size: 100000000 + i })
+            const viewModel = createTemporaryObject(viewModelComponent, top)
+            viewModel.localeIdentifier = data.language
+            verify(viewModel.loadScenarioText(JSON.stringify(scenario)))
+            const layout = createTemporaryObject(layoutComponent, top)
+            const shell = createTemporaryObject(shellComponent, top, { viewModel: viewModel, layoutState: layout })
+            const root = findChild(shell, "menuBarView")
+            const section = child(root, "candidateReviewSection")
+
+            // The whole content, on a screen with room for everything.
+            sizeAsTheShell(shell, 5000)
+            const whole = root.implicitHeight
+            compare(shell.height, Math.ceil(whole))
+            const available = whole + data.room
+
+            const heights = {}
+            const check = function(what) {
+                const passes = sizeAsTheShell(shell, available)
+                verify(passes <= 3, what + ": " + passes + " passes")
+                const at = what + " in " + available + ": panel " + shell.height + ", content " + root.implicitHeight
+                verify(shell.height <= available + 1, at)
+                verify(Math.abs(shell.height - Math.min(available, root.implicitHeight)) <= 1, at)
+                if (shell.height < available - 1)
+                    verify(section.height >= section.naturalHeight - 1, at + ": rows cut below empty room")
+                if (child(root, "compactHead").visible)
+                    verify(layout.candidateReviewMaximumHeight < section.comfortableHeight, at + ": a compact head with room")
+                saveShot(shell, "panel-height-" + data.tag + "-" + what)
+                return shell.height
+            }
+            heights.review = check("review")
+            const row = rowOf({ root: root, viewModel: viewModel }, 0)
+            mouseClick(child(row, "disclosure"))
+            heights.opened = check("a row opened")
+            verify(heights.opened >= heights.review)
+            mouseClick(child(row, "disclosure"))
+            compare(check("the row closed"), heights.review)
+            mouseClick(child(row, "disclosure"))
+            compare(check("opened again"), heights.opened)
+            mouseClick(child(row, "disclosure"))
+            // Closed and opened again: the shell starts from the normal cap.
+            layout.resetCandidateReviewHeight()
+            compare(check("the panel opened again"), heights.review)
+            // As low a cap as any earlier pass could have left.
+            layout.candidateReviewMaximumHeight = 0
+            compare(check("from a cap at nothing"), heights.review)
+            viewModel.localeIdentifier = data.language === "en" ? "zh-Hans" : "en"
+            check("the other language")
+            viewModel.localeIdentifier = data.language
+            compare(check("the first language again"), heights.review)
+            shell.themeMode = "dark"
+            compare(check("dark"), heights.review)
+        }
+
         // ---- the actions ----
 
         function test_cancelIsShownOnlyWhileScanning_data() {
@@ -533,15 +650,39 @@ Item {
 
         // ---- language ----
 
+        // A text for a failure message that reads the same on any console: every character
+        // outside printable ASCII as its code point.
+        function escaped(text) {
+            return JSON.stringify(String(text)).replace(/[^\x20-\x7e]/g,
+                c => "\\u" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0"))
+        }
+        // Each text follows the language at once: it reads what the tables give its key in
+        // the language now chosen (what the texts say is the tables' business, not this test's).
         function test_aLanguageChangeRedrawsEveryText() {
             const p = makePanel("review")
-            compare(child(p.root, "doneButton").text, "Cancel")
+            const shown = () => [
+                { what: "the done button", item: child(p.root, "doneButton"), key: "view.cancel" },
+                { what: "the move button", item: child(p.root, "moveToTrashButton"), key: "view.moveToTrash" },
+                { what: "the header's title", item: child(p.root, "headerTitle"), key: "view.cleanupItems" },
+                { what: "a row named by a key", item: child(rowOf(p, 2), "candidateName"), key: "source.npmCache" },
+                { what: "the startup disk", item: child(p.root, "startupDiskText"),
+                  expected: language => TextTables.format("app.startupDiskHeader", language,
+                                                          [TextTables.byteCount(p.viewModel.availableDiskBytes, language)]) },
+                { what: "the header's sums", item: child(p.root, "headerSummary"), expected: () => p.viewModel.headerSummary },
+            ]
+            const verifyAllIn = function(language) {
+                for (const t of shown()) {
+                    const expected = t.key !== undefined ? TextTables.resolve(t.key, language) : t.expected(language)
+                    verify(expected.length > 0 && expected !== t.key, t.what + ": no text in " + language)
+                    tryVerify(() => t.item.text === expected, 1000,
+                              t.what + " in " + language + ": " + escaped(t.item.text) + ", not " + escaped(expected))
+                }
+            }
+            verifyAllIn("en")
             p.viewModel.localeIdentifier = "zh-Hans"
-            tryCompare(child(p.root, "doneButton"), "text", "取消")
-            compare(child(p.root, "moveToTrashButton").text, "移到回收站")
-            verify(child(p.root, "headerSummary").text.indexOf("已选") === 0)
-            verify(child(p.root, "startupDiskText").text.indexOf("启动磁盘") === 0)
-            compare(child(rowOf(p, 2), "candidateName").text, "npm 缓存")
+            verifyAllIn("zh-Hans")
+            p.viewModel.localeIdentifier = "en"
+            verifyAllIn("en")
         }
 
         // ---- the real view model ----
@@ -616,7 +757,8 @@ Item {
 
         // Names read from disk or from a manifest reach the review, the details, the tooltip and
         // the result as their literal text: never as markup (nothing is fetched from the local
-        // server the image points at), with controls and direction characters shown as U+FFFD.
+        // server the image points at), with controls and direction characters spelled out as
+        // their code points (\u{202E}).
         // `file` is the name on disk (percent-encoded bytes in `encodedFile`) when it differs.
         function test_outsideNamesAreShownAsText_data() {
             const server = "http://127.0.0.1:" + support.serverPort
@@ -630,15 +772,15 @@ Item {
                 { tag: "bold", name: "<b>quarterly</b> report.pdf", shown: "<b>quarterly</b> report.pdf" },
                 { tag: "a link", name: link, shown: link, file: "<a href=x>open me</a>.pdf" },
                 { tag: "entities", name: "&lt;b&gt;safe&lt;/b&gt; &amp; sound.txt", shown: "&lt;b&gt;safe&lt;/b&gt; &amp; sound.txt" },
-                { tag: "right-to-left override", name: "invoice_\u202e4pm.exe", shown: "invoice_\ufffd4pm.exe" },
-                { tag: "isolates", name: "photo\u2067gpj.exe\u2069.png", shown: "photo\ufffdgpj.exe\ufffd.png" },
-                { tag: "marks and embeddings", name: "a\u200fb\u061cc\u202bd\u202ce", shown: "a\ufffdb\ufffdc\ufffdd\ufffde" },
-                { tag: "newline", name: "line1\nline2.txt", shown: "line1\ufffdline2.txt" },
-                { tag: "tab and escape", name: "a\tb\u001b[31mc\u007f.txt", shown: "a\ufffdb\ufffd[31mc\ufffd.txt" },
-                { tag: "C1 control", name: "next\u0085line\u009b.txt", shown: "next\ufffdline\ufffd.txt" },
+                { tag: "right-to-left override", name: "invoice_\u202e4pm.exe", shown: "invoice_\\u{202E}4pm.exe" },
+                { tag: "isolates", name: "photo\u2067gpj.exe\u2069.png", shown: "photo\\u{2067}gpj.exe\\u{2069}.png" },
+                { tag: "marks and embeddings", name: "a\u200fb\u061cc\u202bd\u202ce", shown: "a\\u{200F}b\\u{061C}c\\u{202B}d\\u{202C}e" },
+                { tag: "newline", name: "line1\nline2.txt", shown: "line1\\u{000A}line2.txt" },
+                { tag: "tab and escape", name: "a\tb\u001b[31mc\u007f.txt", shown: "a\\u{0009}b\\u{001B}[31mc\\u{007F}.txt" },
+                { tag: "C1 control", name: "next\u0085line\u009b.txt", shown: "next\\u{0085}line\\u{009B}.txt" },
                 { tag: "invalid bytes on disk", name: "clip\ufffd\ufffd\ufffd.mp4", shown: "clip\ufffd\ufffd\ufffd.mp4",
                   encodedFile: "clip%ED%A0%80.mp4", file: "clip\\xED\\xA0\\x80.mp4" },
-                { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\ufffdx", file: "app-x" },
+                { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\\u{D800}x", file: "app-x" },
             ]
         }
         function test_outsideNamesAreShownAsText(data) {

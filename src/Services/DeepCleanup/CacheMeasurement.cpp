@@ -1,5 +1,6 @@
 #include "Services/DeepCleanup/CacheMeasurement.h"
 
+#include "Models/DisplayText.h"
 #include "Platform/FileStat.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Engine/StartFolders.h"
@@ -81,7 +82,7 @@ ToolFileRow toolFileRowOf(const CleanerService &engine, const std::string &root)
 ScanDiagnostic unreadableWarning(const std::string &path)
 {
     return ScanDiagnostic{QUuid::createUuid(), CleanupCategory::routine,
-                          LocalizedMessage::unreadableDirectory(QString::fromUtf8(path)), true};
+                          LocalizedMessage::unreadableDirectory(DisplayText::fromBytes(path)), true};
 }
 
 std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, const FileURL &url,

@@ -1,6 +1,7 @@
 #include "Services/DeepCleanup/CacheNaming.h"
 
 #include "Models/ApplicationIdentity.h"
+#include "Models/DisplayText.h"
 #include "Platform/ApplicationBundle.h"
 #include "Platform/FileStat.h"
 #include "Platform/PropertyListReader.h"
@@ -17,12 +18,12 @@ using Pattern = CleanupScanRules::CacheCleanup::RootPattern;
 
 QString nameText(const std::string &bytes)
 {
-    return QString::fromUtf8(bytes);
+    return DisplayText::fromBytes(bytes);
 }
 
 LocalizedMessage updaterMessage(const CleanerService &engine, const std::string &identifierPart, const std::string &folderName)
 {
-    if (const std::optional<FileURL> application = installedAppURL(engine, nameText(identifierPart))) {
+    if (const std::optional<FileURL> application = installedAppURL(engine, QString::fromUtf8(identifierPart))) {
         const AppDisplayNames names = appDisplayNames(engine, *application);
         return LocalizedMessage::updaterCacheNamedApp(names.zh, names.en);
     }

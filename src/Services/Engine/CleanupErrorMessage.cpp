@@ -48,7 +48,7 @@ LocalizedMessage message(const CleanerError &error)
     case CleanerError::Kind::unreadableDirectory: return LocalizedMessage::unreadableDirectory(pathText(payload));
     case CleanerError::Kind::candidateChanged: return LocalizedMessage::candidateChanged(pathText(payload));
     case CleanerError::Kind::taskFailed: return LocalizedMessage::taskFailed(QString::fromUtf8(payload));
-    case CleanerError::Kind::unavailable: return LocalizedMessage::unavailable(QString::fromUtf8(payload));
+    case CleanerError::Kind::unavailable: return LocalizedMessage::unavailable(pathText(payload));
     case CleanerError::Kind::projectArtifactInUse: return LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse);
     case CleanerError::Kind::unknown: break;
     }

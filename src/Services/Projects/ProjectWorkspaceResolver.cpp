@@ -1,5 +1,6 @@
 #include "Services/Projects/ProjectWorkspaceResolver.h"
 
+#include "Models/DisplayText.h"
 #include "Platform/BoundedFileReader.h"
 #include "Platform/FileStat.h"
 #include "Services/Shared/CleanupScanRules.h"
@@ -20,9 +21,10 @@ std::string parentPath(const std::string &path)
     return FileURL::fromPath(path).deletingLastPathComponent().standardized().path();
 }
 
+// The project's title, in the display form every name from disk takes.
 QString lastComponentName(const std::string &path)
 {
-    return QString::fromUtf8(FileURL::fromPath(path).lastPathComponent());
+    return DisplayText::fromBytes(FileURL::fromPath(path).lastPathComponent());
 }
 
 // `child` relative to `ancestor`; the child lies strictly below it.
@@ -520,5 +522,6 @@ ProjectWorkspaceResolver::Owner ProjectWorkspaceResolver::owner(const FileURL &a
 
     const std::string ownerRoot = workspaceRoot(start, root);
     const ProjectMetadata &ownerFacts = metadata(ownerRoot);
-    return {FileURL::fromPath(ownerRoot), ownerFacts.name ? *ownerFacts.name : lastComponentName(ownerRoot)};
+    return {FileURL::fromPath(ownerRoot),
+            ownerFacts.name ? DisplayText::fromName(*ownerFacts.name) : lastComponentName(ownerRoot)};
 }

@@ -24,6 +24,8 @@ SubtleGlassPanel {
         const h = layoutState ? layoutState.candidateReviewMaximumHeight : 640
         return ((isNaN(h) || h < 0) ? 0 : h) + extraHeight
     }
+    // The card's height with every row shown, whatever the cap.
+    readonly property real naturalHeight: header.height + 1 + list.contentHeight + list.bottomMargin
     // The card's height with its header, a group header and three one-line rows.
     readonly property real comfortableHeight: header.height + 1 + candidateGroupTopPadding + 12 + 3 * 31 + list.bottomMargin
     readonly property real listMinimumHeight: maximumHeight >= 320 ? 320 : 0

@@ -30,9 +30,9 @@ ColumnLayout {
     spacing: 14
 
     // A short screen: the review, the clean and the result get a compact head (the circle as a
-    // title line, the provider lines folded into it) once the list could not show three rows
-    // under the full head. The shell's cap on the list was measured under the full head, so
-    // the list gets back what the compact head gives up.
+    // title line, the provider lines folded into it) once the list, cut by the cap, could not
+    // show three rows under the full head. The shell's cap on the list is the room under the
+    // full head, so the list gets back what the compact head gives up.
     readonly property bool showsReviewStates: appState === "awaitingConfirmation" || appState === "applying"
                                               || appState === "completed" || appState === "partial"
     readonly property real reviewCap: {
@@ -41,6 +41,11 @@ ColumnLayout {
     }
     readonly property bool compactHead: showsReviewStates && reviewSection.visible
                                         && reviewCap < reviewSection.comfortableHeight
+                                        && reviewSection.naturalHeight > reviewCap + 1
+    // The part of this screen's height the shell's cap governs, counted as under the full head
+    // (the card less what the compact head gives it); NaN without a review. The shell works the
+    // cap out from it afresh at every change, so the list grows back as readily as it shrinks.
+    readonly property real reviewShare: reviewSection.visible ? reviewSection.height - reviewSection.extraHeight : NaN
     readonly property int statusCount: providerStatuses ? providerStatuses.count : 0
     readonly property var providerStatuses: viewModel ? viewModel.displayedProviderStatuses : null
     // The full head's height above the list, worked out rather than measured, since a hidden

@@ -11,6 +11,8 @@ ColumnLayout {
     property bool reduceMotion: false
 
     readonly property bool isIdle: viewModel ? viewModel.appStateName === "idle" : true
+    // See CleaningView.reviewShare.
+    readonly property real reviewShare: screen.item && screen.item.reviewShare !== undefined ? screen.item.reviewShare : NaN
 
     spacing: 22
 

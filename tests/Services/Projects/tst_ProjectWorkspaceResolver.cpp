@@ -233,6 +233,42 @@ private slots:
         QVERIFY(resolver.owner(underRoot(artifact), markerURL, scanRoot) == owner);
     }
 
+    // A project's title is its folder's name as every name from disk is shown, or its
+    // manifest's name likewise: names that differ read apart.
+    void titlesOfFoldersAndManifests_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << QByteArray("shop") << QByteArray("{}") << u"shop"_s;
+        QTest::newRow("a byte that is not UTF-8") << QByteArray("p\xff") << QByteArray("{}") << u"p\\xFF"_s;
+        QTest::newRow("its twin") << QByteArray("p\xfe") << QByteArray("{}") << u"p\\xFE"_s;
+        QTest::newRow("a real backslash") << QByteArray("p\\xff") << QByteArray("{}") << u"p\\\\xff"_s;
+        QTest::newRow("a zero-width joiner") << QByteArray("p\xe2\x80\x8dq") << QByteArray("{}") << u"p\\u{200D}q"_s;
+        QTest::newRow("a manifest's name with a joiner: the folder's") << QByteArray("site")
+                                                                       << QByteArray("{\"name\": \"p\u200dq\"}") << u"site"_s;
+        QTest::newRow("a manifest's name with a no-break space") << QByteArray("site") << QByteArray("{\"name\": \"p\u00a0q\"}")
+                                                                 << u"p\\u{00A0}q"_s;
+        QTest::newRow("a manifest's name with a backslash") << QByteArray("site") << QByteArray("{\"name\": \"p\\\\xFF\"}")
+                                                            << u"p\\\\xFF"_s;
+    }
+    void titlesOfFoldersAndManifests()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, title);
+        FixtureDir dir;
+        const std::string project = "Documents/" + folder.toStdString();
+        dir.writeFile(project + "/package.json", manifest.toStdString());
+        dir.makeDir(project + "/node_modules");
+        const FileURL root = FileURL::fromPath(dir / "Documents");
+        ProjectWorkspaceResolver resolver;
+        const auto owner = resolver.owner(FileURL::fromPath(dir / (project + "/node_modules")), FileURL::fromPath(dir / project), root);
+        QCOMPARE(owner.root.path(), dir / project);
+        QCOMPARE(owner.name, title);
+        QVERIFY(!owner.name.contains(QChar::ReplacementCharacter));
+    }
+
     // Facts are read once per scan: a manifest changed mid-scan does not regroup artefacts.
     void factsAreReadOncePerScan()
     {
