@@ -516,11 +516,7 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
 
 std::optional<std::string> ApplicationPresenceService::unansweringMountOf(const FileURL &url) const
 {
-    const std::optional<std::vector<MountedVolume>> table = volumes()->mountedVolumes();
-    if (!table)
-        return std::nullopt;
-    const std::optional<MountedVolume> mount = MountedVolumes::unansweringMountHolding(*table, url.standardized().path());
-    return mount ? std::optional<std::string>(mount->mountPoint) : std::nullopt;
+    return volumes()->unansweringMountPointOf(url.standardized().path());
 }
 
 void ApplicationPresenceService::mergeWalkIssues(const ApplicationVolumeInventory::Result &answer, ApplicationPresenceIndex &index)
