@@ -11,6 +11,10 @@
 #include <blkid/blkid.h>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
 #include <libmount/libmount.h>
 #include <string_view>
 #include <unordered_map>
@@ -96,12 +100,33 @@ bool MountedVolumes::isHidden(const MountedVolume &volume)
     return false;
 }
 
+std::shared_ptr<const std::vector<MountedVolume>> MountedVolumes::currentMountTable()
+{
+    // The kernel marks an open mountinfo readable with POLLPRI once the table changes.
+    static std::mutex lock;
+    static int watch = -1;
+    static std::shared_ptr<const std::vector<MountedVolume>> table;
+    std::lock_guard guard(lock);
+    if (watch < 0)
+        watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    bool changed = !table || watch < 0;
+    if (!changed) {
+        pollfd poll{watch, POLLPRI, 0};
+        changed = ::poll(&poll, 1, 0) != 0;
+    }
+    if (changed) {
+        const std::optional<QByteArray> text = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
+        table = text ? std::make_shared<const std::vector<MountedVolume>>(parseMountInfo(*text)) : nullptr;
+    }
+    return table;
+}
+
 std::optional<std::vector<MountedVolume>> MountedVolumes::mountTable()
 {
-    const std::optional<QByteArray> text = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
-    if (!text)
+    const std::shared_ptr<const std::vector<MountedVolume>> table = currentMountTable();
+    if (!table)
         return std::nullopt;
-    return parseMountInfo(*text);
+    return *table;
 }
 
 bool MountedVolumes::hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path)
@@ -158,13 +183,13 @@ std::optional<std::string> MountedVolumes::unansweringMountPointOf(const std::st
 
 std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
 {
-    std::optional<std::vector<MountedVolume>> table = mountTable();
+    const std::shared_ptr<const std::vector<MountedVolume>> table = currentMountTable();
     if (!table)
         return std::nullopt;
     std::vector<MountedVolume> visible;
-    for (MountedVolume &volume : *table) {
+    for (const MountedVolume &volume : *table) {
         if (!isHidden(volume))
-            visible.push_back(std::move(volume));
+            visible.push_back(volume);
     }
     return visible;
 }

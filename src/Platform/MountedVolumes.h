@@ -70,6 +70,9 @@ public:
     static std::vector<MountedVolume> parseMountInfo(const QByteArray &text);
     // Every mount of this process's table, hidden ones included; absent where it cannot be read.
     static std::optional<std::vector<MountedVolume>> mountTable();
+    // The same, shared: read again only once the kernel reports that the table changed, so
+    // that asking many times costs one poll each (null where it cannot be read).
+    static std::shared_ptr<const std::vector<MountedVolume>> currentMountTable();
     // Whether one of the mounts lies at `path` or under it (a path with no links in it).
     static bool hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path);
     // Kernel, runtime and container plumbing that no user browses.

@@ -1,8 +1,11 @@
 #include "Platform/ApplicationSystemFolders.h"
 #include "Platform/MountedVolumes.h"
+#include "support/BindMounts.h"
 #include "support/FixtureDir.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +37,7 @@ private slots:
     void unansweringMountOfAPath();
     void userVolumes();
     void volumesThatCannotBeToldApart();
+    void tableFollowsChanges();
 };
 
 void TestMountedVolumes::parsesRootAndOptions()
@@ -176,6 +180,27 @@ void TestMountedVolumes::volumesThatCannotBeToldApart()
     QVERIFY(!listed.volumeUUID(place));
     listed.volumes.pop_back();
     QCOMPARE(listed.volumeUUID(place), std::optional(QString::fromStdString("mount:testfs:same:/:" + place + ":rw")));
+}
+
+// The table kept between changes is read again once a mount comes or goes.
+void TestMountedVolumes::tableFollowsChanges()
+{
+    FixtureDir dir;
+    const std::string source = dir.makeDir("source");
+    const std::string target = dir.makeDir("target");
+    const auto listed = [&] {
+        const std::shared_ptr<const std::vector<MountedVolume>> table = MountedVolumes::currentMountTable();
+        return table && std::any_of(table->begin(), table->end(), [&](const MountedVolume &mount) { return mount.mountPoint == target; });
+    };
+    QVERIFY(!listed());
+    QCOMPARE(MountedVolumes::currentMountTable(), MountedVolumes::currentMountTable());
+    {
+        BindMounts mounts(dir.path());
+        BIND_OR_SKIP(mounts, source, target);
+        QVERIFY(listed());
+        QVERIFY(MountedVolumes::mountTable()->size() == MountedVolumes::currentMountTable()->size());
+    }
+    QVERIFY(!listed());
 }
 
 QTEST_GUILESS_MAIN(TestMountedVolumes)
