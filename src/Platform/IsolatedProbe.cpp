@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,17 +21,23 @@ namespace {
 constexpr auto kPollStep = std::chrono::milliseconds(30);
 // How long a child that closed its output is given to be reaped before it is left.
 constexpr auto kReapGrace = std::chrono::milliseconds(200);
+// How long a killed child is given to end before it is left.
+constexpr auto kKillGrace = std::chrono::milliseconds(20);
 
-std::mutex &leftLock()
+// Killed children not yet reaped, each with its place, and the places a child runs on now.
+struct Children
 {
-    static std::mutex *const lock = new std::mutex;
-    return *lock;
-}
+    std::mutex lock;
+    std::condition_variable placeFreed;
+    std::vector<std::pair<pid_t, std::string>> left;
+    std::set<std::string> running;
+};
 
-std::vector<pid_t> &leftPids()
+Children &children()
 {
-    static std::vector<pid_t> *const pids = new std::vector<pid_t>;
-    return *pids;
+    // Never destroyed: a helper thread may still end one after the program's statics are gone.
+    static Children *const all = new Children;
+    return *all;
 }
 
 bool reaped(pid_t pid)
@@ -38,19 +47,79 @@ bool reaped(pid_t pid)
     return result == pid || (result < 0 && errno == ECHILD);
 }
 
-void leave(pid_t pid)
+void reapLocked(Children &all)
 {
-    if (reaped(pid))
-        return;
-    std::lock_guard lock(leftLock());
-    leftPids().push_back(pid);
+    all.left.erase(std::remove_if(all.left.begin(), all.left.end(), [](const auto &child) { return reaped(child.first); }),
+                   all.left.end());
 }
 
-void killAndLeave(pid_t pid)
+bool heldLocked(const Children &all, const std::string &place)
+{
+    return std::any_of(all.left.begin(), all.left.end(), [&](const auto &child) { return child.second == place; });
+}
+
+void killAndLeave(pid_t pid, const std::string &place)
 {
     ::kill(pid, SIGKILL);
-    leave(pid);
+    // A child that was not held in the kernel ends at once: reaped here, it leaves its place free.
+    const auto giveUp = std::chrono::steady_clock::now() + kKillGrace;
+    while (!reaped(pid)) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            break;
+        ::usleep(1000);
+    }
+    if (reaped(pid))
+        return;
+    Children &all = children();
+    std::lock_guard lock(all.lock);
+    all.left.emplace_back(pid, place);
 }
+
+// Holds the task's place from its start to its end; false (and nothing held) when the place
+// is held by a child killed earlier, or a cancel came while another child ran there.
+class PlaceTurn
+{
+public:
+    PlaceTurn(const std::string &place, const std::function<bool()> &isCancelled, IsolatedProbe::Ending &refusal) : m_place(place)
+    {
+        Children &all = children();
+        std::unique_lock lock(all.lock);
+        while (true) {
+            reapLocked(all);
+            if (!m_place.empty() && heldLocked(all, m_place)) {
+                refusal = IsolatedProbe::Ending::busy;
+                return;
+            }
+            if (m_place.empty() || all.running.insert(m_place).second)
+                break;
+            if (isCancelled && isCancelled()) {
+                refusal = IsolatedProbe::Ending::cancelled;
+                return;
+            }
+            all.placeFreed.wait_for(lock, kPollStep);
+        }
+        m_held = true;
+    }
+    ~PlaceTurn()
+    {
+        if (!m_held || m_place.empty())
+            return;
+        Children &all = children();
+        {
+            std::lock_guard lock(all.lock);
+            all.running.erase(m_place);
+        }
+        all.placeFreed.notify_all();
+    }
+    PlaceTurn(const PlaceTurn &) = delete;
+    PlaceTurn &operator=(const PlaceTurn &) = delete;
+
+    bool isHeld() const { return m_held; }
+
+private:
+    const std::string m_place;
+    bool m_held = false;
+};
 
 bool isExecutable(const std::string &path)
 {
@@ -96,42 +165,64 @@ std::string IsolatedProbe::helperPath()
 
 void IsolatedProbe::reapLeftChildren()
 {
-    std::lock_guard lock(leftLock());
-    std::vector<pid_t> &pids = leftPids();
-    pids.erase(std::remove_if(pids.begin(), pids.end(), reaped), pids.end());
+    Children &all = children();
+    std::lock_guard lock(all.lock);
+    reapLocked(all);
 }
 
 std::size_t IsolatedProbe::leftChildren()
 {
-    reapLeftChildren();
-    std::lock_guard lock(leftLock());
-    return leftPids().size();
+    Children &all = children();
+    std::lock_guard lock(all.lock);
+    reapLocked(all);
+    return all.left.size();
 }
 
-IsolatedProbe::Ending IsolatedProbe::run(const std::vector<std::string> &arguments, const Limits &limits,
-                                         const std::function<bool()> &isCancelled,
+bool IsolatedProbe::isPlaceHeld(const std::string &place)
+{
+    Children &all = children();
+    std::lock_guard lock(all.lock);
+    reapLocked(all);
+    return heldLocked(all, place);
+}
+
+IsolatedProbe::Ending IsolatedProbe::run(const Task &task, const Limits &limits, const std::function<bool()> &isCancelled,
                                          const std::function<void(std::string_view line)> &onLine)
 {
     const std::string helper = helperPath();
     if (helper.empty())
         return Ending::failed;
-    return runProgram(helper, arguments, limits, isCancelled, onLine);
+    return runProgram(helper, task, limits, isCancelled, onLine);
 }
 
-IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const std::vector<std::string> &arguments,
-                                                const Limits &limits, const std::function<bool()> &isCancelled,
+IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const Task &task, const Limits &limits,
+                                                const std::function<bool()> &isCancelled,
                                                 const std::function<void(std::string_view line)> &onLine)
 {
-    reapLeftChildren();
+    Ending refusal = Ending::failed;
+    const PlaceTurn turn(task.place, isCancelled, refusal);
+    if (!turn.isHeld())
+        return refusal;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return Ending::failed;
+    // The input goes through a socket rather than a pipe: a child that ends without reading it
+    // then gives an error here, never a SIGPIPE.
+    int inputEnds[2] = {-1, -1};
+    if (!task.input.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputEnds) != 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return Ending::failed;
+    }
 
-    // Only /dev/null and the pipe's writing end reach the child; everything else of ours is
-    // closed in it before it runs, whatever flags it was opened with.
+    // Only the input (or /dev/null), the pipe's writing end and /dev/null reach the child;
+    // everything else of ours is closed in it before it runs, whatever flags it was opened with.
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inputEnds[1] >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, inputEnds[1], 0);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -148,7 +239,7 @@ IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> words{helper};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.insert(words.end(), task.arguments.begin(), task.arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
@@ -158,11 +249,27 @@ IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(pipeEnds[1]);
+    if (inputEnds[1] >= 0)
+        ::close(inputEnds[1]);
     if (spawnError != 0) {
         ::close(pipeEnds[0]);
+        if (inputEnds[0] >= 0)
+            ::close(inputEnds[0]);
         return Ending::failed;
     }
     const int fd = pipeEnds[0];
+    int inputFd = inputEnds[0];
+    std::size_t inputSent = 0;
+    if (inputFd >= 0) {
+        ::fcntl(inputFd, F_SETFL, ::fcntl(inputFd, F_GETFL) | O_NONBLOCK);
+        // The child reads to the end of its input: the socket's other direction is not used.
+        ::shutdown(inputFd, SHUT_RD);
+    }
+    const auto closeInput = [&inputFd] {
+        if (inputFd >= 0)
+            ::close(inputFd);
+        inputFd = -1;
+    };
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -184,13 +291,26 @@ IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const
         }
         const auto wait = std::min({kPollStep, std::chrono::duration_cast<std::chrono::milliseconds>(idleDeadline - now),
                                     std::chrono::duration_cast<std::chrono::milliseconds>(longestDeadline - now)});
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, int(std::max<int64_t>(1, wait.count())));
+        pollfd entries[2] = {{fd, POLLIN, 0}, {inputFd, POLLOUT, 0}};
+        const int ready = ::poll(entries, inputFd >= 0 ? 2 : 1, int(std::max<int64_t>(1, wait.count())));
         if (ready < 0 && errno != EINTR) {
             ending = Ending::failed;
             break;
         }
         if (ready <= 0)
+            continue;
+        if (inputFd >= 0 && entries[1].revents != 0) {
+            const ssize_t sent = ::send(inputFd, task.input.data() + inputSent, task.input.size() - inputSent, MSG_NOSIGNAL);
+            if (sent > 0) {
+                // Taking its input is a sign of life too.
+                inputSent += std::size_t(sent);
+                idleDeadline = Clock::now() + limits.idle;
+            }
+            // A child that stops reading its input has all it will take.
+            if (inputSent == task.input.size() || (sent < 0 && errno != EAGAIN && errno != EINTR))
+                closeInput();
+        }
+        if (entries[0].revents == 0)
             continue;
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
@@ -219,15 +339,16 @@ IsolatedProbe::Ending IsolatedProbe::runProgram(const std::string &helper, const
             idleDeadline = Clock::now() + limits.idle;
     }
     ::close(fd);
+    closeInput();
     if (ending != Ending::finished) {
-        killAndLeave(pid);
+        killAndLeave(pid, task.place);
         return ending;
     }
     // Its output is complete; its end may still be held up by the kernel, and is not waited for.
     const auto graceEnd = Clock::now() + kReapGrace;
     while (!reaped(pid)) {
         if (Clock::now() >= graceEnd) {
-            killAndLeave(pid);
+            killAndLeave(pid, task.place);
             break;
         }
         ::usleep(2000);

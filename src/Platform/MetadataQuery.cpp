@@ -6,6 +6,7 @@
 #include "Platform/FolderReadAhead.h"
 #include "Platform/HeldDirectory.h"
 #include "Platform/IsolatedProbe.h"
+#include "Platform/IsolatedSearchAnswer.h"
 
 #include <algorithm>
 #include <array>
@@ -79,6 +80,8 @@ struct ApplicationBundleSearchQuery::State
     std::atomic<bool> gathering = false;
     std::atomic<bool> missedSomething = false;
     std::atomic<uint64_t> walked = 0;
+    // Calls on the file system that returned: a walk that gets on, however slowly, moves it.
+    std::atomic<uint64_t> examined = 0;
     mutable std::mutex lock;
     std::condition_variable ended;
     bool walkEnded = false;
@@ -276,6 +279,7 @@ private:
         FileManager::ItemStatus self;
         if ((error = files().statAt(fd, "", self)) != 0 || (error = files().readDirectory(fd, m_listing)) != 0)
             return error;
+        m_state->examined.fetch_add(1, std::memory_order_relaxed);
         folder.identity = {dev_t(self.stat.device), ino_t(self.stat.inode)};
         folder.place->setIdentity({self.stat.device, self.stat.inode});
         folder.isListed = true;
@@ -293,6 +297,7 @@ private:
             if (!m_state->passedOver.empty() && m_state->passedOver.count(Paths::join(folder.path, name)))
                 continue;
             const unsigned char type = entryType(fd, i);
+            m_state->examined.fetch_add(1, std::memory_order_relaxed);
             if (type == DT_UNKNOWN) {
                 folder.missedEntry = true;
                 continue;
@@ -340,6 +345,7 @@ private:
         FileManager::ItemStatus info;
         const std::string infoPath = std::string(name) + "/Contents/Info.plist";
         int error = files().statAt(fd, infoPath.c_str(), info);
+        m_state->examined.fetch_add(1, std::memory_order_relaxed);
         // A link that leads nowhere, or round in a circle, is no bundle.
         if (error == ELOOP)
             error = ENOENT;
@@ -370,52 +376,31 @@ private:
 constexpr IsolatedProbe::Limits kIsolatedSearchLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300000),
                                                       std::size_t(64) * 1024 * 1024};
 
-// The search of one scope by a child process. Its lines are outside input: anything but the
-// three known forms, or a path outside the scope, leaves the scope not gathered.
-void searchIsolated(const std::shared_ptr<State> &state, const std::string &scope, std::vector<std::string> &found)
+// A scope searched by a child, and the mount it lies on.
+struct IsolatedScope
 {
-    bool ended = false;
-    bool complete = false;
-    bool malformed = false;
-    uint64_t walked = 0;
+    std::string scope;
+    std::string mountPoint;
+};
+
+// The search of one scope by a child process. Its lines are outside input: a malformed answer
+// (IsolatedSearchAnswer) leaves the scope not gathered.
+void searchIsolated(const std::shared_ptr<State> &state, const IsolatedScope &isolated, std::vector<std::string> &found)
+{
+    IsolatedSearchAnswer answer(isolated.scope);
     const IsolatedProbe::Ending ending = IsolatedProbe::run(
-        {"search", scope}, kIsolatedSearchLimits, [&] { return state->stopping.load(); }, [&](std::string_view line) {
-            if (ended) {
-                malformed = true;
-            } else if (line.starts_with("walked ")) {
-                const std::string_view number = line.substr(7);
-                uint64_t value = 0;
-                bool digits = !number.empty() && number.size() <= 19;
-                for (const char c : number) {
-                    digits = digits && c >= '0' && c <= '9';
-                    value = value * 10 + uint64_t(c - '0');
-                }
-                if (!digits || value < walked) {
-                    malformed = true;
-                    return;
-                }
-                state->walked.fetch_add(value - walked, std::memory_order_relaxed);
-                walked = value;
-            } else if (line.starts_with("app ")) {
-                std::string path;
-                if (!IsolatedProbe::fromHex(line.substr(4), path) || path.find('\0') != std::string::npos
-                    || Paths::standardize(path) != path || !Paths::isStrictlyUnder(path, scope)) {
-                    malformed = true;
-                    return;
-                }
-                found.push_back(std::move(path));
-            } else if (line == "end complete" || line == "end incomplete") {
-                ended = true;
-                complete = line == "end complete";
-            } else {
-                malformed = true;
-            }
+        {{"search", isolated.scope}, isolated.mountPoint}, kIsolatedSearchLimits, [&] { return state->stopping.load(); },
+        [&](std::string_view line) {
+            const uint64_t progress = answer.progress();
+            answer.read(line);
+            state->walked.fetch_add(answer.progress() - progress, std::memory_order_relaxed);
         });
-    if (ending != IsolatedProbe::Ending::finished || !ended || !complete || malformed)
+    found = answer.found();
+    if (ending != IsolatedProbe::Ending::finished || !answer.isComplete())
         state->missedSomething = true;
 }
 
-void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes, std::vector<std::string> isolatedScopes)
+void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes, std::vector<IsolatedScope> isolatedScopes)
 {
     // The children are read on threads of their own, each ending within its limits or at a
     // stop; their finds follow this process's, in scope order.
@@ -502,7 +487,7 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
     // What lies on a mount that may not answer is searched by child processes: the scope itself
     // where such a mount holds it, else each such mount below it, passed over here by name.
     std::vector<std::string> inProcess;
-    std::vector<std::string> isolated;
+    std::vector<IsolatedScope> isolated;
     std::set<std::string> passedOver;
     const std::optional<std::vector<MountedVolume>> table = m_mountTable();
     for (const std::string &scope : all) {
@@ -511,25 +496,30 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
             inProcess.push_back(scope);
             continue;
         }
-        if (MountedVolumes::unansweringMountHolding(*table, root)) {
-            isolated.push_back(root);
+        if (const std::optional<MountedVolume> holding = MountedVolumes::unansweringMountHolding(*table, root)) {
+            isolated.push_back({root, holding->mountPoint});
             continue;
         }
         inProcess.push_back(root);
         for (const std::string &point : MountedVolumes::unansweringMountsAtOrUnder(*table, root)) {
             if (Paths::isStrictlyUnder(point, root)) {
-                isolated.push_back(point);
+                isolated.push_back({point, point});
                 passedOver.insert(point);
             }
         }
     }
-    // Each place once: a scope below another isolated one is searched with it.
-    std::sort(isolated.begin(), isolated.end());
-    isolated.erase(std::unique(isolated.begin(), isolated.end()), isolated.end());
-    std::vector<std::string> isolatedScopes;
-    for (const std::string &scope : isolated) {
-        if (isolatedScopes.empty() || !Paths::isEqualOrUnder(scope, isolatedScopes.back()))
-            isolatedScopes.push_back(scope);
+    // Each place once: a scope below another isolated one is searched with it. Shorter ones
+    // first; the sorted order alone does not put a folder right after its parent ("/a b" lies
+    // between "/a" and "/a/b").
+    std::sort(isolated.begin(), isolated.end(), [](const IsolatedScope &a, const IsolatedScope &b) {
+        return a.scope.size() != b.scope.size() ? a.scope.size() < b.scope.size() : a.scope < b.scope;
+    });
+    std::vector<IsolatedScope> isolatedScopes;
+    for (IsolatedScope &scope : isolated) {
+        const bool covered = std::any_of(isolatedScopes.begin(), isolatedScopes.end(),
+                                         [&](const IsolatedScope &kept) { return Paths::isEqualOrUnder(scope.scope, kept.scope); });
+        if (!covered)
+            isolatedScopes.push_back(std::move(scope));
     }
     m_state = std::make_shared<State>();
     m_state->passedOver = std::move(passedOver);
@@ -567,7 +557,7 @@ bool ApplicationBundleSearchQuery::gatheredEverything() const
 
 uint64_t ApplicationBundleSearchQuery::progress() const
 {
-    return m_state ? m_state->walked.load(std::memory_order_relaxed) : 0;
+    return m_state ? m_state->walked.load(std::memory_order_relaxed) + m_state->examined.load(std::memory_order_relaxed) : 0;
 }
 
 std::vector<std::optional<std::string>> ApplicationBundleSearchQuery::resultPaths() const
@@ -625,20 +615,24 @@ int ApplicationBundleSearchQuery::runIsolatedSearch(const std::string &scope, st
         std::fflush(output);
         return 1;
     }
+    const auto write = [output](const std::string &line) {
+        return std::fprintf(output, "%s\n", line.c_str()) >= 0 && std::fflush(output) == 0;
+    };
+    // A line whenever the walk got on, if only by one entry: a share that answers slowly is
+    // told from one that does not answer at all, which leaves the parent without a line until
+    // its deadline.
     uint64_t told = 0;
     while (!finished.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (const uint64_t walked = query.progress(); walked != told) {
-            told = walked;
-            std::fprintf(output, "walked %llu\n", static_cast<unsigned long long>(walked));
-            if (std::fflush(output) != 0)
+        if (const uint64_t progress = query.progress(); progress != told) {
+            told = progress;
+            if (!write(IsolatedSearchAnswer::progressLine(progress)))
                 return 1;
         }
     }
     for (const std::optional<std::string> &path : query.resultPaths()) {
         if (path)
-            std::fprintf(output, "app %s\n", IsolatedProbe::toHex(*path).c_str());
+            std::fprintf(output, "%s\n", IsolatedSearchAnswer::appLine(*path).c_str());
     }
-    std::fputs(query.gatheredEverything() ? "end complete\n" : "end incomplete\n", output);
-    return std::fflush(output) == 0 ? 0 : 1;
+    return write(IsolatedSearchAnswer::endLine(query.gatheredEverything())) ? 0 : 1;
 }

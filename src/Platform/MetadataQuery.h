@@ -78,8 +78,9 @@ private:
 // A mount that may not answer (MountedVolumes::mayNotAnswer, told by the mount table's type) is
 // never entered by this process: its mount point is passed over by name, with no call on it, and
 // its part of the scopes is searched by the helper program in a child process of its own
-// (IsolatedProbe), read against a deadline. A child that does not finish in time is killed and
-// its scope counts as not gathered. `mountTable` gives the table (empty: /proc/self/mountinfo;
+// (IsolatedProbe), read against a deadline that its progress moves on. A child that stands still
+// is killed and its scope counts as not gathered; so does a mount whose child killed earlier is
+// still alive (it is not asked again meanwhile). Children for several mounts run side by side. `mountTable` gives the table (empty: /proc/self/mountinfo;
 // one that answers an empty table searches everything in this process, as the helper does).
 //
 // A listing may never return (a hung local disk). stop() therefore never waits for the walk:
@@ -101,7 +102,8 @@ public:
     bool isStarted() const override { return m_started; }
     bool isGathering() const override;
     bool gatheredEverything() const override;
-    // Folders walked so far.
+    // Folders walked and entries examined so far: it moves with every call on the file system
+    // that returns, however slowly they come.
     uint64_t progress() const override;
     // Ends the walk; returns at once, abandoning a walk stuck in the kernel.
     void stop() override;
@@ -109,8 +111,7 @@ public:
     static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0,
                                         MountTableSource mountTable = {});
     // The helper program's side of an isolated search: searches `scope` in this process and
-    // writes what the parent reads ("walked N", "app <hex path>", then "end complete" or
-    // "end incomplete"), one line each, to `output`. Returns the exit status.
+    // writes what the parent reads (IsolatedSearchAnswer) to `output`. Returns the exit status.
     static int runIsolatedSearch(const std::string &scope, std::FILE *output);
     // Folder names the walk never enters (besides hidden ones and bundles).
     static bool isPassedOver(std::string_view name);

@@ -11,8 +11,13 @@
 #include <blkid/blkid.h>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
 #include <libmount/libmount.h>
 #include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -95,12 +100,33 @@ bool MountedVolumes::isHidden(const MountedVolume &volume)
     return false;
 }
 
+std::shared_ptr<const std::vector<MountedVolume>> MountedVolumes::currentMountTable()
+{
+    // The kernel marks an open mountinfo readable with POLLPRI once the table changes.
+    static std::mutex lock;
+    static int watch = -1;
+    static std::shared_ptr<const std::vector<MountedVolume>> table;
+    std::lock_guard guard(lock);
+    if (watch < 0)
+        watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    bool changed = !table || watch < 0;
+    if (!changed) {
+        pollfd poll{watch, POLLPRI, 0};
+        changed = ::poll(&poll, 1, 0) != 0;
+    }
+    if (changed) {
+        const std::optional<QByteArray> text = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
+        table = text ? std::make_shared<const std::vector<MountedVolume>>(parseMountInfo(*text)) : nullptr;
+    }
+    return table;
+}
+
 std::optional<std::vector<MountedVolume>> MountedVolumes::mountTable()
 {
-    const std::optional<QByteArray> text = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
-    if (!text)
+    const std::shared_ptr<const std::vector<MountedVolume>> table = currentMountTable();
+    if (!table)
         return std::nullopt;
-    return parseMountInfo(*text);
+    return *table;
 }
 
 bool MountedVolumes::hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path)
@@ -146,15 +172,24 @@ std::vector<std::string> MountedVolumes::unansweringMountsAtOrUnder(const std::v
     return {points.begin(), points.end()};
 }
 
+std::optional<std::string> MountedVolumes::unansweringMountPointOf(const std::string &path) const
+{
+    const std::optional<std::vector<MountedVolume>> table = mountedVolumes();
+    if (!table)
+        return std::nullopt;
+    const std::optional<MountedVolume> mount = unansweringMountHolding(*table, Paths::standardize(path));
+    return mount ? std::optional<std::string>(mount->mountPoint) : std::nullopt;
+}
+
 std::optional<std::vector<MountedVolume>> MountedVolumes::mountedVolumes() const
 {
-    std::optional<std::vector<MountedVolume>> table = mountTable();
+    const std::shared_ptr<const std::vector<MountedVolume>> table = currentMountTable();
     if (!table)
         return std::nullopt;
     std::vector<MountedVolume> visible;
-    for (MountedVolume &volume : *table) {
+    for (const MountedVolume &volume : *table) {
         if (!isHidden(volume))
-            visible.push_back(std::move(volume));
+            visible.push_back(volume);
     }
     return visible;
 }
@@ -279,7 +314,20 @@ QString MountedVolumes::volumeIdentity(const MountedVolume &volume)
 
 namespace {
 
-// The table read once, with every volume's identity; names two file systems share are left out.
+// `path` and each folder above it, deepest first, up to "/", while `visit` returns false.
+template<typename Visit>
+void forEachHoldingFolder(std::string_view path, const Visit &visit)
+{
+    if (path.empty() || path.front() != '/')
+        return;
+    while (!visit(path) && path != "/") {
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    }
+}
+
+// The table read once, with every volume's identity and an index by mount point; names two file
+// systems share are left out.
 class FrozenVolumes final : public MountedVolumes
 {
 public:
@@ -289,9 +337,11 @@ public:
             return;
         IdentityProbes probes;
         std::map<QString, std::set<std::pair<uint32_t, uint32_t>>> devices;
-        for (const MountedVolume &volume : *m_volumes) {
+        for (std::size_t i = 0; i < m_volumes->size(); ++i) {
+            const MountedVolume &volume = (*m_volumes)[i];
             m_identities.push_back(probes.identity(volume));
             devices[m_identities.back()].insert({volume.major, volume.minor});
+            m_atMountPoint[volume.mountPoint].push_back(i);
         }
         for (const auto &[identity, numbers] : devices) {
             if (numbers.size() > 1)
@@ -305,7 +355,7 @@ public:
     {
         if (!m_volumes)
             return std::nullopt;
-        const std::optional<std::size_t> found = holdingVolume(*m_volumes, path);
+        const std::optional<std::size_t> found = holdingVolume(path);
         if (!found || m_shared.count(m_identities[*found]))
             return std::nullopt;
         return m_identities[*found];
@@ -323,39 +373,66 @@ public:
         return identities;
     }
 
+    std::optional<std::string> unansweringMountPointOf(const std::string &path) const override
+    {
+        const std::optional<std::size_t> found = unansweringHolding(Paths::standardize(path));
+        return found ? std::optional<std::string>((*m_volumes)[*found].mountPoint) : std::nullopt;
+    }
+
     std::shared_ptr<MountedVolumes> snapshot() const override { return std::make_shared<FrozenVolumes>(*this); }
 
-    // The volume of `volumes` holding `path` most closely, on the path's own device.
-    static std::optional<std::size_t> holdingVolume(const std::vector<MountedVolume> &volumes, const std::string &path)
+private:
+    // The volumes listed at `folder`, in listing order; none when no mount lies there.
+    const std::vector<std::size_t> *atMountPoint(std::string_view folder) const
+    {
+        const auto found = m_atMountPoint.find(std::string(folder));
+        return found == m_atMountPoint.end() ? nullptr : &found->second;
+    }
+
+    // The volume a standardised path reaches (the last listed at the deepest mount point holding
+    // it), when it is one that may not answer.
+    std::optional<std::size_t> unansweringHolding(const std::string &path) const
+    {
+        if (!m_volumes)
+            return std::nullopt;
+        std::optional<std::size_t> holding;
+        forEachHoldingFolder(path, [&](std::string_view folder) {
+            if (const std::vector<std::size_t> *listed = atMountPoint(folder))
+                holding = listed->back();
+            return holding.has_value();
+        });
+        if (!holding || !mayNotAnswer((*m_volumes)[*holding]))
+            return std::nullopt;
+        return holding;
+    }
+
+    // The volume holding `path` most closely, on the path's own device.
+    std::optional<std::size_t> holdingVolume(const std::string &path) const
     {
         // On a mount that may not answer, the table alone tells: the path is never examined.
-        if (const std::optional<MountedVolume> remote = unansweringMountHolding(volumes, Paths::standardize(path))) {
-            for (std::size_t i = volumes.size(); i-- > 0;) {
-                if (volumes[i] == *remote)
-                    return i;
-            }
-        }
+        if (const std::optional<std::size_t> remote = unansweringHolding(Paths::standardize(path)))
+            return remote;
         struct stat item;
         const bool known = ::stat(path.c_str(), &item) == 0;
         const std::string real = Paths::resolvedOrStandardized(path);
         std::optional<std::size_t> best;
-        for (std::size_t i = 0; i < volumes.size(); ++i) {
-            const MountedVolume &volume = volumes[i];
-            if (!Paths::isEqualOrUnder(real, volume.mountPoint))
-                continue;
-            const bool listedWithoutDevice = volume.major == 0 && volume.minor == 0;
-            if (!listedWithoutDevice && (!known || makedev(volume.major, volume.minor) != item.st_dev))
-                continue;
-            if (!best || volume.mountPoint.size() >= volumes[*best].mountPoint.size())
-                best = i;
-        }
+        forEachHoldingFolder(real, [&](std::string_view folder) {
+            const std::vector<std::size_t> *listed = atMountPoint(folder);
+            for (std::size_t k = listed ? listed->size() : 0; k-- > 0 && !best;) {
+                const MountedVolume &volume = (*m_volumes)[(*listed)[k]];
+                const bool listedWithoutDevice = volume.major == 0 && volume.minor == 0;
+                if (listedWithoutDevice || (known && makedev(volume.major, volume.minor) == item.st_dev))
+                    best = (*listed)[k];
+            }
+            return best.has_value();
+        });
         return best;
     }
 
-private:
     std::optional<std::vector<MountedVolume>> m_volumes;
     std::vector<QString> m_identities; // by volume
     std::set<QString> m_shared;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_atMountPoint; // into m_volumes, in listing order
 };
 
 } // namespace

@@ -42,9 +42,14 @@ public:
     // systems with one name cannot be told apart: neither counts as mounted); absent when the
     // mount table cannot be read.
     virtual std::optional<std::set<QString>> mountedIdentities() const;
-    // The table as it is now, read once, each identity worked out once (each device probed
-    // once, the system's tables read once), for the many questions of one scan or clean.
-    // Answers as this object would have answered now.
+    // The mount point of the volume holding `path` (absolute, taken as written) when it is one
+    // that may not answer (unansweringMountHolding() of mountedVolumes()); learnt from the
+    // table alone, without any call on the path.
+    virtual std::optional<std::string> unansweringMountPointOf(const std::string &path) const;
+    // The table as it is now, read once and indexed by mount point, each identity worked out
+    // once (each device probed once, the system's tables read once), for the many questions of
+    // one scan or clean: each answered in time that grows with the path's depth, not with the
+    // table. Answers as this object would have answered now.
     virtual std::shared_ptr<MountedVolumes> snapshot() const;
 
     // A volume's identity: the file system's UUID, read by libblkid from the source device, else
@@ -65,6 +70,9 @@ public:
     static std::vector<MountedVolume> parseMountInfo(const QByteArray &text);
     // Every mount of this process's table, hidden ones included; absent where it cannot be read.
     static std::optional<std::vector<MountedVolume>> mountTable();
+    // The same, shared: read again only once the kernel reports that the table changed, so
+    // that asking many times costs one poll each (null where it cannot be read).
+    static std::shared_ptr<const std::vector<MountedVolume>> currentMountTable();
     // Whether one of the mounts lies at `path` or under it (a path with no links in it).
     static bool hasMountAtOrUnder(const std::vector<MountedVolume> &mounts, const std::string &path);
     // Kernel, runtime and container plumbing that no user browses.

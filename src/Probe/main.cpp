@@ -22,8 +22,8 @@ int main(int argc, char **argv)
     int status = 2;
     if (arguments.size() == 2 && arguments[0] == "search")
         status = ApplicationBundleSearchQuery::runIsolatedSearch(arguments[1], stdout);
-    else if (!arguments.empty() && arguments[0] == "inventory")
-        status = ApplicationVolumeInventory::runInChild({arguments.begin() + 1, arguments.end()}, stdout);
+    else if (arguments.size() == 1 && arguments[0] == "inventory")
+        status = ApplicationVolumeInventory::runInChild(stdin, stdout);
     std::fflush(stdout);
     // Threads still inside the file system are not waited for.
     std::_Exit(status);

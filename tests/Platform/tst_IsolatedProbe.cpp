@@ -20,9 +20,9 @@ class TestIsolatedProbe : public QObject
     Q_OBJECT
 
     static IsolatedProbe::Ending shell(const QString &script, const IsolatedProbe::Limits &limits, QStringList *lines,
-                                       const std::function<bool()> &isCancelled = {})
+                                       const std::function<bool()> &isCancelled = {}, const std::string &place = {})
     {
-        return IsolatedProbe::runProgram("/bin/sh", {"-c", script.toStdString()}, limits, isCancelled,
+        return IsolatedProbe::runProgram("/bin/sh", {{"-c", script.toStdString()}, place}, limits, isCancelled,
                                          [lines](std::string_view line) { lines->push_back(QString::fromUtf8(line.data(), qsizetype(line.size()))); });
     }
 
@@ -113,10 +113,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(IsolatedProbe::leftChildren(), std::size_t(0), 5000);
     }
 
+    // Children on one place take turns; on different places they run at once. Each child
+    // marks that it runs and waits a little for the other's mark; one that sees it says so and
+    // keeps its own mark until the other has seen it too.
+    void placesTakeTurns_data()
+    {
+        QTest::addColumn<bool>("samePlace");
+        QTest::newRow("one place") << true;
+        QTest::newRow("two places") << false;
+    }
+    void placesTakeTurns()
+    {
+        QFETCH(bool, samePlace);
+        FixtureDir dir;
+        const QString script = u"cd '%1' && touch $$.running && n=0; "
+                               u"while [ $(ls | grep -c running) -lt 2 ] && [ $n -lt %2 ]; do sleep 0.05; n=$((n+1)); done; "
+                               u"if [ $(ls | grep -c running) -ge 2 ]; then touch $$.saw; echo met; m=0; "
+                               u"while [ $(ls | grep -c saw) -lt 2 ] && [ $m -lt 100 ]; do sleep 0.05; m=$((m+1)); done; fi; "
+                               u"rm $$.running"_qs.arg(QString::fromStdString(dir.path()))
+                                   .arg(samePlace ? 6 : 100);
+        IsolatedProbe::Limits limits;
+        limits.idle = 8000ms;
+        limits.longest = 8000ms;
+        QStringList first;
+        QStringList second;
+        std::thread other([&] { shell(script, limits, &second, {}, samePlace ? "/one" : "/two"); });
+        shell(script, limits, &first, {}, "/one");
+        other.join();
+        QCOMPARE(first.contains(u"met"_qs) && second.contains(u"met"_qs), !samePlace);
+        if (samePlace)
+            QVERIFY(!first.contains(u"met"_qs) && !second.contains(u"met"_qs));
+        QVERIFY(!IsolatedProbe::isPlaceHeld("/one"));
+    }
+
+    // A cancel ends the wait for a place another child runs on.
+    void cancelEndsTheWaitForAPlace()
+    {
+        IsolatedProbe::Limits limits;
+        limits.idle = 5000ms;
+        limits.longest = 5000ms;
+        std::atomic<bool> firstRuns = false;
+        std::thread first([&] {
+            IsolatedProbe::runProgram("/bin/sh", {{"-c", "echo on; sleep 2"}, "/held"}, limits, {},
+                                      [&](std::string_view) { firstRuns = true; });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(firstRuns.load(), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        QStringList seen;
+        const IsolatedProbe::Ending ending = shell(u"echo second"_qs, limits, &seen, [&] { return clock.elapsed() > 200; }, "/held");
+        const qint64 elapsed = clock.elapsed();
+        first.join();
+        QCOMPARE(ending, IsolatedProbe::Ending::cancelled);
+        QVERIFY(seen.isEmpty());
+        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+    }
+
     void missingProgramFails()
     {
         QStringList seen;
         QCOMPARE(IsolatedProbe::runProgram("/nonexistent/program", {}, {}, {}, {}), IsolatedProbe::Ending::failed);
+        QVERIFY(!IsolatedProbe::isPlaceHeld(""));
     }
 };
 

@@ -1,8 +1,11 @@
 #include "Platform/ApplicationSystemFolders.h"
 #include "Platform/MountedVolumes.h"
+#include "support/BindMounts.h"
 #include "support/FixtureDir.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,8 +33,11 @@ private slots:
     void identityFromTheMountTable_data();
     void identityFromTheMountTable();
     void volumeOfAPath();
+    void unansweringMountOfAPath_data();
+    void unansweringMountOfAPath();
     void userVolumes();
     void volumesThatCannotBeToldApart();
+    void tableFollowsChanges();
 };
 
 void TestMountedVolumes::parsesRootAndOptions()
@@ -91,6 +97,45 @@ void TestMountedVolumes::volumeOfAPath()
     QCOMPARE(listed.volumeUUID(dir / "outer/inner"), listed.volumeUUID(inner));
 }
 
+// The mount a path reaches is the last listed at the deepest mount point holding it; the
+// snapshot's index answers as the table does, for a path on the table's mounts and beside them.
+void TestMountedVolumes::unansweringMountOfAPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("mountPoint"); // empty: none that may not answer
+    QTest::newRow("the share") << u"/srv/share"_s << u"/srv/share"_s;
+    QTest::newRow("below the share") << u"/srv/share/a/b"_s << u"/srv/share"_s;
+    QTest::newRow("a local disk inside it") << u"/srv/share/local/x"_s << QString();
+    QTest::newRow("a share inside that disk") << u"/srv/share/local/deep/x"_s << u"/srv/share/local/deep"_s;
+    QTest::newRow("a name that only begins alike") << u"/srv/shared/x"_s << QString();
+    QTest::newRow("a name with a space after it") << u"/mnt/a b/x"_s << QString();
+    QTest::newRow("mounted over by a local disk") << u"/mnt/over/x"_s << QString();
+    QTest::newRow("a local disk mounted over by a share") << u"/mnt/under"_s << u"/mnt/under"_s;
+    QTest::newRow("written with dots") << u"/srv/share/local/../b"_s << u"/srv/share"_s;
+    QTest::newRow("the root") << u"/"_s << QString();
+    QTest::newRow("not absolute") << u"srv/share"_s << QString();
+}
+
+void TestMountedVolumes::unansweringMountOfAPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, mountPoint);
+    ListedVolumes listed;
+    listed.volumes = {{"/", "/dev/sda1", "ext4", 8, 1, "/", ""},
+                      {"/srv/share", "server:/", "nfs4", 0, 60, "/", ""},
+                      {"/srv/share/local", "/dev/sdb1", "ext4", 8, 17, "/", ""},
+                      {"/srv/share/local/deep", "host:/", "fuse.sshfs", 0, 61, "/", ""},
+                      {"/mnt/a", "host:/a", "fuse.sshfs", 0, 62, "/", ""},
+                      {"/mnt/a b", "/dev/sdc1", "ext4", 8, 33, "/", ""},
+                      {"/mnt/over", "host:/o", "cifs", 0, 63, "/", ""},
+                      {"/mnt/over", "/dev/sdd1", "ext4", 8, 49, "/", ""},
+                      {"/mnt/under", "/dev/sde1", "ext4", 8, 65, "/", ""},
+                      {"/mnt/under", "host:/u", "9p", 0, 64, "/", ""}};
+    const std::optional<std::string> expected = mountPoint.isEmpty() ? std::nullopt : std::optional(mountPoint.toStdString());
+    QCOMPARE(listed.unansweringMountPointOf(path.toStdString()), expected);
+    QCOMPARE(listed.snapshot()->unansweringMountPointOf(path.toStdString()), expected);
+}
+
 void TestMountedVolumes::userVolumes()
 {
     ListedVolumes listed;
@@ -135,6 +180,27 @@ void TestMountedVolumes::volumesThatCannotBeToldApart()
     QVERIFY(!listed.volumeUUID(place));
     listed.volumes.pop_back();
     QCOMPARE(listed.volumeUUID(place), std::optional(QString::fromStdString("mount:testfs:same:/:" + place + ":rw")));
+}
+
+// The table kept between changes is read again once a mount comes or goes.
+void TestMountedVolumes::tableFollowsChanges()
+{
+    FixtureDir dir;
+    const std::string source = dir.makeDir("source");
+    const std::string target = dir.makeDir("target");
+    const auto listed = [&] {
+        const std::shared_ptr<const std::vector<MountedVolume>> table = MountedVolumes::currentMountTable();
+        return table && std::any_of(table->begin(), table->end(), [&](const MountedVolume &mount) { return mount.mountPoint == target; });
+    };
+    QVERIFY(!listed());
+    QCOMPARE(MountedVolumes::currentMountTable(), MountedVolumes::currentMountTable());
+    {
+        BindMounts mounts(dir.path());
+        BIND_OR_SKIP(mounts, source, target);
+        QVERIFY(listed());
+        QVERIFY(MountedVolumes::mountTable()->size() == MountedVolumes::currentMountTable()->size());
+    }
+    QVERIFY(!listed());
 }
 
 QTEST_GUILESS_MAIN(TestMountedVolumes)

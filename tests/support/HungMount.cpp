@@ -80,6 +80,16 @@ QString HungMount::isolateProcess()
 
 HungMount::HungMount(const std::string &mountPoint, Answers answers, int secondsToLive)
 {
+    start(mountPoint, {answers == Answers::None ? "silent" : "listings", std::to_string(secondsToLive), "3"});
+}
+
+HungMount::HungMount(const std::string &mountPoint, const std::string &folder, int delayMs, int secondsToLive)
+{
+    start(mountPoint, {"slow", std::to_string(secondsToLive), "3", folder, std::to_string(delayMs)});
+}
+
+void HungMount::start(const std::string &mountPoint, std::vector<std::string> arguments)
+{
     if (const QString refused = isolateProcess(); !refused.isEmpty()) {
         m_refused = refused;
         return;
@@ -97,11 +107,11 @@ HungMount::HungMount(const std::string &mountPoint, Answers answers, int seconds
         return;
     }
     const std::string server = PURLEX_HUNG_FUSE_SERVER;
-    const std::string mode = answers == Answers::None ? "silent" : "listings";
-    const std::string seconds = std::to_string(secondsToLive);
-    const std::string readyFd = "3";
-    std::vector<char *> argv{const_cast<char *>(server.c_str()), const_cast<char *>(m_mountPoint.c_str()),
-        const_cast<char *>(mode.c_str()), const_cast<char *>(seconds.c_str()), const_cast<char *>(readyFd.c_str()), nullptr};
+    arguments.insert(arguments.begin(), {server, m_mountPoint});
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, ready[1], 3); // dup2 clears close-on-exec

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -31,6 +32,8 @@ public:
     static QString isolateProcess();
 
     HungMount(const std::string &mountPoint, Answers answers, int secondsToLive = 120);
+    // A mount that answers, slowly: `folder` as it is, each answer after `delayMs`.
+    HungMount(const std::string &mountPoint, const std::string &folder, int delayMs, int secondsToLive = 120);
     ~HungMount();
     HungMount(const HungMount &) = delete;
     HungMount &operator=(const HungMount &) = delete;
@@ -42,6 +45,8 @@ public:
     void release();
 
 private:
+    void start(const std::string &mountPoint, std::vector<std::string> arguments);
+
     std::string m_mountPoint; // with no links in it: resolving it later would call into the mount
     QString m_refused;
     pid_t m_server = -1;

@@ -306,6 +306,7 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     std::map<std::string, ApplicationVolumeInventory::Request> unanswering;
     const auto requestFor = [&](const std::string &mountPoint) -> ApplicationVolumeInventory::Request & {
         ApplicationVolumeInventory::Request &request = unanswering[mountPoint];
+        request.volume = mountPoint;
         request.homeDirectory = m_homeDirectory.path();
         return request;
     };
@@ -342,10 +343,15 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
         if (const std::optional<std::string> mountPoint = unansweringMountOf(root))
             requestFor(*mountPoint).trashRoots.push_back(root.standardized().path());
     }
-    for (const auto &[mountPoint, request] : unanswering) {
-        if (cancellation.isCancelled())
-            return index;
-        const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, cancellation);
+    std::vector<ApplicationVolumeInventory::Request> volumeRequests;
+    for (const auto &[mountPoint, request] : unanswering)
+        volumeRequests.push_back(request);
+    const std::vector<ApplicationVolumeInventory::Result> volumeAnswers = ApplicationVolumeInventory::runEach(volumeRequests, cancellation);
+    if (cancellation.isCancelled())
+        return index;
+    for (std::size_t volume = 0; volume < volumeRequests.size(); ++volume) {
+        const ApplicationVolumeInventory::Request &request = volumeRequests[volume];
+        const ApplicationVolumeInventory::Result &answer = volumeAnswers[volume];
         for (const ApplicationVolumeInventory::Item &item : answer.items) {
             const FileURL bundle = FileURL::fromPath(item.path);
             if (item.source == ApplicationVolumeInventory::Item::Source::trash) {
@@ -412,20 +418,25 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
             const auto [identity, issues] = installedApplicationIdentity(bundle, identifier, onScanStage);
             mergeRunning(bundle, identifier, identity, issues);
         }
+        std::map<std::string, std::vector<std::string>> runningBundles;
         for (const auto &[mountPoint, running] : unansweringRunning) {
-            ApplicationVolumeInventory::Request request;
-            request.homeDirectory = m_homeDirectory.path();
             for (const auto &[descriptor, identifier] : running)
-                request.bundles.push_back(descriptor.bundleURL->standardized().path());
-            const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, cancellation);
+                runningBundles[mountPoint].push_back(descriptor.bundleURL->standardized().path());
+        }
+        const std::vector<ApplicationVolumeInventory::Result> runningAnswers = askVolumes(runningBundles, cancellation, index);
+        std::size_t volume = 0;
+        for (const auto &[mountPoint, running] : unansweringRunning) {
+            const ApplicationVolumeInventory::Result &answer = runningAnswers[volume++];
+            const auto items = itemsByPath(answer);
             for (const auto &[descriptor, identifier] : running) {
                 const FileURL bundle = descriptor.bundleURL->standardized();
-                const auto item = std::find_if(answer.items.begin(), answer.items.end(),
-                                               [&](const ApplicationVolumeInventory::Item &found) { return found.path == bundle.path(); });
-                if (item == answer.items.end()) {
-                    index.markIncomplete(pathText(bundle));
+                const auto found = items.find(bundle.path());
+                if (found == items.end()) {
+                    if (answer.finished)
+                        index.markIncomplete(pathText(bundle));
                     continue;
                 }
+                const ApplicationVolumeInventory::Item *item = found->second;
                 // The running application's own claim is weighed as it is for a bundle read here.
                 std::optional<ApplicationIdentity> identity = item->identity;
                 if (identity) {
@@ -478,18 +489,25 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
         else if (!isAppSuffixDataDirectory(hit, kind))
             index.markIncomplete(pathText(hit));
     }
+    std::map<std::string, std::vector<std::string>> hitBundles;
     for (const auto &[mountPoint, found] : unansweringHits) {
-        ApplicationVolumeInventory::Request request;
-        request.homeDirectory = m_homeDirectory.path();
         for (const FileURL &hit : found)
-            request.bundles.push_back(hit.path());
-        const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, cancellation);
+            hitBundles[mountPoint].push_back(hit.path());
+    }
+    const std::vector<ApplicationVolumeInventory::Result> hitAnswers = askVolumes(hitBundles, cancellation, index);
+    std::size_t hitVolume = 0;
+    for (const auto &[mountPoint, found] : unansweringHits) {
+        const ApplicationVolumeInventory::Result &answer = hitAnswers[hitVolume++];
+        const auto items = itemsByPath(answer);
         for (const FileURL &hit : found) {
-            const auto item = std::find_if(answer.items.begin(), answer.items.end(),
-                                           [&](const ApplicationVolumeInventory::Item &found) { return found.path == hit.path(); });
-            // A bundle linked in there is not followed from here: what it is stays unknown.
-            if (item == answer.items.end() || item->state == ApplicationVolumeInventory::Item::State::missing
-                || item->state == ApplicationVolumeInventory::Item::State::link) {
+            const auto entry = items.find(hit.path());
+            const ApplicationVolumeInventory::Item *item = entry == items.end() ? nullptr : entry->second;
+            if (!item) {
+                if (answer.finished)
+                    index.markIncomplete(pathText(hit));
+            } else if (item->state == ApplicationVolumeInventory::Item::State::missing
+                       || item->state == ApplicationVolumeInventory::Item::State::link) {
+                // A bundle linked in there is not followed from here: what it is stays unknown.
                 index.markIncomplete(pathText(hit));
             } else if (item->identity) {
                 mergeDiscoveredApplication(*item->identity, hit, classifier, item->issues, now, index);
@@ -514,13 +532,38 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     return index;
 }
 
+std::vector<ApplicationVolumeInventory::Result>
+ApplicationPresenceService::askVolumes(const std::map<std::string, std::vector<std::string>> &bundlesByVolume,
+                                       const CancellationToken &cancellation, ApplicationPresenceIndex &index) const
+{
+    std::vector<ApplicationVolumeInventory::Request> requests;
+    for (const auto &[mountPoint, bundles] : bundlesByVolume) {
+        ApplicationVolumeInventory::Request &request = requests.emplace_back();
+        request.volume = mountPoint;
+        request.homeDirectory = m_homeDirectory.path();
+        request.bundles = bundles;
+    }
+    std::vector<ApplicationVolumeInventory::Result> answers = ApplicationVolumeInventory::runEach(requests, cancellation);
+    // A helper that did not answer in full is one warning for its volume, not one per bundle.
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i].finished)
+            index.markIncomplete(pathText(FileURL::fromPath(requests[i].volume)));
+    }
+    return answers;
+}
+
+std::unordered_map<std::string, const ApplicationVolumeInventory::Item *>
+ApplicationPresenceService::itemsByPath(const ApplicationVolumeInventory::Result &answer)
+{
+    std::unordered_map<std::string, const ApplicationVolumeInventory::Item *> items;
+    for (const ApplicationVolumeInventory::Item &item : answer.items)
+        items.try_emplace(item.path, &item);
+    return items;
+}
+
 std::optional<std::string> ApplicationPresenceService::unansweringMountOf(const FileURL &url) const
 {
-    const std::optional<std::vector<MountedVolume>> table = volumes()->mountedVolumes();
-    if (!table)
-        return std::nullopt;
-    const std::optional<MountedVolume> mount = MountedVolumes::unansweringMountHolding(*table, url.standardized().path());
-    return mount ? std::optional<std::string>(mount->mountPoint) : std::nullopt;
+    return volumes()->unansweringMountPointOf(url.standardized().path());
 }
 
 void ApplicationPresenceService::mergeWalkIssues(const ApplicationVolumeInventory::Result &answer, ApplicationPresenceIndex &index)

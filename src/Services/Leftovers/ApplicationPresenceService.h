@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 // The inventory of the applications present on the machine: installed, on mounted volumes,
@@ -207,6 +208,13 @@ private:
     // alone): nothing there is read by this process.
     std::optional<std::string> unansweringMountOf(const FileURL &url) const;
     static void mergeWalkIssues(const ApplicationVolumeInventory::Result &answer, ApplicationPresenceIndex &index);
+    // The given bundles of each volume (by mount point) read by one helper per volume, side by
+    // side; the answers in the volumes' order.
+    std::vector<ApplicationVolumeInventory::Result> askVolumes(const std::map<std::string, std::vector<std::string>> &bundlesByVolume,
+                                                               const CancellationToken &cancellation, ApplicationPresenceIndex &index) const;
+    // The first item of each path in a child's answer.
+    static std::unordered_map<std::string, const ApplicationVolumeInventory::Item *>
+    itemsByPath(const ApplicationVolumeInventory::Result &answer);
     ApplicationSearchResult search(const CancellationToken &cancellation, bool fresh) const;
     mutable std::mutex m_runLock;
     mutable std::optional<Run> m_run;

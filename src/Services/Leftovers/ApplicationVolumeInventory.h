@@ -19,6 +19,9 @@ namespace ApplicationVolumeInventory {
 
 struct Request
 {
+    // The mount point of the volume read: one child at a time reads it, and none while one
+    // killed earlier there is still alive (the request then counts as not answered).
+    std::string volume;
     std::string homeDirectory;
     std::vector<std::string> applicationRoots; // walked for bundles, as installed ones
     std::vector<std::string> trashRoots;       // walked for bundles, as trashed ones
@@ -54,8 +57,12 @@ struct Result
 // Runs the request in a child process; `finished` is false when it did not answer in full
 // within its time (what came before is kept, but counts for nothing more).
 Result run(const Request &request, const CancellationToken &cancellation);
+// The same for several requests, one child each, side by side (volumes that do not answer
+// then cost one deadline together); the results in the requests' order.
+std::vector<Result> runEach(const std::vector<Request> &requests, const CancellationToken &cancellation);
 
-// The helper program's side: reads the request from its arguments and writes the answer.
-int runInChild(const std::vector<std::string> &arguments, std::FILE *output);
+// The helper program's side: reads the request from `input` and writes the answer
+// (ApplicationVolumeInventoryAnswer.h).
+int runInChild(std::FILE *input, std::FILE *output);
 
 } // namespace ApplicationVolumeInventory

@@ -14,6 +14,7 @@
 #include "support/HungMount.h"
 #include "support/ProcessEnd.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,6 +73,46 @@ std::vector<std::string> paths(const std::vector<FileURL> &urls)
         result.push_back(url.path());
     std::sort(result.begin(), result.end());
     return result;
+}
+
+// The inventory of a home whose only volumes are `volumes` (listed as shares), with the given
+// Applications and Trash folders and search.
+ApplicationPresenceService::Options shareOptions(const std::string &home, std::vector<MountedVolume> volumes,
+                                                 std::vector<FileURL> applicationRoots, std::vector<FileURL> trashRoots,
+                                                 ApplicationPresenceService::SpotlightProvider search)
+{
+    ApplicationPresenceService::Options options;
+    options.homeDirectory = FileURL::fromPath(home);
+    options.launchItemRoots = std::vector<FileURL>();
+    options.includesRunningApplicationIdentities = false;
+    options.mountedVolumes = std::make_shared<ListedVolumes>(std::move(volumes));
+    options.mountedVolumeRootsProvider = [applicationRoots] { return applicationRoots; };
+    options.trashRootsProvider = [trashRoots] { return trashRoots; };
+    options.spotlightProvider = std::move(search);
+    return options;
+}
+
+// This process's helper children still there: running, held in the kernel, or ended and not
+// yet reaped.
+int helperChildren()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(u"/proc"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(u"/proc/"_qs + entry + u"/stat"_qs);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ..."
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == "purlex-probe" && rest.size() > 1 && rest[1] == self.toLatin1())
+            ++count;
+    }
+    return count;
 }
 
 bool hasRecord(const ApplicationPresenceIndex &index, const QString &identifier, ApplicationPresenceStatus status)
@@ -284,6 +325,240 @@ private slots:
             QCOMPARE(hasRecord(index, u"com.example.remote"_qs, ApplicationPresenceStatus::installed), hung < 0);
             QCOMPARE(hasRecord(index, u"com.example.old"_qs, ApplicationPresenceStatus::trashed), hung < 0);
         }
+    }
+
+    // Scan after scan on a volume that stopped answering: the search and the inventory ask it
+    // through one helper at a time, and not again while one killed there is still alive. Once
+    // the volume is gone, it is asked again.
+    void repeatedScansLeaveOneHelperPerVolume_data()
+    {
+        QTest::addColumn<HungMount::Answers>("answers");
+        QTest::newRow("silent") << HungMount::Answers::None;
+        QTest::newRow("without listings") << HungMount::Answers::AllButListings;
+    }
+    void repeatedScansLeaveOneHelperPerVolume()
+    {
+        QFETCH(HungMount::Answers, answers);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string share = dir.makeDir("share");
+        HungMount mount(share, answers);
+        HUNG_MOUNT_OR_SKIP(mount);
+        // Helpers of earlier tests, freed as their volumes went, are reaped by then.
+        QTRY_COMPARE_WITH_TIMEOUT((IsolatedProbe::reapLeftChildren(), helperChildren()), 0, 5000);
+
+        ApplicationSpotlightService search({home}, 2.0, ApplicationBundleSearchQuery::factory([share] {
+            return std::vector<std::string>{share};
+        }, {}, 0, [share] { return std::optional<std::vector<MountedVolume>>({volumeAt(share, "fuse.sshfs")}); }), {}, 300.0);
+        // The volume's top folder stands for its Applications and Trash folders, as above.
+        const ApplicationPresenceService presence(shareOptions(home, {volumeAt(share, "fuse.sshfs")}, {FileURL::fromPath(share)},
+                                                               {FileURL::fromPath(share)}, [&search](const CancellationToken &token, bool fresh) {
+                                                                   return search.snapshot(token, fresh);
+                                                               }));
+        for (int round = 1; round <= 10; ++round) {
+            presence.beginRun();
+            CancellationToken token;
+            const ApplicationPresenceIndex index = presence.buildIndex(token);
+            QVERIFY(!index.isComplete);
+            QVERIFY2(helperChildren() <= 1, qPrintable(QString::number(helperChildren())));
+        }
+        QVERIFY(IsolatedProbe::isPlaceHeld(share));
+        mount.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!IsolatedProbe::isPlaceHeld(share), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(helperChildren(), 0, 5000);
+    }
+
+    // Helpers for several volumes run side by side: six that do not answer cost about one
+    // deadline (2 s), not one each.
+    void deadVolumesCostOneDeadline()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        std::vector<std::string> shares;
+        std::vector<std::unique_ptr<HungMount>> mounts;
+        std::vector<MountedVolume> table;
+        for (int i = 0; i < 6; ++i) {
+            shares.push_back(dir.makeDir("share" + std::to_string(i)));
+            mounts.push_back(std::make_unique<HungMount>(shares.back(), HungMount::Answers::None));
+            HUNG_MOUNT_OR_SKIP(*mounts.back());
+            table.push_back(volumeAt(shares.back(), "fuse.sshfs"));
+        }
+        ApplicationSpotlightService search({home}, 2.0, ApplicationBundleSearchQuery::factory([shares] { return shares; }, {}, 0, [table] {
+            return std::optional<std::vector<MountedVolume>>(table);
+        }), {}, 300.0);
+        std::vector<FileURL> roots;
+        for (const std::string &share : shares)
+            roots.push_back(FileURL::fromPath(share + "/Applications"));
+        const ApplicationPresenceService presence(shareOptions(home, table, roots, {}, [&search](const CancellationToken &token, bool fresh) {
+            return search.snapshot(token, fresh);
+        }));
+        QElapsedTimer clock;
+        clock.start();
+        presence.beginRun();
+        CancellationToken token;
+        const ApplicationPresenceIndex index = presence.buildIndex(token);
+        QVERIFY(!index.isComplete);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        for (const std::string &share : shares)
+            QVERIFY(IsolatedProbe::isPlaceHeld(share));
+    }
+
+    // A share that answers every call, slowly, is searched to its end: a folder of 42 bundles at
+    // 50 ms a call goes seconds without a folder finished, while the helper tells its progress.
+    void slowShareIsSearchedToTheEnd()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        std::vector<std::string> expected;
+        const std::string share = dir.makeDir("share");
+        for (int i = 0; i < 42; ++i) {
+            writeBundle(dir, "served/Apps/App" + std::to_string(i) + ".app", u"com.example.app%1"_qs.arg(i));
+            expected.push_back(share + "/Apps/App" + std::to_string(i) + ".app");
+        }
+        std::sort(expected.begin(), expected.end());
+        HungMount mount(share, dir / "served", 50);
+        HUNG_MOUNT_OR_SKIP(mount);
+        ApplicationSpotlightService search({home}, 2.0, ApplicationBundleSearchQuery::factory([share] {
+            return std::vector<std::string>{share};
+        }), {}, 300.0);
+        CancellationToken token;
+        const ApplicationSearchResult result = search.snapshot(token, true);
+        QVERIFY(result.isComplete);
+        QCOMPARE(paths(result.urls), expected);
+    }
+
+    // The harness as a user runs it, with 42 bundles in one folder of a slow share: a second
+    // scan after one bundle was removed proposes that application's data, and nothing of the
+    // others.
+    void slowShareLeftoversAreProposed()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string share = dir.makeDir("share");
+        const std::string temporary = dir.makeDir("temporary");
+        for (int i = 0; i < 42; ++i) {
+            const QString identifier = u"com.example.app%1"_qs.arg(i);
+            writeBundle(dir, "served/Apps/App" + std::to_string(i) + ".app", identifier);
+            dir.writeSizedFile("home/Library/Caches/" + identifier.toStdString() + "/blob", 40000);
+        }
+        HungMount mount(share, dir / "served", 20);
+        HUNG_MOUNT_OR_SKIP(mount);
+        const auto scan = [&](QByteArray *output) {
+            QProcess harness;
+            harness.setProcessChannelMode(QProcess::SeparateChannels);
+            harness.start(QStringLiteral(PURLEX_HARNESS_PATH), {u"scan"_qs, u"--home"_qs, QString::fromStdString(home),
+                                                                u"--temporary-root"_qs, QString::fromStdString(temporary)});
+            if (!harness.waitForFinished(240000))
+                return false;
+            *output = harness.readAllStandardOutput();
+            return harness.exitCode() == 0;
+        };
+        QByteArray first;
+        QVERIFY(scan(&first));
+        QVERIFY(QDir(QString::fromStdString(dir / "served/Apps/App7.app")).removeRecursively());
+        QByteArray second;
+        QVERIFY(scan(&second));
+        QStringList proposed;
+        for (const QByteArray &line : second.trimmed().split('\n')) {
+            const QJsonObject candidate = QJsonDocument::fromJson(line).object();
+            if (candidate.value(u"provider").toString() != u"applications")
+                continue;
+            for (const QJsonValue &target : candidate.value(u"targets").toArray())
+                proposed.push_back(target.toObject().value(u"url").toString());
+        }
+        QVERIFY2(!proposed.isEmpty(), second.right(2000).constData());
+        for (const QString &url : proposed)
+            QVERIFY2(url.contains(u"com.example.app7/") || url.endsWith(u"com.example.app7"), qPrintable(url));
+    }
+
+    // Bundles beyond what a command line holds, with long paths, are handed to one helper and
+    // all read.
+    void manyBundlesWithLongPaths()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string share = dir.makeDir("share");
+        const std::string folder = std::string(180, 'f');
+        std::vector<FileURL> hits;
+        for (int i = 0; i < 10000; ++i) {
+            const std::string relative = "share/" + folder + "/" + std::string(60, 'n') + std::to_string(i) + ".app";
+            dir.writeFile(relative + "/Contents/Info.plist",
+                          xmlPlist({{u"CFBundleIdentifier"_qs, u"com.example.many%1"_qs.arg(i)}}).toStdString());
+            hits.push_back(FileURL::fromPath(dir / relative));
+        }
+        const ApplicationPresenceService presence(shareOptions(home, {volumeAt(share, "fuse.sshfs")}, {}, {}, [hits](const CancellationToken &, bool) {
+            return ApplicationSearchResult{hits, true};
+        }));
+        presence.beginRun();
+        CancellationToken token;
+        const ApplicationPresenceIndex index = presence.buildIndex(token);
+        QVERIFY(index.isComplete);
+        QVERIFY(index.coverageIssues.empty());
+        std::set<QString> read;
+        for (const ApplicationPresenceRecord &record : index.records)
+            read.insert(record.identity.rootBundleIdentifier);
+        QCOMPARE(read.size(), std::size_t(10000));
+        QVERIFY(read.count(u"com.example.many9999"_qs));
+    }
+
+    // A helper that cannot answer for a volume is one warning for that volume, however many of
+    // its bundles were asked about.
+    void failedHelperIsOneWarning()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string share = dir.makeDir("share");
+        HungMount mount(share, HungMount::Answers::None);
+        HUNG_MOUNT_OR_SKIP(mount);
+        std::vector<FileURL> hits;
+        for (int i = 0; i < 50; ++i)
+            hits.push_back(FileURL::fromPath(share + "/App" + std::to_string(i) + ".app"));
+        const ApplicationPresenceService presence(shareOptions(home, {volumeAt(share, "fuse.sshfs")}, {}, {}, [hits](const CancellationToken &, bool) {
+            return ApplicationSearchResult{hits, true};
+        }));
+        presence.beginRun();
+        CancellationToken token;
+        const ApplicationPresenceIndex index = presence.buildIndex(token);
+        QVERIFY(!index.isComplete);
+        QCOMPARE(index.coverageIssues.size(), std::size_t(1));
+        QCOMPARE(index.coverageIssues.front().detail, QString::fromStdString(share));
+    }
+
+    // A bundle read by the helper gives what reading it here gives, long texts included.
+    void longTextsReadAlike_data()
+    {
+        QTest::addColumn<int>("nameLength");
+        QTest::newRow("5,000 characters") << 5000;
+        QTest::newRow("a megabyte") << 1024 * 1024;
+    }
+    void longTextsReadAlike()
+    {
+        QFETCH(int, nameLength);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const QString name = QString(nameLength, u'N');
+        dir.writeFile("share/Long.app/Contents/Info.plist",
+                      xmlPlist({{u"CFBundleIdentifier"_qs, u"com.example.long"_qs}, {u"CFBundleName"_qs, name}}).toStdString());
+        dir.writeFile("share/Long.app/Contents/Resources/fr.lproj/InfoPlist.strings",
+                      ("\"CFBundleDisplayName\" = \"" + QString(nameLength / 2, u'd') + "\";\n").toStdString());
+        ApplicationPresenceService::Options options;
+        options.homeDirectory = FileURL::fromPath(home);
+        options.launchItemRoots = std::vector<FileURL>();
+        options.includesRunningApplicationIdentities = false;
+        const ApplicationPresenceService presence(std::move(options));
+        const auto [local, localIssues] = presence.installedApplicationIdentity(FileURL::fromPath(dir / "share/Long.app"), std::nullopt, {});
+        QVERIFY(local);
+        QVERIFY(local->displayNames.count(name));
+
+        ApplicationVolumeInventory::Request request;
+        request.homeDirectory = home;
+        request.bundles = {dir / "share/Long.app"};
+        CancellationToken token;
+        const ApplicationVolumeInventory::Result answer = ApplicationVolumeInventory::run(request, token);
+        QVERIFY(answer.finished);
+        QCOMPARE(answer.items.size(), std::size_t(1));
+        QCOMPARE(answer.items.front().identity, local);
+        QCOMPARE(answer.items.front().issues, localIssues);
     }
 
     // Nothing on a hung volume goes to a Trash, and asking costs no wait.
