@@ -2,6 +2,7 @@
 
 #include "Models/FileURL.h"
 #include "Platform/FileManager.h"
+#include "Platform/MountTableWatch.h"
 #include "Platform/MountedVolumes.h"
 
 #include <algorithm>
@@ -93,21 +94,8 @@ bool MountPoints::pass(const std::string &folder, DirectoryListing &listing) con
 
 std::shared_ptr<const MountPoints> MountPoints::current()
 {
-    // The kernel marks an open mountinfo readable with POLLPRI once the table changes.
-    static std::mutex lock;
-    static int watch = -1;
-    static std::shared_ptr<const MountPoints> table;
-    std::lock_guard guard(lock);
-    if (watch < 0)
-        watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    bool changed = !table || watch < 0;
-    if (!changed) {
-        pollfd poll{watch, POLLPRI, 0};
-        changed = ::poll(&poll, 1, 0) != 0;
-    }
-    if (changed)
-        table = readTable();
-    return table;
+    static MountTableWatch<MountPoints> watch;
+    return watch.latest(&readTable);
 }
 
 bool MountPoints::isMountPoint(std::string_view path) const

@@ -2,6 +2,7 @@
 
 #include "Models/FileURL.h"
 #include "Platform/BoundedFileReader.h"
+#include "Platform/MountTableWatch.h"
 
 #include <QList>
 
@@ -102,23 +103,11 @@ bool MountedVolumes::isHidden(const MountedVolume &volume)
 
 std::shared_ptr<const std::vector<MountedVolume>> MountedVolumes::currentMountTable()
 {
-    // The kernel marks an open mountinfo readable with POLLPRI once the table changes.
-    static std::mutex lock;
-    static int watch = -1;
-    static std::shared_ptr<const std::vector<MountedVolume>> table;
-    std::lock_guard guard(lock);
-    if (watch < 0)
-        watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    bool changed = !table || watch < 0;
-    if (!changed) {
-        pollfd poll{watch, POLLPRI, 0};
-        changed = ::poll(&poll, 1, 0) != 0;
-    }
-    if (changed) {
+    static MountTableWatch<std::vector<MountedVolume>> watch;
+    return watch.latest([]() -> std::shared_ptr<const std::vector<MountedVolume>> {
         const std::optional<QByteArray> text = BoundedFileReader::readRegularFile("/proc/self/mountinfo", 16 * 1024 * 1024);
-        table = text ? std::make_shared<const std::vector<MountedVolume>>(parseMountInfo(*text)) : nullptr;
-    }
-    return table;
+        return text ? std::make_shared<const std::vector<MountedVolume>>(parseMountInfo(*text)) : nullptr;
+    });
 }
 
 std::optional<std::vector<MountedVolume>> MountedVolumes::mountTable()
