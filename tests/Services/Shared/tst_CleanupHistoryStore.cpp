@@ -703,7 +703,8 @@ private slots:
             if (!finished)
                 process.kill();
             if (!finished || process.exitCode() != 0)
-                qWarning("%s", process.readAllStandardError().constData());
+                qWarning("harness %s: exit %d, %s: %s", qPrintable(arguments.front()), process.exitCode(),
+                         qPrintable(process.errorString()), process.readAllStandardError().constData());
             return finished && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
         };
         const auto clean = [&](const QByteArray &lines) {
