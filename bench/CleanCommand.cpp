@@ -1,6 +1,8 @@
 #include "HarnessCommands.h"
 #include "HarnessEngine.h"
 
+#include "Models/CleanupHistoryEntry.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -12,6 +14,8 @@
 // `scan` prints; its summary line and blank lines are skipped). A candidate goes into the
 // plan when the file marks it selected and it is eligible, as the review list would allow.
 // Every target is re-checked before it moves, so the files may have changed since the scan.
+// Prints the clean's summary as one JSON object, with "historyWritten": whether the cleanup
+// history now holds its entry.
 // Before the plan runs, the deep-cleanup pass runs once so the engine knows the roots that
 // the program's own scan would have recorded.
 int runCleanCommand(const QStringList &args)
@@ -98,6 +102,15 @@ int runCleanCommand(const QStringList &args)
 
     plan.confirmedAt = engine->now();
     const CleanupSummary summary = engine->execute(plan, token, {});
-    QTextStream(stdout) << QJsonDocument(summary.toJson()).toJson(QJsonDocument::Compact) << '\n';
+    // The engine does not say whether its history save went through (it gives up after a
+    // second of another process's lock); the history, read back, does.
+    const CleanupHistoryEntry recorded = CleanupHistoryEntry::recording(summary, {});
+    const std::vector<CleanupHistoryEntry> history = engine->loadHistory();
+    const bool historyWritten = std::any_of(history.begin(), history.end(), [&](const CleanupHistoryEntry &entry) {
+        return entry.summary == recorded.summary && entry.unselectedCount == recorded.unselectedCount;
+    });
+    QJsonObject output = summary.toJson();
+    output.insert(u"historyWritten", historyWritten);
+    QTextStream(stdout) << QJsonDocument(output).toJson(QJsonDocument::Compact) << '\n';
     return 0;
 }

@@ -8,18 +8,36 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-// One stored clean.
+// One stored clean. A review of thousands of rows with one of them selected must not make an
+// entry of megabytes: the results of the rows that were not selected are kept as a count, so
+// an entry grows with what the clean did, not with the length of the review.
 struct CleanupHistoryEntry
 {
     QUuid id;
     double finishedAt = 0; // the summary's finishedAt
     std::vector<CleanupCategory> categories; // as given by the execution, duplicates and all
+    // Its results are those of the selected rows; an entry of an older file may still hold the
+    // unselected ones as well, until the next save counts them.
     CleanupSummary summary;
+    // The rows left out of the selection whose results are not kept. Written only when not 0.
+    std::int64_t unselectedCount = 0;
 
     friend bool operator==(const CleanupHistoryEntry &, const CleanupHistoryEntry &) = default;
+
+    // The entry a clean leaves: a new id, the summary's finish time, the categories as given,
+    // and the summary with its unselected rows counted.
+    static CleanupHistoryEntry recording(const CleanupSummary &summary, std::vector<CleanupCategory> categories);
+
+    // The result the clean gives a row that was not selected.
+    static bool isUnselectedResult(const CandidateResult &result);
+
+    // Moves the results of unselected rows that the summary still holds into the count; the
+    // other results keep their order.
+    void countUnselectedResults();
 
     QJsonObject toJson() const;
     static std::optional<CleanupHistoryEntry> fromJson(const QJsonValue &value, QString *error = nullptr);

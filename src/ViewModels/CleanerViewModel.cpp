@@ -923,7 +923,7 @@ QVariantList CleanerViewModel::historyList() const
             {QStringLiteral("finishedAt"), entry.finishedAt},
             {QStringLiteral("categories"), categories},
             {QStringLiteral("selectedCount"), double(entry.summary.selectedCount)},
-            {QStringLiteral("resultCount"), double(entry.summary.results.size())},
+            {QStringLiteral("resultCount"), double(entry.summary.results.size()) + double(entry.unselectedCount)},
             {QStringLiteral("isPartial"), entry.summary.isPartial()},
             {QStringLiteral("freedBytes"), double(freed)},
         });

@@ -7,9 +7,9 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -49,8 +49,13 @@ std::optional<std::vector<CleanupHistoryEntry>> CleanupHistoryStore::decoded(con
 {
     if (contents.state != LockedJsonFile::Contents::State::read)
         return std::nullopt;
+    return decode(contents.bytes);
+}
+
+std::optional<std::vector<CleanupHistoryEntry>> CleanupHistoryStore::decode(const QByteArray &bytes)
+{
     // One bad entry discards the whole history rather than showing a doctored one.
-    std::optional<std::vector<CleanupHistoryEntry>> entries = decodeEntries(contents.bytes);
+    std::optional<std::vector<CleanupHistoryEntry>> entries = decodeEntries(bytes);
     if (!entries)
         return std::nullopt;
     std::ranges::stable_sort(*entries, [](const CleanupHistoryEntry &a, const CleanupHistoryEntry &b) {
@@ -65,20 +70,23 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         const FileURL folder = m_historyURL.deletingLastPathComponent();
         if (!StateFolder::create(folder.path()))
             return false;
-        // Without the lock (neither the lock file nor the folder can be locked) the entry is
-        // still written, as a single clean always was.
-        const LockedJsonFile::Lock lock(m_historyURL.path() + ".lock", folder.path(), std::nullopt);
+        // Held by another process for a second: this clean goes unrecorded rather than keep
+        // the panel on "Cleaning..." for as long as the holder likes. Where nothing can be
+        // locked at all (neither the lock file nor the folder), the entry is still written, as
+        // a single clean always was.
+        const LockedJsonFile::Lock lock(m_historyURL.path() + ".lock", folder.path(), kLockWait);
+        if (!lock.isHeld() && lock.error() == EWOULDBLOCK)
+            return false;
         const LockedJsonFile::Contents contents = LockedJsonFile::read(m_historyURL.path(), m_maximumFileBytes);
         std::optional<std::vector<CleanupHistoryEntry>> held = decoded(contents);
         // A file that did not decode reads as empty, but is kept aside, never written over.
         const bool setAside = LockedJsonFile::mustSetAside(contents, held.has_value());
         std::vector<CleanupHistoryEntry> entries = std::move(held).value_or(std::vector<CleanupHistoryEntry>());
-        CleanupHistoryEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.finishedAt = summary.finishedAt;
-        entry.categories = categories;
-        entry.summary = summary;
-        entries.insert(entries.begin(), std::move(entry));
+        // Entries of older files may still hold every unselected row: counted now, they no
+        // longer crowd the newer ones out of the file.
+        for (CleanupHistoryEntry &entry : entries)
+            entry.countUnselectedResults();
+        entries.insert(entries.begin(), CleanupHistoryEntry::recording(summary, categories));
         if (m_limit >= 0 && entries.size() > static_cast<std::size_t>(m_limit))
             entries.resize(static_cast<std::size_t>(m_limit));
 
@@ -96,7 +104,7 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         entries.resize(fitting);
         if (entries.empty())
             return false;
-        const QByteArray data = QJsonDocument(JsonCoding::encode(entries).toArray()).toJson(QJsonDocument::Compact);
+        const QByteArray data = encode(entries);
         if (data.size() > m_maximumFileBytes)
             return false;
         // A value JSON cannot hold (a NaN date) would be written as null and make the whole
@@ -108,4 +116,9 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         // Out of memory, most likely: the old file is still whole.
         return false;
     }
+}
+
+QByteArray CleanupHistoryStore::encode(const std::vector<CleanupHistoryEntry> &entries)
+{
+    return QJsonDocument(JsonCoding::encode(entries).toArray()).toJson(QJsonDocument::Compact);
 }

@@ -6,8 +6,10 @@
 #include "Models/FileURL.h"
 #include "Services/Shared/LockedJsonFile.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ public:
     // Fifty cleans of a few dozen items each take well under a megabyte, and saves keep the
     // file within the cap. A larger file is not one this store wrote: it reads as corrupt.
     static constexpr qsizetype kMaximumFileBytes = 4 * 1024 * 1024;
+    // How long a save waits for another process's lock, trying every 10 ms.
+    static constexpr std::chrono::milliseconds kLockWait{1000};
 
     explicit CleanupHistoryStore(const std::string &homeDirectory, int limit = 50,
                                  qsizetype maximumFileBytes = kMaximumFileBytes);
@@ -35,11 +39,18 @@ public:
     // an empty list. Never throws.
     std::vector<CleanupHistoryEntry> load() const noexcept;
 
-    // Adds one entry for the summary. The categories are stored as given. Returns whether the
+    // Adds one entry for the summary (CleanupHistoryEntry::recording: the rows that were not
+    // selected are counted, not kept). The categories are stored as given. Returns whether the
     // new file was written; callers may ignore it, since the old file stays intact on failure.
-    // Never throws: the clean's summary is sent after it whatever happens here. Where the
-    // entries would outgrow the file cap, the oldest go first, so the file stays readable.
+    // Never throws, and waits at most kLockWait for another process's lock: the clean's summary
+    // is sent after it whatever happens here. Where the entries would outgrow the file cap,
+    // the oldest go first, so the file stays readable.
     bool save(const CleanupSummary &summary, const std::vector<CleanupCategory> &categories) const noexcept;
+
+    // The file's bytes as load() reads them: the entries newest first, or nothing when any of
+    // them does not decode. And the form save() writes.
+    static std::optional<std::vector<CleanupHistoryEntry>> decode(const QByteArray &bytes);
+    static QByteArray encode(const std::vector<CleanupHistoryEntry> &entries);
 
 private:
     // The entries, newest first, when the file was read and every entry decoded.

@@ -82,30 +82,79 @@ bool exclusiveLock(int fd, const std::optional<std::chrono::milliseconds> &timeo
     }
 }
 
+// The names in a folder that start with a prefix, and a handle on the folder they were read
+// from, for the calls that follow. unlinkat on that handle never follows a link and refuses a
+// folder, so removing one of these names removes nothing but the name itself.
+struct FolderNames
+{
+    int folderFd = -1;
+    std::vector<std::string> names;
+
+    FolderNames(const std::string &folder, std::string_view prefix)
+    {
+        folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return;
+        // The listing takes a handle of its own and closes it when done.
+        const int listingFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+        DIR *listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+        if (!listing) {
+            if (listingFd >= 0)
+                ::close(listingFd);
+            return;
+        }
+        while (const dirent *entry = ::readdir(listing)) {
+            const std::string_view name(entry->d_name);
+            if (name.size() > prefix.size() && name.starts_with(prefix))
+                names.emplace_back(name);
+        }
+        ::closedir(listing);
+    }
+    ~FolderNames()
+    {
+        if (folderFd >= 0)
+            ::close(folderFd);
+    }
+    FolderNames(const FolderNames &) = delete;
+    FolderNames &operator=(const FolderNames &) = delete;
+};
+
 // The older set-aside copies of `name` beyond the newest `keep`, never `made` (the one just set
-// aside: a clock set back must not cost it). unlinkat never follows a link and refuses a
-// folder, so nothing but such a copy itself can go.
+// aside: a clock set back must not cost it).
 void pruneSetAside(const std::string &folder, const std::string &name, const std::string &made, int keep)
 {
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return;
-    DIR *listing = ::fdopendir(folderFd);
-    if (!listing) {
-        ::close(folderFd);
-        return;
+    FolderNames copies(folder, name + std::string(kSetAsideMark));
+    std::erase(copies.names, made);
+    std::ranges::sort(copies.names, std::greater<>());
+    for (std::size_t i = std::size_t(std::max(keep - 1, 0)); i < copies.names.size(); ++i)
+        ::unlinkat(copies.folderFd, copies.names[i].c_str(), 0);
+}
+
+// mkostemp's six characters.
+bool isTemporarySuffix(std::string_view suffix)
+{
+    return suffix.size() == 6 && std::ranges::all_of(suffix, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The temporary files of writes that never finished (the writer was killed between mkostemp
+// and the rename): ".<name>.XXXXXX" beside the file, regular (the name itself, no link
+// followed), unchanged for `age`. A younger one may be another writer's at work.
+void removeStaleTemporaries(const std::string &folder, const std::string &name, std::chrono::seconds age)
+{
+    const std::string prefix = "." + name + ".";
+    const FolderNames temporaries(folder, prefix);
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (const std::string &temporary : temporaries.names) {
+        if (!isTemporarySuffix(std::string_view(temporary).substr(prefix.size())))
+            continue;
+        struct stat st {};
+        if (::fstatat(temporaries.folderFd, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_mtim.tv_sec + age.count() < now.tv_sec)
+            ::unlinkat(temporaries.folderFd, temporary.c_str(), 0);
     }
-    const std::string prefix = name + std::string(kSetAsideMark);
-    std::vector<std::string> copies;
-    while (const dirent *entry = ::readdir(listing)) {
-        const std::string_view entryName(entry->d_name);
-        if (entryName.size() > prefix.size() && entryName.starts_with(prefix) && entryName != made)
-            copies.emplace_back(entryName);
-    }
-    std::ranges::sort(copies, std::greater<>());
-    for (std::size_t i = std::size_t(std::max(keep - 1, 0)); i < copies.size(); ++i)
-        ::unlinkat(::dirfd(listing), copies[i].c_str(), 0);
-    ::closedir(listing);
 }
 
 // A file system without RENAME_NOREPLACE still refuses a hard link over an existing name; the
@@ -221,7 +270,9 @@ int replace(const std::string &path, const QByteArray &bytes, bool setAsideFirst
     if (setAsideFirst && !setAside(path))
         return errno ? errno : EIO;
     const FileURL url = FileURL::fromPath(path);
-    std::string temporary = url.deletingLastPathComponent().appending("." + url.lastPathComponent() + ".XXXXXX").path();
+    const FileURL folder = url.deletingLastPathComponent();
+    removeStaleTemporaries(folder.path(), url.lastPathComponent(), kStaleTemporaryAge);
+    std::string temporary = folder.appending("." + url.lastPathComponent() + ".XXXXXX").path();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;

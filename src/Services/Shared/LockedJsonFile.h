@@ -61,10 +61,15 @@ inline constexpr int kKeptCopies = 3;
 // `path` afterwards.
 bool setAside(const std::string &path, int keep = kKeptCopies);
 
-// Replaces the file at `path` with `bytes`: written to a temporary file beside it, flushed,
-// then renamed over it. A folder at `path` is never replaced. With `setAsideFirst`, what is
-// there is set aside before, and nothing is written when that fails. Returns errno, 0 on
-// success.
+// How old a temporary file beside the data must be before a write takes it for one that a
+// killed writer left behind.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// Replaces the file at `path` with `bytes`: written to a temporary file beside it
+// (".<name>.XXXXXX"), flushed, then renamed over it. A folder at `path` is never replaced.
+// With `setAsideFirst`, what is there is set aside before, and nothing is written when that
+// fails. Regular files of that temporary pattern older than kStaleTemporaryAge are removed
+// first. Returns errno, 0 on success.
 int replace(const std::string &path, const QByteArray &bytes, bool setAsideFirst);
 
 // Whether the data read must be kept aside before anything replaces it: there was something

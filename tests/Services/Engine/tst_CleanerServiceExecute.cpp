@@ -454,7 +454,9 @@ void TestCleanerServiceExecute::summaryCategoriesAndHistory()
     const std::vector<CleanupHistoryEntry> history = engine->loadHistory();
     QCOMPARE(history.size(), size_t(1));
     QCOMPARE(history[0].categories, (std::vector{CleanupCategory::developer, CleanupCategory::routine}));
-    QCOMPARE(history[0].summary, summary);
+    // The row left out is counted, not kept.
+    QCOMPARE(history[0].summary.results, std::vector<CandidateResult>{summary.results[0]});
+    QCOMPARE(history[0].unselectedCount, 1);
 }
 
 void TestCleanerServiceExecute::errorMessages_data()

@@ -3,6 +3,7 @@
 #include "Models/JsonCoding.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Shared/LockedJsonFile.h"
+#include "Services/SpaceAnalysis/SpaceAnalysisFixture.h"
 #include "support/EngineFixture.h"
 #include "support/FixtureDir.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSet>
 #include <QTest>
 
@@ -19,6 +21,8 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +48,21 @@ CleanupSummary summary(double finishedAt)
     s.results.push_back(r);
     s.categories.push_back(CategorySummary{CleanupCategory::developer, 2, 1, 1, 0, 0, 0, 0, 4096});
     return s;
+}
+
+// The result a clean gives a row of the review that was not selected.
+CandidateResult unselected(int row, double finishedAt)
+{
+    CandidateResult r;
+    r.id = QUuid::createUuid();
+    r.category = CleanupCategory::routine;
+    r.displayName = QStringLiteral("Cache %1").arg(row);
+    r.path = QStringLiteral("/home/u/.cache/tool-%1").arg(row);
+    r.byteSize = 4096;
+    r.outcome = CandidateOutcome::skipped;
+    r.message = LocalizedMessage::key(L10nKey::cleanupNothingSelected);
+    r.finishedAt = finishedAt;
+    return r;
 }
 
 CleanupHistoryEntry entry(double finishedAt)
@@ -75,6 +94,35 @@ std::vector<double> finishedDates(const std::vector<CleanupHistoryEntry> &entrie
     for (const CleanupHistoryEntry &e : entries)
         dates.push_back(e.finishedAt);
     return dates;
+}
+
+// A plan of the row, selected, and `unselectedRows` rows of the review left out: the row itself
+// again, under other ids, as a review of many large files would list them.
+CleanupPlan review(const CleanupCandidate &row, int unselectedRows, bool selectRow)
+{
+    CleanupPlan plan;
+    if (selectRow) {
+        CleanupCandidate selected = row;
+        selected.isSelected = true;
+        plan.selectedCandidates = {selected};
+        plan.allCandidates = {selected};
+    }
+    CleanupCandidate other = row;
+    other.isSelected = false;
+    for (int i = 0; i < unselectedRows; ++i) {
+        other.id = QUuid::createUuid();
+        plan.allCandidates.push_back(other);
+    }
+    return plan;
+}
+
+// The plan as the harness reads it: one candidate a line, selected where the line says so.
+QByteArray planLines(const CleanupPlan &plan)
+{
+    QByteArray lines;
+    for (const CleanupCandidate &candidate : plan.allCandidates)
+        lines += QJsonDocument(candidate.toJson()).toJson(QJsonDocument::Compact) + '\n';
+    return lines;
 }
 
 } // namespace
@@ -192,6 +240,15 @@ private slots:
         QTest::newRow("unknown category value") << unknownCategory << qint64(0);
         QTest::newRow("entry without summary") << missingSummary << qint64(0);
         QTest::newRow("fractional count") << QByteArray(three).replace("\"scannedCount\":2", "\"scannedCount\":2.5") << qint64(0);
+        CleanupHistoryEntry counted = entry(10);
+        counted.unselectedCount = 3;
+        const QByteArray withCount = encode({counted});
+        QTest::newRow("unselected count below zero") << QByteArray(withCount).replace("\"unselectedCount\":3", "\"unselectedCount\":-3")
+                                                     << qint64(0);
+        QTest::newRow("fractional unselected count") << QByteArray(withCount).replace("\"unselectedCount\":3", "\"unselectedCount\":2.5")
+                                                     << qint64(0);
+        QTest::newRow("unselected count as text") << QByteArray(withCount).replace("\"unselectedCount\":3", "\"unselectedCount\":\"3\"")
+                                                  << qint64(0);
     }
     void damagedHistoryIsSetAsideBeforeTheSave()
     {
@@ -417,6 +474,128 @@ private slots:
         QCOMPARE(dates.back(), 120.0 - double(dates.size()));
     }
 
+    // However long the review, an entry holds the results of the selected rows and a count of
+    // the others: a row left out, wherever it stands, is counted; a selected row that ended
+    // skipped is a result like any other and keeps its place.
+    void unselectedRowsAreCountedNotKept_data()
+    {
+        QTest::addColumn<int>("unselectedRows");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("15,000") << 15000;
+    }
+    void unselectedRowsAreCountedNotKept()
+    {
+        QFETCH(int, unselectedRows);
+        FixtureDir home;
+        CleanupSummary s = summary(50);
+        CandidateResult kept = s.results.front();
+        kept.id = QUuid::createUuid();
+        kept.outcome = CandidateOutcome::skipped;
+        kept.message = LocalizedMessage::key(L10nKey::outcomeSkipped);
+        for (int row = 0; row < unselectedRows; ++row) {
+            if (row == unselectedRows / 2)
+                s.results.push_back(kept);
+            s.results.push_back(unselected(row, 50));
+        }
+        if (unselectedRows == 0)
+            s.results.push_back(kept);
+        s.scannedCount = 2 + unselectedRows;
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.save(s, {CleanupCategory::developer, CleanupCategory::routine}));
+
+        const std::vector<CleanupHistoryEntry> loaded = store.load();
+        QCOMPARE(loaded.size(), std::size_t(1));
+        CleanupSummary expected = s;
+        expected.results = {s.results.front(), kept};
+        QCOMPARE(loaded.front().summary, expected);
+        QCOMPARE(loaded.front().unselectedCount, std::int64_t(unselectedRows));
+        QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).size() < 2048);
+        // Without unselected rows the entry is written as it always was.
+        QCOMPARE(fileBytes(home / kRelativePath).contains("unselectedCount"), unselectedRows != 0);
+    }
+
+    // A file written before the count existed holds every unselected row: it reads as it is,
+    // and the next save counts those rows, so that the new entry fits beside all the old ones
+    // in a file that had room for little more than them.
+    void olderEntriesWithEveryRowReadAndAreCounted()
+    {
+        FixtureDir home;
+        std::vector<CleanupHistoryEntry> old;
+        for (int i = 5; i >= 1; --i) {
+            CleanupHistoryEntry e = entry(i * 100.0);
+            for (int row = 0; row < 40; ++row)
+                e.summary.results.push_back(unselected(row, i * 100.0));
+            old.push_back(e);
+        }
+        const QByteArray oldFile = encode(old);
+        QVERIFY(!oldFile.contains("unselectedCount"));
+        home.writeFile(kRelativePath, oldFile.toStdString());
+
+        CleanupHistoryStore store(home.path(), 50, oldFile.size() + 100);
+        QCOMPARE(store.load(), old);
+        QVERIFY(store.save(summary(1000), {CleanupCategory::developer}));
+        const std::vector<CleanupHistoryEntry> after = store.load();
+        QCOMPARE(finishedDates(after), (std::vector<double>{1000, 500, 400, 300, 200, 100}));
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            CleanupHistoryEntry counted = old[i];
+            counted.summary.results.resize(1);
+            counted.unselectedCount = 40;
+            QCOMPARE(after[i + 1], counted);
+        }
+        QVERIFY(setAsideCopies(home).isEmpty());
+    }
+
+    // Another process holds the history's lock: the save gives up after a while and leaves
+    // the file as it was; once the lock is free, saves go on. With the lock file a folder,
+    // the state folder is what every writer locks.
+    void aHeldLockLeavesTheHistoryAsItWas_data()
+    {
+        QTest::addColumn<bool>("lockFileIsAFolder");
+        QTest::newRow("lock file") << false;
+        QTest::newRow("lock file made a folder") << true;
+    }
+    void aHeldLockLeavesTheHistoryAsItWas()
+    {
+        QFETCH(bool, lockFileIsAFolder);
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.save(summary(10), {}));
+        const QByteArray before = fileBytes(home / kRelativePath);
+        if (lockFileIsAFolder) {
+            QCOMPARE(::unlink((home / (kRelativePath + ".lock")).c_str()), 0);
+            home.makeDir(kRelativePath + ".lock");
+        }
+        const std::string held = lockFileIsAFolder ? home / ".local/state/Purlex" : home / (kRelativePath + ".lock");
+        // flock locks belong to the open file: this one conflicts with the store's own open.
+        const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        const bool savedWhileHeld = store.save(summary(20), {});
+        ::close(fd);
+        QVERIFY(!savedWhileHeld);
+        QCOMPARE(fileBytes(home / kRelativePath), before);
+        QVERIFY(store.save(summary(30), {}));
+        QCOMPARE(finishedDates(store.load()), (std::vector<double>{30, 10}));
+    }
+
+    // A writer killed between its temporary file and the rename leaves the temporary behind:
+    // the next save removes it once it is a minute old; a younger one may be a writer's at work.
+    void aKilledWritersTemporaryFileGoesAtTheNextSave()
+    {
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        QVERIFY(store.save(summary(10), {}));
+        const std::string stale = home.writeFile(".local/state/Purlex/.operations.json.Ab3xZ9", "[{\"id\":");
+        const std::string fresh = home.writeFile(".local/state/Purlex/.operations.json.Qr5tU1", "[{\"id\":");
+        const timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, stale.c_str(), twoMinutesAgo, 0), 0);
+        QVERIFY(store.save(summary(20), {}));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(stale)));
+        QVERIFY(QFileInfo::exists(QString::fromStdString(fresh)));
+        QCOMPARE(finishedDates(store.load()), (std::vector<double>{20, 10}));
+    }
+
     // Cleans that finish at once, each with its own store, are all recorded; with the lock file
     // made a folder too, since the state folder is locked then.
     void concurrentSavesKeepEveryEntry_data()
@@ -472,6 +651,100 @@ private slots:
         QCOMPARE(history.front().summary, summary);
         QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).isFile());
         QVERIFY(!QFileInfo::exists(QString::fromStdString(home / "Library")));
+    }
+
+    // After five cleans, one clean of a selected large file in a review of 15,000 other rows
+    // moves the file and is recorded beside all five.
+    void aLongReviewKeepsEveryEarlierEntry()
+    {
+        SpaceAnalysisFixture f;
+        const std::string large = f.large("Downloads/footage.mov");
+        std::optional<CleanupCandidate> row;
+        for (const CleanupCandidate &candidate : f.scan()) {
+            if (candidate.url->path() == large)
+                row = candidate;
+        }
+        QVERIFY2(row, "the scan proposes the file");
+        CancellationToken token;
+        for (int clean = 0; clean < 5; ++clean)
+            f.engine->execute(review(*row, 3, false), token, {});
+        const std::vector<CleanupHistoryEntry> earlier = f.engine->loadHistory();
+        QCOMPARE(earlier.size(), std::size_t(5));
+        QVERIFY(QFileInfo::exists(QString::fromStdString(large)));
+
+        const CleanupSummary summary = f.engine->execute(review(*row, 15000, true), token, {});
+        QCOMPARE(summary.results.size(), std::size_t(15001));
+        QCOMPARE(summary.results.front().outcome, CandidateOutcome::movedToTrash);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(large)));
+        const std::vector<CleanupHistoryEntry> history = f.engine->loadHistory();
+        QCOMPARE(history.size(), std::size_t(6));
+        QCOMPARE(history.front().unselectedCount, std::int64_t(15000));
+        QCOMPARE(history.front().summary.results, std::vector<CandidateResult>{summary.results.front()});
+        QCOMPARE(history.front().summary.scannedCount, 15001);
+        QCOMPARE(std::vector<CleanupHistoryEntry>(history.begin() + 1, history.end()), earlier);
+    }
+
+    // The same through the harness, as a user drives it, which says whether each clean's entry
+    // was written: not while another process holds the history's lock, and a clean of a long
+    // review after five others leaves all six.
+    void theHarnessRecordsALongReview()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string none = dir.makeDir("none");
+        const std::string large = dir.writeSizedFile("home/Downloads/footage.mov", 12'000'000);
+        const std::string history = home + "/" + kRelativePath;
+        const QStringList confined{u"--applications-root"_qs, QString::fromStdString(none), u"--volume"_qs,
+                                   QString::fromStdString(none), u"--temporary-root"_qs, QString::fromStdString(none)};
+        const auto harness = [&](const QStringList &arguments) {
+            QProcess process;
+            process.start(QStringLiteral(PURLEX_HARNESS_PATH), arguments + confined);
+            const bool finished = process.waitForFinished(120000);
+            if (!finished)
+                process.kill();
+            if (!finished || process.exitCode() != 0)
+                qWarning("harness %s: exit %d, %s: %s", qPrintable(arguments.front()), process.exitCode(),
+                         qPrintable(process.errorString()), process.readAllStandardError().constData());
+            return finished && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+        };
+        const auto clean = [&](const QByteArray &lines) {
+            dir.writeFile("plan.jsonl", lines.toStdString());
+            const QByteArray out = harness({u"clean"_qs, u"--home"_qs, QString::fromStdString(home), u"--candidates"_qs,
+                                            QString::fromStdString(dir / "plan.jsonl")});
+            return QJsonDocument::fromJson(out).object();
+        };
+
+        std::optional<CleanupCandidate> row;
+        for (const QByteArray &line : harness({u"scan"_qs, u"--home"_qs, QString::fromStdString(home)}).split('\n')) {
+            const std::optional<CleanupCandidate> candidate = CleanupCandidate::fromJson(QJsonDocument::fromJson(line).object());
+            if (candidate && candidate->url && candidate->url->path() == large)
+                row = candidate;
+        }
+        QVERIFY2(row, "the scan proposes the file");
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(clean(planLines(review(*row, 3, false))).value(u"historyWritten"), QJsonValue(true));
+        const QByteArray earlier = fileBytes(history);
+        QCOMPARE(CleanupHistoryStore::decode(earlier).value_or(std::vector<CleanupHistoryEntry>()).size(), std::size_t(5));
+
+        {
+            const int fd = ::open((history + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::flock(fd, LOCK_EX), 0);
+            const QJsonObject refused = clean(planLines(review(*row, 3, false)));
+            ::close(fd);
+            QCOMPARE(refused.value(u"historyWritten"), QJsonValue(false));
+            QCOMPARE(refused.value(u"scannedCount").toInteger(), 3);
+            QCOMPARE(fileBytes(history), earlier);
+        }
+
+        const QJsonObject done = clean(planLines(review(*row, 15000, true)));
+        QCOMPARE(done.value(u"historyWritten"), QJsonValue(true));
+        QCOMPARE(done.value(u"results").toArray().first().toObject().value(u"outcome"), QJsonValue(u"movedToTrash"_qs));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(large)));
+        const std::vector<CleanupHistoryEntry> entries = CleanupHistoryStore::decode(fileBytes(history)).value_or(std::vector<CleanupHistoryEntry>());
+        QCOMPARE(entries.size(), std::size_t(6));
+        QCOMPARE(entries.front().unselectedCount, std::int64_t(15000));
+        QCOMPARE(std::vector<CleanupHistoryEntry>(entries.begin() + 1, entries.end()), *CleanupHistoryStore::decode(earlier));
     }
 
     // A clean of two names one byte apart, neither UTF-8: whatever became of them, the history
