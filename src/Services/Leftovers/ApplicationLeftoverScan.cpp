@@ -1,6 +1,7 @@
 #include "Services/Leftovers/ApplicationLeftoverScan.h"
 
 #include "Services/Engine/CleanerService.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Leftovers/ApplicationColdStartService.h"
 #include "Services/Leftovers/ApplicationContainerMetadata.h"
 #include "Services/Leftovers/ApplicationIdentityHistoryStore.h"
@@ -178,6 +179,14 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
             return;
         diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(url.displayPath())));
     };
+
+    // Leftovers are judged against every place applications keep their data: with one of them on
+    // a share that may not answer, nothing can be judged, and nothing there is asked.
+    bool passedOver = false;
+    for (const FileURL &root : engine.applicationLeftoverRoots())
+        passedOver |= StartFolders::passesOver(engine.homeDirectory(), root, CleanupCategory::analysis, diagnostics);
+    if (passedOver)
+        return ScanResult{CleanupCategory::analysis, {}, diagnostics, scanCounter.count(), true};
 
     History history;
     try {

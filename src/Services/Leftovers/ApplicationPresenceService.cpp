@@ -6,6 +6,7 @@
 #include "Platform/BoundedFileReader.h"
 #include "Platform/PropertyListReader.h"
 #include "Platform/RunningApplications.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Leftovers/ApplicationVolumeInventory.h"
 #include "Services/Shared/CleanupScanRules.h"
 
@@ -1093,6 +1094,11 @@ void ApplicationPresenceService::mergeLaunchItems(ApplicationPresenceIndex &inde
                                                         QStringLiteral("AssociatedBundleIdentifiers")};
     static const std::array<QString, 2> kProgramKeys{QStringLiteral("Program"), QStringLiteral("ProgramArguments")};
     for (const FileURL &root : m_launchItemRoots) {
+        // A share that may not answer is never asked: what it holds stays unknown.
+        if (StartFolders::unansweringMountOf(m_homeDirectory, root)) {
+            index.markCoverageIssue({Scope::launchItems, pathText(root)});
+            continue;
+        }
         FileStat stat;
         const int statError = readStatus(root, stat);
         if (statError != 0 && isMissingFile(statError))

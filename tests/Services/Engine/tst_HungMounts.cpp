@@ -124,6 +124,8 @@ constexpr Place kPlaces[] = {
     {"cache root", "home/Library/Caches/Homebrew", "deepCleanup"},
     {"npm", "home/.npm", "deepCleanup"},
     {"cache folder", "home/.cache", "deepCleanup"},
+    // Every cache root below it starts deep cleanup; the launch items are read from it too.
+    {"Library", "home/Library", "deepCleanup"},
     {"temporary root", "scratch", "deepCleanup"},
 };
 
