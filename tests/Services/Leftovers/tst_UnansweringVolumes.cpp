@@ -55,6 +55,14 @@ MountedVolume volumeAt(const std::string &mountPoint, const std::string &type)
     return volume;
 }
 
+// A silent volume and one that answers all but listings.
+void addAnswerRows()
+{
+    QTest::addColumn<HungMount::Answers>("answers");
+    QTest::newRow("silent") << HungMount::Answers::None;
+    QTest::newRow("without listings") << HungMount::Answers::AllButListings;
+}
+
 // The machine's own table with some volumes added, for the layers that take a table.
 class ListedVolumes final : public MountedVolumes
 {
@@ -330,12 +338,7 @@ private slots:
     // Scan after scan on a volume that stopped answering: the search and the inventory ask it
     // through one helper at a time, and not again while one killed there is still alive. Once
     // the volume is gone, it is asked again.
-    void repeatedScansLeaveOneHelperPerVolume_data()
-    {
-        QTest::addColumn<HungMount::Answers>("answers");
-        QTest::newRow("silent") << HungMount::Answers::None;
-        QTest::newRow("without listings") << HungMount::Answers::AllButListings;
-    }
+    void repeatedScansLeaveOneHelperPerVolume_data() { addAnswerRows(); }
     void repeatedScansLeaveOneHelperPerVolume()
     {
         QFETCH(HungMount::Answers, answers);
@@ -562,12 +565,7 @@ private slots:
     }
 
     // Nothing on a hung volume goes to a Trash, and asking costs no wait.
-    void trashChoiceDoesNotWait_data()
-    {
-        QTest::addColumn<HungMount::Answers>("answers");
-        QTest::newRow("silent") << HungMount::Answers::None;
-        QTest::newRow("without listings") << HungMount::Answers::AllButListings;
-    }
+    void trashChoiceDoesNotWait_data() { addAnswerRows(); }
     void trashChoiceDoesNotWait()
     {
         QFETCH(HungMount::Answers, answers);
