@@ -100,6 +100,9 @@ row_click() {
 row_click; step 02-row-opened
 row_click; step 03-row-closed
 toggle_panel; wait_for '[ -z "$(panel_window)" ]' 10
+# A second click within the double-click interval reaches the program as a double click, which
+# is not a toggle: wait past it, as a user's second click would.
+sleep 0.6
 toggle_panel; wait_for '[ -n "$(panel_window)" ]' 10
 step 04-reopened
 # The other language (the language menu's second entry), then the dark theme.
