@@ -1,6 +1,7 @@
 #include "Extensions/TextTables.h"
 
 #include "Models/ByteCountFormatter.h"
+#include "Models/DisplayText.h"
 #include "Models/L10n.h"
 #include "Models/LocalizedMessage.h"
 #include "ViewModels/CandidateRowText.h"
@@ -143,4 +144,9 @@ QString TextTables::homeAbbreviatedPath(const QString &path) const
 QString TextTables::homeAbbreviatedPath(const QString &path, const QString &home) const
 {
     return CandidateRowText::homeAbbreviatedPath(path, home);
+}
+
+QString TextTables::drawn(const QString &shown) const
+{
+    return DisplayText::forDrawing(shown);
 }

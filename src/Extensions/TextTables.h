@@ -39,4 +39,7 @@ public:
     // "~" for the home folder and "~/…" inside it; any other path unchanged.
     Q_INVOKABLE QString homeAbbreviatedPath(const QString &path) const;
     Q_INVOKABLE QString homeAbbreviatedPath(const QString &path, const QString &home) const;
+    // A name, path or message as drawn: its escapes read in their own order inside
+    // right-to-left text (DisplayText::forDrawing).
+    Q_INVOKABLE QString drawn(const QString &shown) const;
 };

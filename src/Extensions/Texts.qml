@@ -14,6 +14,8 @@ QtObject {
     function itemCount(count) { return tables ? tables.itemCount(count, locale) : "" }
     function scannedItems(count) { return tables ? tables.scannedItems(count, locale) : "" }
     function message(value) { return tables ? tables.message(value, locale) : "" }
+    // A text from outside (a name, a path, a message holding one) as it is drawn.
+    function drawn(shown) { return tables ? tables.drawn(shown) : shown }
     // `date` is a JavaScript Date; the result reads like "3 days ago".
     function relativeTime(date, reference) {
         return tables ? tables.relativeTime(secondsSince2001(date), secondsSince2001(reference), locale) : ""

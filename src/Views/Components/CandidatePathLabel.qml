@@ -6,7 +6,7 @@ TooltipText {
     property string path
     property int truncationMode: Text.ElideMiddle
 
-    text: path
+    text: Texts.drawn(path)
     elide: truncationMode
     font.pixelSize: 9
     font.family: "monospace"

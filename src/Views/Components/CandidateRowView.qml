@@ -158,7 +158,7 @@ Item {
                         anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.max(0, Math.min(implicitWidth, titleLine.leftRoom - (badge.visible ? badge.width + 5 : 0)))
-                        text: row.displayName
+                        text: Texts.drawn(row.displayName)
                         font.pixelSize: 10
                         font.weight: Font.Medium
                         color: Theme.textPrimary
@@ -234,7 +234,7 @@ Item {
             TooltipText {
                 objectName: "outcomeLine"
                 visible: row.hasOutcome && row.outcomeText.length > 0
-                text: row.outcomeText
+                text: Texts.drawn(row.outcomeText)
                 font.pixelSize: 9
                 color: Theme.textToken(row.outcomeColor)
                 Layout.fillWidth: true
@@ -244,7 +244,7 @@ Item {
                 objectName: "protectionLine"
                 textFormat: Text.PlainText
                 visible: row.protectionText.length > 0
-                text: row.protectionText
+                text: Texts.drawn(row.protectionText)
                 font.pixelSize: 9
                 color: Theme.textSecondary
                 wrapMode: Text.Wrap
@@ -271,7 +271,7 @@ Item {
             }
             TooltipText {
                 visible: modelData.showsReasonAndSize && modelData.reasonText.length > 0
-                text: modelData.reasonText
+                text: Texts.drawn(modelData.reasonText)
                 font.pixelSize: 9
                 font.weight: Font.Medium
                 color: Theme.textSecondary

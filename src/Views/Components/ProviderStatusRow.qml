@@ -85,5 +85,5 @@ Item {
         onTapped: line.activated(line.provider)
     }
     PointerCursor { enabled: line.isNavigable }
-    HelpTooltip { enabled: !line.isNavigable; text: line.isNavigable ? "" : line.messageText }
+    HelpTooltip { enabled: !line.isNavigable; text: line.isNavigable ? "" : Texts.drawn(line.messageText) }
 }

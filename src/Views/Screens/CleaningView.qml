@@ -196,7 +196,7 @@ ColumnLayout {
                     }
                     PointerCursor { enabled: folded.isNavigable }
                     HelpTooltip {
-                        text: [folded.title, folded.detailText, folded.sizeText, folded.isNavigable ? "" : folded.messageText]
+                        text: [folded.title, folded.detailText, folded.sizeText, folded.isNavigable ? "" : Texts.drawn(folded.messageText)]
                               .filter(t => t.length > 0).join(" · ")
                     }
                     Accessible.role: folded.isNavigable ? Accessible.Button : Accessible.StaticText
