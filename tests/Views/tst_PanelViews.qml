@@ -781,6 +781,13 @@ Item {
                 { tag: "invalid bytes on disk", name: "clip\ufffd\ufffd\ufffd.mp4", shown: "clip\ufffd\ufffd\ufffd.mp4",
                   encodedFile: "clip%ED%A0%80.mp4", file: "clip\\xED\\xA0\\x80.mp4" },
                 { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\\u{D800}x", file: "app-x" },
+                // Right-to-left text: a joiner that is part of the word is drawn as written; an
+                // escape is drawn set apart, so that it still reads left to right.
+                { tag: "a Persian word with its non-joiner", name: "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.mov",
+                  shown: "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.mov" },
+                { tag: "a zero-width space in a right-to-left name", name: "\u0645\u06cc\u200b\u062e\u0648\u0627\u0647\u0645.mov",
+                  shown: "\u0645\u06cc\\u{200B}\u062e\u0648\u0627\u0647\u0645.mov",
+                  drawn: "\u0645\u06cc\u2066\\u{200B}\u2069\u062e\u0648\u0627\u0647\u0645.mov" },
             ]
         }
         function test_outsideNamesAreShownAsText(data) {
@@ -788,6 +795,7 @@ Item {
             const encoded = data.encodedFile !== undefined ? data.encodedFile
                                                            : encodeURIComponent(data.file !== undefined ? data.file : data.name)
             const shownFile = data.file !== undefined ? data.file : data.shown
+            const drawn = data.drawn !== undefined ? data.drawn : data.shown
             const viewModel = support.makeRealViewModelNamed(data.name, encoded)
             const layout = createTemporaryObject(layoutComponent, top)
             const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
@@ -803,22 +811,22 @@ Item {
             // The rows: the file under its own name, the application's cache under its name.
             const file = rowNamed(root, data.shown)
             verify(file, "no row named " + JSON.stringify(data.shown))
-            compare(child(file, "candidateName").text, data.shown)
+            compare(child(file, "candidateName").text, drawn)
             const cache = rowNamed(root, data.shown + " cache")
             verify(cache, "no row named " + JSON.stringify(data.shown + " cache"))
             const protection = child(cache, "protectionLine")
             verify(protection.visible)
-            verify(protection.text.endsWith(" /home/tester/.cache/" + shownFile), protection.text)
+            verify(protection.text.endsWith(" /home/tester/.cache/" + (data.drawn !== undefined ? drawn : shownFile)), protection.text)
 
             // The details and the tooltip.
             mouseClick(child(file, "disclosure"))
             tryVerify(function() { return findChild(file, "targetPath") !== null })
-            compare(child(file, "targetPath").text, "~/Downloads/" + shownFile)
+            compare(child(file, "targetPath").text, "~/Downloads/" + (data.drawn !== undefined ? drawn : shownFile))
             const name = child(file, "candidateName")
             TooltipCenter.publish(name, name.fullText, 0)
             const tooltip = child(root, "tooltipText")
             tryCompare(tooltip, "visible", true)
-            compare(tooltip.text, data.shown)
+            compare(tooltip.text, drawn)
             waitForRendering(host)
             verifyAllDrawnPlain(host)
             saveShot(host, "outside-name-" + data.tag + "-review")
@@ -831,7 +839,7 @@ Item {
             verify(cleaned)
             const outcome = child(cleaned, "outcomeLine")
             tryCompare(outcome, "visible", true)
-            verify(outcome.text.endsWith(" /home/tester/Downloads/" + shownFile), outcome.text)
+            verify(outcome.text.endsWith(" /home/tester/Downloads/" + (data.drawn !== undefined ? drawn : shownFile)), outcome.text)
             waitForRendering(host)
             verifyAllDrawnPlain(host)
             saveShot(host, "outside-name-" + data.tag + "-result")
