@@ -104,10 +104,9 @@ int runCleanCommand(const QStringList &args)
     const CleanupSummary summary = engine->execute(plan, token, {});
     // The engine does not say whether its history save went through (it gives up after a
     // second of another process's lock); the history, read back, does.
-    const CleanupHistoryEntry recorded = CleanupHistoryEntry::recording(summary, {});
     const std::vector<CleanupHistoryEntry> history = engine->loadHistory();
     const bool historyWritten = std::any_of(history.begin(), history.end(), [&](const CleanupHistoryEntry &entry) {
-        return entry.summary == recorded.summary && entry.unselectedCount == recorded.unselectedCount;
+        return entry.records(summary);
     });
     QJsonObject output = summary.toJson();
     output.insert(u"historyWritten", historyWritten);

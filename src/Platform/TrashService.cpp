@@ -3,6 +3,8 @@
 #include "Platform/FileStat.h"
 #include "Platform/MountedVolumes.h"
 
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,7 +19,12 @@ namespace {
 
 constexpr const char *kInfoSuffix = ".trashinfo";
 constexpr size_t kNameMax = 255;
-constexpr int kMaxNameAttempts = 10000;
+// The item's own name, then "<name>.2" up to this many, as desktop trash tools number them;
+// after that a random part, so that a Trash holding thousands of one name costs no more.
+constexpr int kNumberedNames = 5;
+// Names with a random part are as good as never taken: running out of them means something
+// else answers "taken" to every name (EEXIST on any create), and the item stays.
+constexpr int kMaxNameAttempts = kNumberedNames + 64;
 
 class UniqueFd
 {
@@ -116,12 +123,23 @@ bool makeDirectories(const std::string &path)
     return true;
 }
 
-// Fits "<name>.<n>.trashinfo" into one file-name length, cutting at a UTF-8 boundary. A
+// What the attempt adds to the name: nothing, a number, then 64 random bits in hex.
+std::string trashNameSuffix(int attempt)
+{
+    if (attempt <= 1)
+        return {};
+    if (attempt <= kNumberedNames)
+        return "." + std::to_string(attempt);
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
+    return "." + std::string(random);
+}
+
+// Fits "<name><suffix>.trashinfo" into one file-name length, cutting at a UTF-8 boundary. A
 // UTF-8 character is at most four bytes, so the cut backs down at most three: a name that is
 // not UTF-8 there is cut at the limit itself, and the result is never empty.
-std::string trashNameFor(const std::string &name, int attempt)
+std::string trashNameFor(const std::string &name, const std::string &suffix)
 {
-    const std::string suffix = attempt <= 1 ? std::string() : "." + std::to_string(attempt);
     const size_t limit = kNameMax - std::strlen(kInfoSuffix) - suffix.size();
     std::string base = name;
     if (base.size() > limit) {
@@ -446,7 +464,7 @@ TrashResult moveIntoTrash(const TrashEnvironment &environment, int parentFd, con
 {
     const std::string infoText = FreedesktopTrashService::trashInfoText(location.pathValue, std::time(nullptr));
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string trashName = trashNameFor(name, attempt);
+        const std::string trashName = trashNameFor(name, trashNameSuffix(attempt));
         const std::string infoName = trashName + kInfoSuffix;
         // The info file comes first and is created exclusively: it reserves the name.
         UniqueFd infoFile(::openat(location.infoFd.get(), infoName.c_str(),
@@ -474,6 +492,7 @@ TrashResult moveIntoTrash(const TrashEnvironment &environment, int parentFd, con
         if (::renameat2(parentFd, name.c_str(), location.filesFd.get(), trashName.c_str(), RENAME_NOREPLACE) != 0) {
             const int renameError = errno;
             dropInfo();
+            // An item in files/ without its info file holds the name: on to a fresh one.
             if (renameError == EEXIST)
                 continue;
             return systemFailure(renameError);

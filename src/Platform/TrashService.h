@@ -78,7 +78,9 @@ struct TrashEnvironment
 };
 
 // The freedesktop.org Trash: $XDG_DATA_HOME/Trash for items on the home volume,
-// $topdir/.Trash/$uid or $topdir/.Trash-$uid on any other volume.
+// $topdir/.Trash/$uid or $topdir/.Trash-$uid on any other volume. An item keeps its name
+// there where it is free, else takes "<name>.2" to "<name>.5", else "<name>.<16 hex digits>"
+// of a random number: a name already taken never stops a move, however many there are.
 class FreedesktopTrashService final : public TrashService
 {
 public:

@@ -191,7 +191,9 @@ private slots:
         QCOMPARE(c->byteSize, std::optional<std::int64_t>(4096));
         // Decoding never derives targets: the stored list stands.
         json.insert(u"targets"_qs, QJsonArray{});
-        QVERIFY(CleanupCandidate::fromJson(json)->targets.empty());
+        const std::optional<CleanupCandidate> withoutTargets = CleanupCandidate::fromJson(json);
+        QVERIFY(withoutTargets);
+        QVERIFY(withoutTargets->targets.empty());
     }
 
     void ruleDecoding_data()

@@ -74,14 +74,20 @@ void TestApplicationBundle::largeDictionaryIsReadOnce()
     write("com.example.one");
     const std::string bundle = dir / "Installer.app";
     const qint64 start = bytesRead();
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(ApplicationBundle::open(bundle)->bundleIdentifier(), std::optional(u"com.example.one"_s));
-    QCOMPARE(ApplicationBundle::readInfoDictionary(bundle + "/Contents/Info.plist")->value(u"CFBundleIdentifier"_s).toString(),
-             u"com.example.one"_s);
+    for (int i = 0; i < 3; ++i) {
+        const auto opened = ApplicationBundle::open(bundle);
+        QVERIFY(opened);
+        QCOMPARE(opened->bundleIdentifier(), std::optional(u"com.example.one"_s));
+    }
+    const auto info = ApplicationBundle::readInfoDictionary(bundle + "/Contents/Info.plist");
+    QVERIFY(info);
+    QCOMPARE(info->value(u"CFBundleIdentifier"_s).toString(), u"com.example.one"_s);
     const qint64 read = bytesRead() - start;
     QVERIFY2(read < filler.size() * 3 / 2, QByteArray::number(read).constData());
     write("com.example.two");
-    QCOMPARE(ApplicationBundle::open(bundle)->bundleIdentifier(), std::optional(u"com.example.two"_s));
+    const auto reopened = ApplicationBundle::open(bundle);
+    QVERIFY(reopened);
+    QCOMPARE(reopened->bundleIdentifier(), std::optional(u"com.example.two"_s));
 }
 
 void TestApplicationBundle::localizedStrings()

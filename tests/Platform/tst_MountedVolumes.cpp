@@ -198,7 +198,10 @@ void TestMountedVolumes::tableFollowsChanges()
         BindMounts mounts(dir.path());
         BIND_OR_SKIP(mounts, source, target);
         QVERIFY(listed());
-        QVERIFY(MountedVolumes::mountTable()->size() == MountedVolumes::currentMountTable()->size());
+        const auto table = MountedVolumes::mountTable();
+        const auto current = MountedVolumes::currentMountTable();
+        QVERIFY(table && current);
+        QCOMPARE(table->size(), current->size());
     }
     QVERIFY(!listed());
 }

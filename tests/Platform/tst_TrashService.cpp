@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +90,9 @@ private slots:
     void dataHomeFromEnvironment();
     void collisionTakesNewNameAndKeepsOthers_data();
     void collisionTakesNewNameAndKeepsOthers();
+    void aTrashFullOfOneNameTakesThreeMore_data();
+    void aTrashFullOfOneNameTakesThreeMore();
+    void desktopTrashToolsRestoreARandomName();
     void veryLongNameStillFits_data();
     void veryLongNameStillFits();
     void replacedItemIsNeverMoved_data();
@@ -223,6 +229,107 @@ void TestTrashService::collisionTakesNewNameAndKeepsOthers()
         QVERIFY(!exists(fx.trash() + "/info/notes.txt.trashinfo"));
     if (earlierFile)
         QCOMPARE(readFile(fx.trash() + "/files/notes.txt"), std::string("earlier file"));
+}
+
+// The Trash already holds 10,000 items of one name, numbered as desktop tools number them:
+// three more of that name still move, each under a name of its own with its own info file.
+// Where only files/ holds the names, each taken name is found at the rename, and the info
+// file made for it goes again.
+void TestTrashService::aTrashFullOfOneNameTakesThreeMore_data()
+{
+    QTest::addColumn<bool>("takenInfo");  // info/f.txt[.n].trashinfo exist
+    QTest::addColumn<bool>("takenFiles"); // files/f.txt[.n] exist
+    QTest::newRow("items with their info") << true << true;
+    QTest::newRow("items without info") << false << true;
+    QTest::newRow("info without items") << true << false;
+}
+
+void TestTrashService::aTrashFullOfOneNameTakesThreeMore()
+{
+    QFETCH(bool, takenInfo);
+    QFETCH(bool, takenFiles);
+    constexpr int kTaken = 10000;
+    TrashFixture fx;
+    const std::string info = fx.dir.makeDir("home/.local/share/Trash/info");
+    const std::string files = fx.dir.makeDir("home/.local/share/Trash/files");
+    for (int n = 1; n <= kTaken; ++n) {
+        const std::string name = n == 1 ? std::string("f.txt") : "f.txt." + std::to_string(n);
+        for (const std::string &path : {takenInfo ? info + "/" + name + ".trashinfo" : std::string(),
+                                        takenFiles ? files + "/" + name : std::string()}) {
+            if (path.empty())
+                continue;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            QVERIFY2(fd >= 0, path.c_str());
+            ::close(fd);
+        }
+    }
+
+    FreedesktopTrashService service(fx.environment());
+    std::set<std::string> trashNames;
+    for (const char *folder : {"a", "b", "c"}) {
+        const std::string item = fx.dir.writeFile("home/" + std::string(folder) + "/f.txt", folder);
+        const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+        QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+        QVERIFY(!exists(item));
+        const std::string trashName = result.resultingItemURL->lastPathComponent();
+        QVERIFY(trashName.starts_with("f.txt."));
+        QVERIFY(trashNames.insert(trashName).second);
+        QCOMPARE(readFile(files + "/" + trashName), std::string(folder));
+        const std::optional<std::string> recorded = infoPath(readFile(info + "/" + trashName + ".trashinfo"));
+        QVERIFY2(recorded, trashName.c_str());
+        QCOMPARE(*recorded, item);
+    }
+    // Nothing of the earlier items changed, and no info file stands without its item.
+    QCOMPARE(entries(info).size(), std::size_t((takenInfo ? kTaken : 0) + 3));
+    QCOMPARE(entries(files).size(), std::size_t((takenFiles ? kTaken : 0) + 3));
+    if (takenInfo)
+        QCOMPARE(readFile(info + "/f.txt.trashinfo"), std::string());
+}
+
+// Past the numbered names, an item goes under a name with a random part: desktop tools list it
+// by its info file and restore it to where it was.
+void TestTrashService::desktopTrashToolsRestoreARandomName()
+{
+    const QString lister = QStandardPaths::findExecutable(QStringLiteral("trash-list"));
+    const QString restorer = QStandardPaths::findExecutable(QStringLiteral("trash-restore"));
+    if (lister.isEmpty() || restorer.isEmpty())
+        QSKIP("trash-list and trash-restore (package trash-cli) are not installed");
+    TrashFixture fx;
+    FreedesktopTrashService service(fx.environment());
+    std::string item;
+    std::string trashName;
+    for (int round = 0; round < 7; ++round) {
+        item = fx.dir.writeFile("home/round-" + std::to_string(round) + "/notes.txt", "round " + std::to_string(round));
+        const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+        QVERIFY2(result.succeeded(), qPrintable(result.errorDescription));
+        trashName = result.resultingItemURL->lastPathComponent();
+    }
+    QCOMPARE(trashName.size(), std::strlen("notes.txt.") + 16);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(fx.home));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(fx.home + "/.local/share"));
+    QProcess list;
+    list.setProcessEnvironment(env);
+    list.start(lister, {});
+    QVERIFY(list.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    for (int round = 0; round < 7; ++round)
+        QVERIFY2(listed.contains(QString::fromStdString(fx.home + "/round-" + std::to_string(round) + "/notes.txt")), qPrintable(listed));
+
+    // The last round's item, the only one trashed from its folder: restored as the first choice.
+    QProcess restore;
+    restore.setProcessEnvironment(env);
+    restore.setWorkingDirectory(QString::fromStdString(fx.home));
+    restore.start(restorer, {QString::fromStdString(fx.home + "/round-6")});
+    QVERIFY(restore.waitForStarted(60000));
+    restore.write("0\n");
+    restore.closeWriteChannel();
+    QVERIFY(restore.waitForFinished(60000));
+    QVERIFY2(exists(item), restore.readAllStandardOutput().constData());
+    QCOMPARE(readFile(item), std::string("round 6"));
+    QVERIFY(!exists(fx.trash() + "/files/" + trashName));
+    QVERIFY(!exists(fx.trash() + "/info/" + trashName + ".trashinfo"));
 }
 
 void TestTrashService::veryLongNameStillFits_data()
@@ -459,7 +566,10 @@ void TestTrashService::otherVolumeUsesItsOwnTrash()
     const std::string home = shmTemplate;
     const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(home); });
     FixtureDir volume;
-    if (FileStatReader::statPath(home)->device == FileStatReader::statPath(volume.path())->device)
+    const auto homeStatus = FileStatReader::statPath(home);
+    const auto volumeStatus = FileStatReader::statPath(volume.path());
+    QVERIFY(homeStatus && volumeStatus);
+    if (homeStatus->device == volumeStatus->device)
         QSKIP("/dev/shm is on the fixture's volume");
     if (setup == "foreign" && ::geteuid() != 0)
         QSKIP("needs root to hand a folder to another user");
@@ -541,7 +651,9 @@ void TestTrashService::mountTopFoundByWalkingUp()
         std::filesystem::remove_all(shmTrash);
     });
     TrashFixture fx; // the home folder stays on the fixture disk
-    if (FileStatReader::statPath(fx.home)->device == shm->device)
+    const auto homeStatus = FileStatReader::statPath(fx.home);
+    QVERIFY(homeStatus);
+    if (homeStatus->device == shm->device)
         QSKIP("the fixture disk is /dev/shm");
     const std::string item = folder + "/session.lock";
     std::ofstream(item) << "lock";
@@ -578,7 +690,10 @@ void TestTrashService::bindMountOnTheHomeDeviceUsesItsOwnTrash()
         BIND_WITH_OR_SKIP(mounts, bindReadOnly, shown, top);
     else
         BIND_OR_SKIP(mounts, shown, top);
-    QCOMPARE(FileStatReader::statPath(top + "/sub")->device, FileStatReader::statPath(fx.home)->device);
+    const auto shownStatus = FileStatReader::statPath(top + "/sub");
+    const auto homeStatus = FileStatReader::statPath(fx.home);
+    QVERIFY(shownStatus && homeStatus);
+    QCOMPARE(shownStatus->device, homeStatus->device);
 
     FreedesktopTrashService service(fx.environment());
     const std::string viaMount = top + "/sub/old.log";

@@ -214,8 +214,10 @@ private slots:
         QVERIFY(!vm->candidateActivityMonitor().isActive()); // panel hidden
         vm->setCandidatePanelVisible(true);
         QVERIFY(vm->candidateActivityMonitor().isActive());
-        QCOMPARE(vm->candidateActivityMonitor().scope()->checksBuilds, true);
-        QCOMPARE(vm->candidateActivityMonitor().scope()->checksNPX, false);
+        const auto scope = vm->candidateActivityMonitor().scope();
+        QVERIFY(scope);
+        QCOMPARE(scope->checksBuilds, true);
+        QCOMPARE(scope->checksNPX, false);
         vm->resetToIdle();
         QVERIFY(!vm->candidateActivityMonitor().isActive());
         QCOMPARE(timers->liveTimers(), 0);
@@ -331,7 +333,9 @@ private slots:
         auto vm = reviewOf({cacheRow("npx", CacheActivityProtection::Rule::npx()), plainRow("plain")});
         engine->setProcessActivity({true, std::nullopt});
         vm->setCandidatePanelVisible(true);
-        QCOMPARE(vm->candidateActivityMonitor().scope()->checksNPX, true);
+        const auto scope = vm->candidateActivityMonitor().scope();
+        QVERIFY(scope);
+        QCOMPARE(scope->checksNPX, true);
         worker->completeNext();
         QVERIFY(vm->candidates()[0].isProtected());
         engine->setProcessActivity({false, std::nullopt});

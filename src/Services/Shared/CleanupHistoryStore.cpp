@@ -36,6 +36,12 @@ CleanupHistoryStore::CleanupHistoryStore(const std::string &homeDirectory, int l
 {
 }
 
+qsizetype CleanupHistoryStore::entryRoom() const
+{
+    // So many entries of this size fit with the array's brackets and commas.
+    return m_maximumFileBytes / kEntriesThatAlwaysFit - 2;
+}
+
 std::vector<CleanupHistoryEntry> CleanupHistoryStore::load() const noexcept
 {
     try {
@@ -82,13 +88,17 @@ bool CleanupHistoryStore::save(const CleanupSummary &summary, const std::vector<
         // A file that did not decode reads as empty, but is kept aside, never written over.
         const bool setAside = LockedJsonFile::mustSetAside(contents, held.has_value());
         std::vector<CleanupHistoryEntry> entries = std::move(held).value_or(std::vector<CleanupHistoryEntry>());
-        // Entries of older files may still hold every unselected row: counted now, they no
-        // longer crowd the newer ones out of the file.
-        for (CleanupHistoryEntry &entry : entries)
-            entry.countUnselectedResults();
         entries.insert(entries.begin(), CleanupHistoryEntry::recording(summary, categories));
         if (m_limit >= 0 && entries.size() > static_cast<std::size_t>(m_limit))
             entries.resize(static_cast<std::size_t>(m_limit));
+        // However many rows a clean selected, its entry keeps within its room: it is recorded,
+        // and pushes out no more than its share of the earlier ones. Entries of older files
+        // may still hold every unselected row, or more selected ones than that: counted now,
+        // they no longer crowd the newer ones out of the file.
+        for (CleanupHistoryEntry &entry : entries) {
+            entry.countUnselectedResults();
+            entry.keepResultsWithin(entryRoom());
+        }
 
         // A file over the read cap would be discarded whole at the next load: keep the newest
         // entries that fit. The array's text is its entries' texts, a comma apart, in brackets.

@@ -25,6 +25,9 @@ public:
     // Fifty cleans of a few dozen items each take well under a megabyte, and saves keep the
     // file within the cap. A larger file is not one this store wrote: it reads as corrupt.
     static constexpr qsizetype kMaximumFileBytes = 4 * 1024 * 1024;
+    // An entry keeps as many of its results as fit in this share of the cap and counts the
+    // rest, so the newest entries always fit, whatever their cleans selected.
+    static constexpr int kEntriesThatAlwaysFit = 4;
     // How long a save waits for another process's lock, trying every 10 ms.
     static constexpr std::chrono::milliseconds kLockWait{1000};
 
@@ -34,13 +37,16 @@ public:
     const FileURL &historyURL() const { return m_historyURL; }
     int limit() const { return m_limit; }
     qsizetype maximumFileBytes() const { return m_maximumFileBytes; }
+    // The most bytes one entry's text takes (CleanupHistoryEntry::keepResultsWithin).
+    qsizetype entryRoom() const;
 
     // Newest first (stable by finishedAt). Any unreadable, undecodable or oversized file gives
     // an empty list. Never throws.
     std::vector<CleanupHistoryEntry> load() const noexcept;
 
     // Adds one entry for the summary (CleanupHistoryEntry::recording: the rows that were not
-    // selected are counted, not kept). The categories are stored as given. Returns whether the
+    // selected are counted, not kept; of the selected ones, as many as fit in entryRoom(),
+    // failures first, then the largest). The categories are stored as given. Returns whether the
     // new file was written; callers may ignore it, since the old file stays intact on failure.
     // Never throws, and waits at most kLockWait for another process's lock: the clean's summary
     // is sent after it whatever happens here. Where the entries would outgrow the file cap,

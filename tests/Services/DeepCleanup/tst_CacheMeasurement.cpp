@@ -145,7 +145,9 @@ private slots:
         QVERIFY(diagnostics.empty());
         QVERIFY(measured->second.isComplete);
         QCOMPARE(measured->second.fileCount, int64_t(2));
-        QCOMPARE(measured->second.allocatedBytes, FileStatReader::statPath(root + "/near")->allocatedBytes() + int64_t(deep.st_blocks) * 512);
+        const auto near = FileStatReader::statPath(root + "/near");
+        QVERIFY(near);
+        QCOMPARE(measured->second.allocatedBytes, near->allocatedBytes() + int64_t(deep.st_blocks) * 512);
     }
 
     void linkInsideCountsItsOwnSize()

@@ -271,8 +271,11 @@ void TestCleanerServiceExecute::trashFailuresKeepTheItem()
     const CleanupSummary summary = engine->execute({{candidate}, {candidate}, 0}, token, {});
     const CandidateResult &result = summary.results[0];
     QCOMPARE(result.outcome, CandidateOutcome::failed);
+    const std::optional<L10nKey> expectedL10nKey = l10nKeyFromRawValue(expectedKey);
+    QVERIFY2(expectedKey.isEmpty() || expectedL10nKey, qPrintable(expectedKey));
     const LocalizedMessage expected = expectedKey.isEmpty() ? LocalizedMessage::systemError(code, description)
-                                                            : LocalizedMessage::key(*l10nKeyFromRawValue(expectedKey));
+                                                            : LocalizedMessage::key(*expectedL10nKey);
+    QVERIFY(result.message.nested());
     QCOMPARE(*result.message.nested(), expected);
     QVERIFY(exists(fx.home + "/Documents/p/out/x"));
 }

@@ -458,7 +458,9 @@ void TestCleanerServiceScan::contextKeepsNoNestedFolders()
     context.register_(FileURL::fromPath("/h/x"), incomplete);
     context.register_(FileURL::fromPath("/h/q"), withoutObservations);
     QCOMPARE(context.coveredDirectories.size(), size_t(2));
-    QCOMPARE(*context.metrics(FileURL::fromPath("/h/x")), complete);
+    const auto kept = context.metrics(FileURL::fromPath("/h/x"));
+    QVERIFY(kept);
+    QCOMPARE(*kept, complete);
 }
 
 void TestCleanerServiceScan::overlapRemoval_data()
@@ -503,7 +505,9 @@ void TestCleanerServiceScan::overlapRemoval()
         std::vector<std::string> paths;
         for (const QString &relative : parts[2].split(',', Qt::SkipEmptyParts))
             paths.push_back(relative.startsWith(u"./") ? home.path() + "/" + relative.toStdString() : home / relative.toStdString());
-        input.push_back(candidate(*cleanupProviderFromRawValue(parts[0]), parts[1], 1, paths));
+        const std::optional<CleanupProvider> provider = cleanupProviderFromRawValue(parts[0]);
+        QVERIFY2(provider, qPrintable(spec));
+        input.push_back(candidate(*provider, parts[1], 1, paths));
     }
     auto engine = makeEngine(home, {});
     QStringList actual;

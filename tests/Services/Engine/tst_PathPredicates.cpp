@@ -643,15 +643,18 @@ void TestPathPredicates::routineDevice()
     const PathPredicates predicates(home.home());
     const auto device = predicates.routineDevice(home.url(item.toStdString()), home.url(root.toStdString()));
     QCOMPARE(device.has_value(), found);
+    const std::optional<FileStat> homeStatus = FileStatReader::statPath(home.home());
+    QVERIFY(homeStatus);
     if (found)
-        QCOMPARE(*device, FileStatReader::statPath(home.home())->device);
+        QCOMPARE(*device, homeStatus->device);
 }
 
 void TestPathPredicates::routineDeviceRefusesAnotherDevice()
 {
     const auto rootStatus = FileStatReader::statPath("/");
     const auto procStatus = FileStatReader::statPath("/proc/self");
-    if (!rootStatus || !procStatus || rootStatus->device == FileStatReader::statPath("/proc")->device)
+    const auto procRootStatus = FileStatReader::statPath("/proc");
+    if (!rootStatus || !procStatus || !procRootStatus || rootStatus->device == procRootStatus->device)
         QSKIP("no second file system mounted at /proc");
     const PathPredicates predicates("/home/nobody");
     QVERIFY(!predicates.routineDevice(FileURL::fromPath("/proc/1"), FileURL::fromPath("/")));
@@ -745,10 +748,16 @@ void TestPathPredicates::singleValues()
         QCOMPARE(predicates.fileIdentity(*row.url).has_value(), row.exists);
         QCOMPARE(predicates.modificationDate(*row.url).has_value(), row.exists);
     }
-    QCOMPARE(predicates.fileIdentity(file)->value, QString::fromStdString(FileStatReader::statPath(file.path())->identityText()));
+    const std::optional<FileStat> fileStatus = FileStatReader::statPath(file.path());
+    QVERIFY(fileStatus);
+    const std::optional<FileIdentity> identity = predicates.fileIdentity(file);
+    QVERIFY(identity);
+    QCOMPARE(identity->value, QString::fromStdString(fileStatus->identityText()));
     QVERIFY(predicates.fileIdentity(file) != predicates.fileIdentity(other));
     QVERIFY(predicates.fileIdentity(file) != predicates.fileIdentity(fileLink));
-    QCOMPARE(*predicates.modificationDate(file), FileStatReader::statPath(file.path())->modificationDate());
+    const auto modified = predicates.modificationDate(file);
+    QVERIFY(modified);
+    QCOMPARE(*modified, fileStatus->modificationDate());
 }
 
 void TestPathPredicates::quarantineAttribute()

@@ -156,7 +156,9 @@ private slots:
         table.add(3, {"a"}).workingDirectory = std::nullopt;
         table.add(4, {"a"}).workingDirectory = "/w/other";
         table.processes[4].isUsersOwn = false;
-        QCOMPARE(ProcessInspectionService::workingDirectory(1, table)->path(), std::string("/w/app"));
+        const auto absolute = ProcessInspectionService::workingDirectory(1, table);
+        QVERIFY(absolute);
+        QCOMPARE(absolute->path(), std::string("/w/app"));
         QVERIFY(!ProcessInspectionService::workingDirectory(2, table));
         QVERIFY(!ProcessInspectionService::workingDirectory(3, table));
         QVERIFY(!ProcessInspectionService::workingDirectory(4, table));

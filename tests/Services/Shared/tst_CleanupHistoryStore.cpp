@@ -18,8 +18,10 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,6 +65,32 @@ CandidateResult unselected(int row, double finishedAt)
     r.message = LocalizedMessage::key(L10nKey::cleanupNothingSelected);
     r.finishedAt = finishedAt;
     return r;
+}
+
+// A clean of `rows` selected rows of distinct sizes, in no order of size; every
+// `failingEvery`-th of them failed (0: none did).
+CleanupSummary longClean(double finishedAt, int rows, int failingEvery)
+{
+    CleanupSummary s = summary(finishedAt);
+    const CandidateResult moved = s.results.front();
+    s.results.clear();
+    s.scannedCount = rows;
+    s.selectedCount = rows;
+    for (int row = 0; row < rows; ++row) {
+        CandidateResult r = moved;
+        r.id = QUuid::createUuid();
+        r.displayName = QStringLiteral("footage-%1.mov").arg(row);
+        r.url = FileURL::fromPath("/home/u/Downloads/footage-" + std::to_string(row) + ".mov");
+        r.path = r.url->displayPath();
+        r.byteSize = 10'000'000 + std::int64_t(row) * 7919 % rows;
+        if (failingEvery > 0 && row % failingEvery == 0) {
+            r.outcome = CandidateOutcome::failed;
+            r.message = LocalizedMessage::key(L10nKey::cleanupCandidateMissing);
+        }
+        s.results.push_back(r);
+    }
+    s.categories = {CategorySummary{CleanupCategory::analysis, rows, rows, rows, 0, 0, 0, 0, 0}};
+    return s;
 }
 
 CleanupHistoryEntry entry(double finishedAt)
@@ -112,6 +140,24 @@ CleanupPlan review(const CleanupCandidate &row, int unselectedRows, bool selectR
     for (int i = 0; i < unselectedRows; ++i) {
         other.id = QUuid::createUuid();
         plan.allCandidates.push_back(other);
+    }
+    return plan;
+}
+
+// A plan of `rows` copies of the row, all selected, each for a file of its own that is gone by
+// the time of the clean: every one of them fails.
+CleanupPlan selectedRowsOfGoneFiles(const CleanupCandidate &row, int rows, const std::string &folder)
+{
+    CleanupPlan plan;
+    for (int i = 0; i < rows; ++i) {
+        CleanupCandidate copy = row;
+        copy.id = QUuid::createUuid();
+        copy.isSelected = true;
+        copy.url = FileURL::fromPath(folder + "/gone-" + std::to_string(i) + ".mov");
+        for (CleanupTarget &target : copy.targets)
+            target.url = *copy.url;
+        plan.selectedCandidates.push_back(copy);
+        plan.allCandidates.push_back(copy);
     }
     return plan;
 }
@@ -249,6 +295,13 @@ private slots:
                                                      << qint64(0);
         QTest::newRow("unselected count as text") << QByteArray(withCount).replace("\"unselectedCount\":3", "\"unselectedCount\":\"3\"")
                                                   << qint64(0);
+        CleanupHistoryEntry trimmed = entry(10);
+        trimmed.omittedResultCount = 3;
+        const QByteArray withOmitted = encode({trimmed});
+        QTest::newRow("omitted count below zero")
+            << QByteArray(withOmitted).replace("\"omittedResultCount\":3", "\"omittedResultCount\":-3") << qint64(0);
+        QTest::newRow("fractional omitted count")
+            << QByteArray(withOmitted).replace("\"omittedResultCount\":3", "\"omittedResultCount\":2.5") << qint64(0);
     }
     void damagedHistoryIsSetAsideBeforeTheSave()
     {
@@ -546,6 +599,92 @@ private slots:
         QVERIFY(setAsideCopies(home).isEmpty());
     }
 
+    // A clean of tens of thousands of selected rows would make an entry over the file's cap:
+    // it is recorded all the same, with as many results as fit its room, failures first, then
+    // the largest, each in its place in the processing order, and the rest counted. The five
+    // entries before it stay as they were.
+    void aCleanOfManySelectedRowsIsRecorded_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("failingEvery");
+        QTest::newRow("50,000 moved, one in a hundred failed") << 50000 << 100;
+        QTest::newRow("50,000 moved") << 50000 << 0;
+        QTest::newRow("50,000 failed") << 50000 << 1;
+        QTest::newRow("a few thousand") << 6000 << 7;
+    }
+    void aCleanOfManySelectedRowsIsRecorded()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, failingEvery);
+        FixtureDir home;
+        CleanupHistoryStore store(home.path());
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(store.save(summary(i * 100.0), {CleanupCategory::developer}));
+        const std::vector<CleanupHistoryEntry> earlier = store.load();
+
+        const CleanupSummary clean = longClean(1000, rows, failingEvery);
+        QVERIFY(store.save(clean, {CleanupCategory::analysis}));
+        QVERIFY(QFileInfo(QString::fromStdString(home / kRelativePath)).size() <= store.maximumFileBytes());
+        const std::vector<CleanupHistoryEntry> history = store.load();
+        QCOMPARE(history.size(), std::size_t(6));
+        QCOMPARE(std::vector<CleanupHistoryEntry>(history.begin() + 1, history.end()), earlier);
+
+        const CleanupHistoryEntry &recorded = history.front();
+        QVERIFY(recorded.records(clean));
+        QVERIFY(recorded.encodedSize() <= store.entryRoom());
+        const std::vector<CandidateResult> &kept = recorded.summary.results;
+        QVERIFY(!kept.empty());
+        QVERIFY(kept.size() < std::size_t(rows));
+        QCOMPARE(recorded.omittedResultCount + std::int64_t(kept.size()), std::int64_t(rows));
+        QCOMPARE(recorded.unselectedCount, std::int64_t(0));
+        // The counts describe the whole clean, not what was kept of it.
+        QCOMPARE(recorded.summary.selectedCount, std::int64_t(rows));
+        QCOMPARE(recorded.summary.categories, clean.categories);
+        // Nothing omitted outranks what was kept: no failure left out while a move is kept, no
+        // larger row left out of its kind.
+        std::set<QUuid> keptIDs;
+        for (const CandidateResult &result : kept)
+            keptIDs.insert(result.id);
+        const auto rank = [](const CandidateResult &r) { return std::pair(r.outcome == CandidateOutcome::failed, *r.byteSize); };
+        std::optional<std::pair<bool, std::int64_t>> lowestKept;
+        std::optional<std::pair<bool, std::int64_t>> highestOmitted;
+        for (const CandidateResult &result : clean.results) {
+            auto &bound = keptIDs.contains(result.id) ? lowestKept : highestOmitted;
+            if (!bound || (keptIDs.contains(result.id) ? rank(result) < *bound : rank(result) > *bound))
+                bound = rank(result);
+        }
+        QVERIFY(lowestKept && highestOmitted);
+        QVERIFY(*highestOmitted <= *lowestKept);
+
+        // The next clean keeps it, and its own entry beside it.
+        QVERIFY(store.save(summary(2000), {}));
+        QCOMPARE(finishedDates(store.load()), (std::vector<double>{2000, 1000, 500, 400, 300, 200, 100}));
+    }
+
+    // A file of an older version may hold an entry of every selected row, megabytes long: the
+    // next save keeps it within its room, as its own would be, rather than drop it.
+    void anOlderEntryOverItsRoomIsKeptInPart()
+    {
+        FixtureDir home;
+        CleanupHistoryEntry old = entry(500);
+        old.summary = longClean(500, 8000, 50);
+        const CleanupHistoryEntry small = entry(400);
+        const QByteArray oldFile = encode({old, small});
+        QVERIFY(oldFile.size() > CleanupHistoryStore::kMaximumFileBytes / 2);
+        QVERIFY(oldFile.size() < CleanupHistoryStore::kMaximumFileBytes);
+        home.writeFile(kRelativePath, oldFile.toStdString());
+
+        CleanupHistoryStore store(home.path());
+        QCOMPARE(store.load().front(), old);
+        QVERIFY(store.save(longClean(1000, 8000, 50), {CleanupCategory::analysis}));
+        const std::vector<CleanupHistoryEntry> after = store.load();
+        QCOMPARE(finishedDates(after), (std::vector<double>{1000, 500, 400}));
+        QVERIFY(after[1].records(old.summary));
+        QVERIFY(after[1].omittedResultCount > 0);
+        QCOMPARE(after[2], small);
+        QVERIFY(setAsideCopies(home).isEmpty());
+    }
+
     // Another process holds the history's lock: the save gives up after a while and leaves
     // the file as it was; once the lock is free, saves go on. With the lock file a folder,
     // the state folder is what every writer locks.
@@ -685,8 +824,8 @@ private slots:
     }
 
     // The same through the harness, as a user drives it, which says whether each clean's entry
-    // was written: not while another process holds the history's lock, and a clean of a long
-    // review after five others leaves all six.
+    // was written: not while another process holds the history's lock; a clean of a long
+    // review after five others leaves all six, and one of 20,000 selected rows all seven.
     void theHarnessRecordsALongReview()
     {
         FixtureDir dir;
@@ -744,7 +883,18 @@ private slots:
         const std::vector<CleanupHistoryEntry> entries = CleanupHistoryStore::decode(fileBytes(history)).value_or(std::vector<CleanupHistoryEntry>());
         QCOMPARE(entries.size(), std::size_t(6));
         QCOMPARE(entries.front().unselectedCount, std::int64_t(15000));
-        QCOMPARE(std::vector<CleanupHistoryEntry>(entries.begin() + 1, entries.end()), *CleanupHistoryStore::decode(earlier));
+        const std::optional<std::vector<CleanupHistoryEntry>> earlierEntries = CleanupHistoryStore::decode(earlier);
+        QVERIFY(earlierEntries);
+        QCOMPARE(std::vector<CleanupHistoryEntry>(entries.begin() + 1, entries.end()), *earlierEntries);
+
+        // A clean of 20,000 selected rows is recorded too, beside all six.
+        const QJsonObject many = clean(planLines(selectedRowsOfGoneFiles(*row, 20000, home + "/Downloads")));
+        QCOMPARE(many.value(u"historyWritten"), QJsonValue(true));
+        QCOMPARE(many.value(u"selectedCount").toInteger(), 20000);
+        const std::vector<CleanupHistoryEntry> after = CleanupHistoryStore::decode(fileBytes(history)).value_or(std::vector<CleanupHistoryEntry>());
+        QCOMPARE(after.size(), std::size_t(7));
+        QCOMPARE(after.front().omittedResultCount + std::int64_t(after.front().summary.results.size()), std::int64_t(20000));
+        QCOMPARE(std::vector<CleanupHistoryEntry>(after.begin() + 1, after.end()), entries);
     }
 
     // A clean of two names one byte apart, neither UTF-8: whatever became of them, the history

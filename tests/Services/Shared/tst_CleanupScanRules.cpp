@@ -293,6 +293,7 @@ void TestCleanupScanRules::rootPatterns()
         QVERIFY(rule.pattern.folder.empty() || (rule.pattern.kind == Kind::homePrefix && isPlainRelative(rule.pattern.folder)));
         // An updater's downloads are proposed for the user; any other pattern's cache is reviewed.
         QCOMPARE(rule.isSelectedByDefault, rule.holdsUpdaterPayloads);
+        QVERIFY(rule.source.l10nKey());
         QCOMPARE(rawValue(*rule.source.l10nKey()) == u"source.updaterCache"_s, rule.holdsUpdaterPayloads);
         if (rule.pattern.kind == Kind::homePrefix && rule.pattern.text == "_bazel_") {
             bazelAtHome = bazelAtHome || rule.pattern.folder.empty();

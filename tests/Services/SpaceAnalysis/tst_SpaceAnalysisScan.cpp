@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <map>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -295,17 +297,24 @@ void TestSpaceAnalysisScan::pathsEarlierProvidersClaimedAreSkipped()
 
 void TestSpaceAnalysisScan::coveredFolderIsReusedNotListed()
 {
-    SpaceAnalysisFixture f([](CleanerService::Options &options) {
-        options.providers.scanDeveloper = [](CleanerService &engine, std::vector<CleanupCandidate> &,
-                                             std::vector<ScanDiagnostic> &, CancellationToken &, const CleanupEventSink &,
-                                             ScanCounter &, UnifiedScanContext &context) {
+    // The provider runs inside the scan: what it could not observe is told afterwards.
+    auto observed = std::make_shared<std::atomic<bool>>(false);
+    SpaceAnalysisFixture f([observed](CleanerService::Options &options) {
+        options.providers.scanDeveloper = [observed](CleanerService &engine, std::vector<CleanupCandidate> &,
+                                                     std::vector<ScanDiagnostic> &, CancellationToken &,
+                                                     const CleanupEventSink &, ScanCounter &, UnifiedScanContext &context) {
             const std::string folder = engine.homeDirectory().path() + "/Documents/measured";
             const auto values = AnalysisItemValues::read(*engine.fileManager(), FileURL::fromPath(folder + "/seen.mov"));
+            const auto observation = values
+                ? SpaceAnalysisSources::analysisObservation(engine, FileURL::fromPath(folder + "/seen.mov"), *values, false)
+                : std::nullopt;
+            if (!observation)
+                return;
+            observed->store(true);
             DirectoryScanMetrics metrics;
             metrics.fileCount = 7;
             metrics.analysisObservations.emplace();
-            metrics.analysisObservations->push_back(
-                *SpaceAnalysisSources::analysisObservation(engine, FileURL::fromPath(folder + "/seen.mov"), *values, false));
+            metrics.analysisObservations->push_back(*observation);
             context.register_(FileURL::fromPath(folder), metrics);
         };
     });
@@ -314,6 +323,7 @@ void TestSpaceAnalysisScan::coveredFolderIsReusedNotListed()
     // Listing it would fail loudly: the measurement stands in for it.
     f.files->unlistable.insert(f.path("Documents/measured"));
     const UnifiedScanResult result = f.scanUnified();
+    QVERIFY2(observed->load(), "the measured file is one space analysis observes (over the large-file threshold)");
     QVERIFY(!result.isPartial);
     QVERIFY(std::none_of(result.diagnostics.begin(), result.diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; }));
     std::vector<std::string> proposed;
@@ -530,7 +540,10 @@ void TestSpaceAnalysisScan::foldersOnAnotherMountAreNotEntered()
     const std::string target = f.dir.makeDir("home/" + mountedAt.toStdString());
     f.large("Downloads/own.mov");
     BIND_OR_SKIP(mounts, f.dir / "outside", target);
-    QCOMPARE(FileStatReader::statPath(target + "/clip.mov")->device, FileStatReader::statPath(f.home)->device);
+    const auto shownStatus = FileStatReader::statPath(target + "/clip.mov");
+    const auto homeStatus = FileStatReader::statPath(f.home);
+    QVERIFY(shownStatus && homeStatus);
+    QCOMPARE(shownStatus->device, homeStatus->device);
 
     QCOMPARE(f.relativePaths(f.scan()), std::vector<std::string>{"Downloads/own.mov"});
 }

@@ -67,13 +67,19 @@ private slots:
         QFETCH(QString, left);
         QFETCH(QString, right);
         QFETCH(int, ordering);
-        QCOMPARE(int(ReleaseVersion::parse(left)->compare(*ReleaseVersion::parse(right))), ordering);
+        const auto leftVersion = ReleaseVersion::parse(left);
+        const auto rightVersion = ReleaseVersion::parse(right);
+        QVERIFY(leftVersion && rightVersion);
+        QCOMPARE(int(leftVersion->compare(*rightVersion)), ordering);
     }
 
     void display()
     {
-        QCOMPARE(ReleaseVersion::parse(u"v1.04"_qs)->display(), u"1.4"_qs);
-        QCOMPARE(ReleaseVersion::parse(u"+01.0.009"_qs)->display(), u"1.0.9"_qs);
+        const auto padded = ReleaseVersion::parse(u"v1.04"_qs);
+        const auto signedPadded = ReleaseVersion::parse(u"+01.0.009"_qs);
+        QVERIFY(padded && signedPadded);
+        QCOMPARE(padded->display(), u"1.4"_qs);
+        QCOMPARE(signedPadded->display(), u"1.0.9"_qs);
     }
 };
 

@@ -19,9 +19,10 @@ UpdateCheckService serviceFor(const QString &currentVersion, Arch architecture,
                               std::move(fetch));
 }
 
+// An empty address where there is none: the comparison then fails and says so.
 QUrl page(const QString &version)
 {
-    return *UpdateCheckService::releasePageURL(version);
+    return UpdateCheckService::releasePageURL(version).value_or(QUrl());
 }
 
 } // namespace
