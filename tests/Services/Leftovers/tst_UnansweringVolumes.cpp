@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -889,6 +890,33 @@ private slots:
                 named.push_back(text);
         }
         QCOMPARE(named.size(), qsizetype(1));
+    }
+
+    // A run begun without searching ahead searches once an inventory needs it, and once for the
+    // run: an index (a clean's re-check) never stands on a search that was not made.
+    void runWithoutSearchAheadSearchesWhenAsked()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        writeBundle(dir, "elsewhere/Present.app", u"com.example.present"_qs);
+        const std::vector<FileURL> hits{FileURL::fromPath(dir / "elsewhere/Present.app")};
+        auto searches = std::make_shared<std::atomic<int>>(0);
+        const ApplicationPresenceService presence(shareOptions(home, {}, {}, {}, [hits, searches](const CancellationToken &, bool) {
+            ++*searches;
+            return ApplicationSearchResult{hits, true};
+        }));
+        presence.beginRun(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCOMPARE(searches->load(), 0);
+        CancellationToken token;
+        for (int round = 1; round <= 2; ++round) {
+            const ApplicationPresenceIndex index = presence.buildIndex(token, {}, true);
+            QCOMPARE(searches->load(), 1);
+            QVERIFY(index.isComplete);
+            QVERIFY(std::any_of(index.records.begin(), index.records.end(), [](const ApplicationPresenceRecord &record) {
+                return record.identity.rootBundleIdentifier == u"com.example.present"_qs;
+            }));
+        }
     }
 };
 
