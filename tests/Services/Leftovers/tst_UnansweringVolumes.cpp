@@ -3,6 +3,7 @@
 // stops answering shows the fault; a local folder the mount table calls a network share shows
 // that what the child processes read comes back whole.
 #include "Models/CleanupEvent.h"
+#include "Platform/ApplicationLookup.h"
 #include "Platform/IsolatedProbe.h"
 #include "Platform/MetadataQuery.h"
 #include "Platform/MountedVolumes.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -917,6 +919,40 @@ private slots:
                 return record.identity.rootBundleIdentifier == u"com.example.present"_qs;
             }));
         }
+    }
+
+    // A share mounted inside an installed-applications folder is named by its folder's listing
+    // and no more: the inventory ends at once, counting it as not read, with the local bundle
+    // found; the lookup by identifier passes it over.
+    void shareInsideAnInstalledFolderIsNotEntered_data() { addAnswerRows(); }
+    void shareInsideAnInstalledFolderIsNotEntered()
+    {
+        QFETCH(HungMount::Answers, answers);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        writeBundle(dir, "installed/Local.app", u"com.example.local"_qs);
+        const std::string share = dir.makeDir("installed/Remote");
+        HungMount mount(share, answers);
+        HUNG_MOUNT_OR_SKIP(mount);
+        ApplicationPresenceService::Options options = shareOptions(home, {}, {}, {}, {});
+        options.installedApplicationRoots = {FileURL::fromPath(dir / "installed")};
+        const ApplicationPresenceService presence(std::move(options));
+        std::packaged_task<ApplicationPresenceIndex()> task([&presence] {
+            CancellationToken token;
+            return presence.buildIndex(token);
+        });
+        std::future<ApplicationPresenceIndex> built = task.get_future();
+        std::thread thread(std::move(task));
+        const bool inTime = built.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready;
+        if (!inTime)
+            mount.release();
+        thread.join();
+        QVERIFY2(inTime, "the inventory waited on the share");
+        const ApplicationPresenceIndex index = built.get();
+        QVERIFY(hasRecord(index, u"com.example.local"_qs, ApplicationPresenceStatus::installed));
+        QVERIFY(!index.isComplete);
+        QCOMPARE(ApplicationLookup::applicationURL(u"com.example.local"_qs, {FileURL::fromPath(dir / "installed")}),
+                 std::optional<FileURL>(FileURL::fromPath(dir / "installed/Local.app")));
     }
 };
 
