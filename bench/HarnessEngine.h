@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 // Reads "--name value" pairs; absent when an option is unknown, repeated or lacks its value.
@@ -161,7 +162,9 @@ inline const char *harnessInventoryUsage()
            " [--boot-time UNIX_SECONDS] [--npx-running yes|no]";
 }
 
-// Mounted volumes given on the command line; their identifiers are still the machine's.
+// Mounted volumes given on the command line; their identifiers are still the machine's. They
+// change which folders count as volumes, never what may not answer: that is the machine's
+// table's to say, so a share anywhere is asked only through the helper, with its deadlines.
 class HarnessVolumes final : public MountedVolumes
 {
 public:
@@ -173,9 +176,30 @@ public:
             volumes.push_back({root, root, "harness", 0, 0});
         return volumes;
     }
+    std::optional<QString> volumeUUID(const std::string &path) const override
+    {
+        return m_listed ? m_listed->volumeUUID(path) : MountedVolumes::volumeUUID(path);
+    }
+    std::optional<std::set<QString>> mountedIdentities() const override
+    {
+        return m_listed ? m_listed->mountedIdentities() : MountedVolumes::mountedIdentities();
+    }
+    std::optional<std::string> unansweringMountPointOf(const std::string &path) const override
+    {
+        return (m_machine ? m_machine : MountedVolumes::system())->unansweringMountPointOf(path);
+    }
+    std::shared_ptr<MountedVolumes> snapshot() const override
+    {
+        auto frozen = std::make_shared<HarnessVolumes>(m_roots);
+        frozen->m_listed = MountedVolumes::snapshot();
+        frozen->m_machine = MountedVolumes::system()->snapshot();
+        return frozen;
+    }
 
 private:
     std::vector<std::string> m_roots;
+    std::shared_ptr<MountedVolumes> m_listed;  // a snapshot's: the given volumes, frozen
+    std::shared_ptr<MountedVolumes> m_machine; // a snapshot's: the machine's table, frozen
 };
 
 // Applies the inventory options to the engine's options; false with a clear error when a

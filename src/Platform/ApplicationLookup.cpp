@@ -2,6 +2,7 @@
 
 #include "Models/ApplicationIdentity.h"
 #include "Platform/ApplicationBundle.h"
+#include "Platform/MountPoints.h"
 #include "Platform/SubfolderListing.h"
 
 #include <utility>
@@ -16,6 +17,13 @@ bool hasAppExtension(std::string_view name)
     return tail[0] == '.' && (tail[1] | 0x20) == 'a' && (tail[2] | 0x20) == 'p' && (tail[3] | 0x20) == 'p';
 }
 
+// Whether `name` in the folder open as `fd` (`folder`, as the walk names it) is the mount point
+// of a file system that may not answer: told by the table, with no call on it.
+bool isUnansweringMountIn(const MountPoints &mounts, int fd, const std::string &folder, std::string_view name)
+{
+    return mounts.isMountPointIn(fd, name) && mounts.unansweringMountOf(Paths::join(folder, name), {});
+}
+
 } // namespace
 
 namespace ApplicationLookup {
@@ -27,8 +35,14 @@ std::map<QString, FileURL> applicationURLs(FileManager &files, const std::vector
     if (complete)
         *complete = true;
     VisitedFolders visited;
+    // What lies on a share that may not answer is never looked at here: its bundles are not
+    // found (the inventory reads such a volume through its helper).
+    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
+    const bool watch = mounts->hasUnanswering();
     for (const FileURL &root : roots) {
         const std::string rootPath = root.standardized().path();
+        if (watch && mounts->unansweringMountOf(rootPath, {}))
+            continue;
         std::vector<std::pair<std::string, int>> stack{{rootPath, 0}};
         while (!stack.empty()) {
             if (cancellation && cancellation->isCancelled()) {
@@ -39,7 +53,9 @@ std::map<QString, FileURL> applicationURLs(FileManager &files, const std::vector
             const auto [folder, depth] = std::move(stack.back());
             stack.pop_back();
             std::vector<std::string> children;
-            forEachSubfolderOnce(files, folder, folder == rootPath, visited, [&](int, std::string_view name) {
+            forEachSubfolderOnce(files, folder, folder == rootPath, visited, [&](int fd, std::string_view name) {
+                if (watch && isUnansweringMountIn(*mounts, fd, folder, name))
+                    return true;
                 const std::string path = Paths::join(folder, name);
                 if (hasAppExtension(name)) {
                     const std::optional<ApplicationBundle> bundle = ApplicationBundle::open(path);

@@ -22,7 +22,8 @@ inline constexpr int kMaximumDepth = 8;
 // Every bundle of the roots by its identifier (trimmed and lower-cased); for an identifier
 // declared twice, the first bundle depth first in listing order. Bundles are not entered,
 // links not followed, folders deeper than kMaximumDepth not listed, and a folder reached
-// twice (a bind mount of its own parent) is walked once. The walk ends early, leaving
+// twice (a bind mount of its own parent) is walked once; a root on, or a folder that is, the
+// mount of a file system that may not answer is passed over by the mount table. The walk ends early, leaving
 // `complete` false, when `cancellation` is cancelled. Folders are listed through `files`.
 std::map<QString, FileURL> applicationURLs(FileManager &files, const std::vector<FileURL> &roots,
                                            const CancellationToken *cancellation = nullptr, bool *complete = nullptr);

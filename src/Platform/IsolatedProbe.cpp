@@ -10,8 +10,10 @@
 #include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -24,13 +26,18 @@ constexpr auto kReapGrace = std::chrono::milliseconds(200);
 // How long a killed child is given to end before it is left.
 constexpr auto kKillGrace = std::chrono::milliseconds(20);
 
+// How often a killed child still held by the kernel is looked at, to reap it once it ends.
+constexpr auto kReapStep = std::chrono::milliseconds(50);
+
 // Killed children not yet reaped, each with its place, and the places a child runs on now.
 struct Children
 {
     std::mutex lock;
     std::condition_variable placeFreed;
+    std::condition_variable childLeft;
     std::vector<std::pair<pid_t, std::string>> left;
     std::set<std::string> running;
+    bool reaping = false;
 };
 
 Children &children()
@@ -58,6 +65,22 @@ bool heldLocked(const Children &all, const std::string &place)
     return std::any_of(all.left.begin(), all.left.end(), [&](const auto &child) { return child.second == place; });
 }
 
+// Reaps the killed children as the kernel lets them end, so that none stays a zombie until
+// the next helper is asked for: a thread of its own, started with the first child left, idle
+// while none is left. Never waited for.
+void reapLeftChildrenAsTheyEnd()
+{
+    Children &all = children();
+    std::unique_lock lock(all.lock);
+    while (true) {
+        reapLocked(all);
+        if (all.left.empty())
+            all.childLeft.wait(lock, [&all] { return !all.left.empty(); });
+        else
+            all.childLeft.wait_for(lock, kReapStep);
+    }
+}
+
 void killAndLeave(pid_t pid, const std::string &place)
 {
     ::kill(pid, SIGKILL);
@@ -73,6 +96,15 @@ void killAndLeave(pid_t pid, const std::string &place)
     Children &all = children();
     std::lock_guard lock(all.lock);
     all.left.emplace_back(pid, place);
+    if (!all.reaping) {
+        try {
+            std::thread(reapLeftChildrenAsTheyEnd).detach();
+            all.reaping = true;
+        } catch (const std::system_error &) {
+            // No thread to be had now: the next helper asked for reaps it.
+        }
+    }
+    all.childLeft.notify_all();
 }
 
 // Holds the task's place from its start to its end; false (and nothing held) when the place

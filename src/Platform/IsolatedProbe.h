@@ -10,8 +10,9 @@
 // helper program "purlex-probe"), so that no thread of ours ever waits in a call there. The
 // child is spawned holding nothing of ours: its only open descriptors are its input (or
 // /dev/null), the pipe it writes its lines into and /dev/null. It is read against a deadline;
-// past it the child is killed and left to the kernel (reaped later without waiting, since a process the kernel holds in
-// such a call may never end).
+// past it the child is killed and left to the kernel: never waited for, since a process the
+// kernel holds in such a call may never end, but reaped by a thread of its own within a moment
+// of its end.
 //
 // A child works on a place (a mount point). While a child killed on a place is still alive, the
 // place is not asked again: the kernel holds that child in a call there, and another would only

@@ -79,6 +79,7 @@ struct ApplicationBundleSearchQuery::State
     std::atomic<bool> stopping = false;
     std::atomic<bool> gathering = false;
     std::atomic<bool> missedSomething = false;
+    std::atomic<bool> missedHere = false; // by the walk in this process
     std::atomic<uint64_t> walked = 0;
     // Calls on the file system that returned: a walk that gets on, however slowly, moves it.
     std::atomic<uint64_t> examined = 0;
@@ -89,6 +90,8 @@ struct ApplicationBundleSearchQuery::State
     std::vector<std::shared_ptr<ReadSlot>> readers;
     // Mount points the walk in this process passes over by name (searched by child processes).
     std::set<std::string> passedOver;
+    // Mount points whose child did not answer in full.
+    std::set<std::string> missedMounts;
 };
 
 namespace {
@@ -396,8 +399,11 @@ void searchIsolated(const std::shared_ptr<State> &state, const IsolatedScope &is
             state->walked.fetch_add(answer.progress() - progress, std::memory_order_relaxed);
         });
     found = answer.found();
-    if (ending != IsolatedProbe::Ending::finished || !answer.isComplete())
+    if (ending != IsolatedProbe::Ending::finished || !answer.isComplete()) {
+        std::lock_guard lock(state->lock);
+        state->missedMounts.insert(isolated.mountPoint);
         state->missedSomething = true;
+    }
 }
 
 void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes, std::vector<IsolatedScope> isolatedScopes)
@@ -457,8 +463,10 @@ void walk(const std::shared_ptr<State> &state, std::vector<std::string> scopes, 
             state->walked.fetch_add(1, std::memory_order_relaxed);
             if (state->stopping.load())
                 return;
-            if (next->missedEntry || (!next->isListed && !(next->isScope && isMissing(next->error))))
+            if (next->missedEntry || (!next->isListed && !(next->isScope && isMissing(next->error)))) {
+                state->missedHere = true;
                 state->missedSomething = true;
+            }
             // A folder met before (a bind mount or a linked root reaching it twice) is not walked again.
             if (!next->isListed || !visited.insert(next->identity).second)
                 continue;
@@ -553,6 +561,14 @@ bool ApplicationBundleSearchQuery::isGathering() const
 bool ApplicationBundleSearchQuery::gatheredEverything() const
 {
     return !m_state || !m_state->missedSomething.load();
+}
+
+std::vector<std::string> ApplicationBundleSearchQuery::missedMountsOnly() const
+{
+    if (!m_state || m_state->missedHere.load())
+        return {};
+    std::lock_guard lock(m_state->lock);
+    return {m_state->missedMounts.begin(), m_state->missedMounts.end()};
 }
 
 uint64_t ApplicationBundleSearchQuery::progress() const

@@ -37,6 +37,9 @@ public:
     // False once the gathering passed over something it meant to read: its results then miss
     // what lies there.
     virtual bool gatheredEverything() const { return true; }
+    // Where the gathering missed something only on mounts searched by helpers: their mount
+    // points. Empty when it missed nothing, or anything elsewhere.
+    virtual std::vector<std::string> missedMountsOnly() const { return {}; }
     // A count that grows while the gathering gets on (0 where the query cannot tell).
     virtual uint64_t progress() const { return 0; }
     // Ends any gathering still under way.
@@ -102,6 +105,7 @@ public:
     bool isStarted() const override { return m_started; }
     bool isGathering() const override;
     bool gatheredEverything() const override;
+    std::vector<std::string> missedMountsOnly() const override;
     // Folders walked and entries examined so far: it moves with every call on the file system
     // that returns, however slowly they come.
     uint64_t progress() const override;

@@ -83,9 +83,18 @@ HungMount::HungMount(const std::string &mountPoint, Answers answers, int seconds
     start(mountPoint, {answers == Answers::None ? "silent" : "listings", std::to_string(secondsToLive), "3"});
 }
 
-HungMount::HungMount(const std::string &mountPoint, const std::string &folder, int delayMs, int secondsToLive)
+HungMount::HungMount(const std::string &mountPoint, const std::string &folder, int delayMs, int secondsToLive, int stallAfter)
+    : m_countFile(folder + ".requests")
 {
-    start(mountPoint, {"slow", std::to_string(secondsToLive), "3", folder, std::to_string(delayMs)});
+    start(mountPoint, {"slow", std::to_string(secondsToLive), "3", folder, std::to_string(delayMs), std::to_string(stallAfter), m_countFile});
+}
+
+long HungMount::requests() const
+{
+    if (m_countFile.empty())
+        return -1;
+    QFile file(QString::fromStdString(m_countFile));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLong() : 0;
 }
 
 void HungMount::start(const std::string &mountPoint, std::vector<std::string> arguments)

@@ -32,8 +32,9 @@ public:
     static QString isolateProcess();
 
     HungMount(const std::string &mountPoint, Answers answers, int secondsToLive = 120);
-    // A mount that answers, slowly: `folder` as it is, each answer after `delayMs`.
-    HungMount(const std::string &mountPoint, const std::string &folder, int delayMs, int secondsToLive = 120);
+    // A mount that answers, slowly: `folder` as it is, each answer after `delayMs`; with
+    // `stallAfter` above 0, only that many requests are answered, none after.
+    HungMount(const std::string &mountPoint, const std::string &folder, int delayMs, int secondsToLive = 120, int stallAfter = 0);
     ~HungMount();
     HungMount(const HungMount &) = delete;
     HungMount &operator=(const HungMount &) = delete;
@@ -43,12 +44,15 @@ public:
     const std::string &mountPoint() const { return m_mountPoint; }
     // Aborts the connection, detaches the mount, ends the server. Safe to call again.
     void release();
+    // The requests a slow mount was sent so far, INIT aside (-1 for the other kinds).
+    long requests() const;
 
 private:
     void start(const std::string &mountPoint, std::vector<std::string> arguments);
 
     std::string m_mountPoint; // with no links in it: resolving it later would call into the mount
     QString m_refused;
+    std::string m_countFile; // where a slow server counts its requests
     pid_t m_server = -1;
 };
 

@@ -138,7 +138,10 @@ CleanerProviders CleanerProviders::builtIn()
         return plan;
     };
 
-    providers.beginRun = [](CleanerService &engine) { engine.applicationPresenceService().beginRun(); };
+    // The search for applications is begun ahead only where a leftover could be proposed.
+    providers.beginRun = [](CleanerService &engine) {
+        engine.applicationPresenceService().beginRun(ApplicationLeftoverScan::mayProposeLeftovers(engine));
+    };
     providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;
     providers.measureApplicationResidue = [](CleanerService &engine, const FileURL &url, CancellationToken &cancellation) {
         return ApplicationResidueCandidates::measureApplicationResidue(engine, url, cancellation);
@@ -189,6 +192,7 @@ void CleanerService::makeProviderServices()
         presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
             return spotlight->snapshot(cancellation, fresh);
         };
+        presence.searchProgressProvider = [spotlight] { return spotlight->progress(); };
     }
     presence.mountedVolumeRootsProvider = m_options.mountedVolumeRootsProvider;
     presence.trashRootsProvider = m_options.trashRootsProvider;

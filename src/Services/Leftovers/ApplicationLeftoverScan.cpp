@@ -11,6 +11,7 @@
 #include "Services/Leftovers/ApplicationResidueNamespaces.h"
 
 #include <cerrno>
+#include <fcntl.h>
 
 namespace ApplicationLeftoverScan {
 
@@ -27,12 +28,39 @@ ScanDiagnostic warning(const LocalizedMessage &message)
     return {QUuid::createUuid(), CleanupCategory::analysis, message, true};
 }
 
+// The share that may not answer holding what an issue names, if any.
+std::optional<std::string> shareOf(const ApplicationPresenceService &presence, const ApplicationPresenceCoverageIssue &issue)
+{
+    if (!issue.detail.startsWith(u'/'))
+        return std::nullopt;
+    return presence.unansweringMountOf(FileURL::fromPath(issue.detail.toUtf8().toStdString()));
+}
+
+// One warning per share that could not be read in full, whatever on it failed (its
+// Applications and Trash folders, the search there, each bundle); the other issues go to
+// `others`, in their order.
+void appendShareWarnings(const ApplicationPresenceService &presence, const ApplicationPresenceIndex &index,
+                         std::vector<ScanDiagnostic> &diagnostics, std::vector<ApplicationPresenceCoverageIssue> &others)
+{
+    std::set<std::string> warned;
+    for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues) {
+        const std::optional<std::string> share = shareOf(presence, issue);
+        if (!share)
+            others.push_back(issue);
+        else if (warned.insert(*share).second)
+            diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(FileURL::fromPath(*share).displayPath())));
+    }
+}
+
 // What the inventory could not read, though not enough to stop the scan: nested components and
 // signatures by name, anything else as one "partly scanned".
-void appendCoverageWarnings(const ApplicationPresenceIndex &index, std::vector<ScanDiagnostic> &diagnostics)
+void appendCoverageWarnings(const ApplicationPresenceService &presence, const ApplicationPresenceIndex &index,
+                            std::vector<ScanDiagnostic> &diagnostics)
 {
+    std::vector<ApplicationPresenceCoverageIssue> others;
+    appendShareWarnings(presence, index, diagnostics, others);
     bool otherIssues = false;
-    for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues) {
+    for (const ApplicationPresenceCoverageIssue &issue : others) {
         if (issue.scope == Scope::nestedComponent || issue.scope == Scope::rootSigning)
             diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
         else
@@ -40,6 +68,20 @@ void appendCoverageWarnings(const ApplicationPresenceIndex &index, std::vector<S
     }
     if (otherIssues)
         diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
+}
+
+// The warnings of an inventory with a blind spot: each issue by name, shares once each.
+void appendBlindSpotWarnings(const ApplicationPresenceService &presence, const ApplicationPresenceIndex &index,
+                             std::vector<ScanDiagnostic> &diagnostics)
+{
+    if (index.coverageIssues.empty()) {
+        diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
+        return;
+    }
+    std::vector<ApplicationPresenceCoverageIssue> others;
+    appendShareWarnings(presence, index, diagnostics, others);
+    for (const ApplicationPresenceCoverageIssue &issue : others)
+        diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
 }
 
 // The data of a present application teaches its owners, volumes and names, at once usable
@@ -160,7 +202,30 @@ void appendColdStartCandidates(CleanerService &engine, const ApplicationResidueN
     }
 }
 
+// Whether `folder` may hold an entry: false only where it is missing, or listed and empty.
+bool mayHoldEntry(FileManager &files, const FileURL &folder)
+{
+    int fd = -1;
+    const int error = files.openDirectory(AT_FDCWD, folder.path().c_str(), fd);
+    if (error != 0)
+        return error != ENOENT && error != ENOTDIR;
+    DirectoryListing listing;
+    const int readError = files.readDirectory(fd, listing);
+    files.closeDirectory(fd);
+    return readError != 0 || listing.size() > 0;
+}
+
 } // namespace
+
+bool mayProposeLeftovers(const CleanerService &engine)
+{
+    const std::vector<FileURL> roots = engine.applicationLeftoverRoots();
+    for (const FileURL &root : roots) {
+        if (StartFolders::unansweringMountOf(engine.homeDirectory(), root))
+            return false;
+    }
+    return std::any_of(roots.begin(), roots.end(), [&](const FileURL &root) { return mayHoldEntry(*engine.fileManager(), root); });
+}
 
 ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &cancellation, const CleanupEventSink &sink,
                                     ScanCounter &scanCounter)
@@ -173,6 +238,14 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
     const auto historyUnavailable = [&] {
         diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::applicationHistoryUnavailable)));
         return ScanResult{CleanupCategory::analysis, {}, diagnostics, scanCounter.count(), true};
+    };
+    const auto finished = [&](std::vector<CleanupCandidate> results) {
+        if (results.empty() && diagnostics.empty())
+            diagnostics.push_back({QUuid::createUuid(), CleanupCategory::analysis, LocalizedMessage::key(L10nKey::scanNoAppRemnants), false});
+        scanCounter.report(LocalizedMessage::key(L10nKey::viewScanComplete), int64_t(diagnostics.size()));
+        const bool anyWarning = std::any_of(diagnostics.begin(), diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; });
+        return ScanResult{CleanupCategory::analysis, std::move(results), diagnostics, scanCounter.count(),
+                          anyWarning || cancellation.isCancelled()};
     };
     const auto reportUnreadable = [&](const FileURL &url, int error) {
         if (error == ENOENT || error == ENOTDIR)
@@ -194,19 +267,21 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
     } catch (const ApplicationIdentityHistoryError &) {
         return historyUnavailable();
     }
+    // With no leftover folder that holds anything, the inventory could change nothing: the
+    // result is the one it would give, with nothing asked of any volume.
+    if (!cancellation.isCancelled() && !mayProposeLeftovers(engine))
+        return finished({});
+
     const LocalizedMessage findingStage = LocalizedMessage::key(L10nKey::scanFindingInstalledApps);
-    ApplicationPresenceIndex index = presence.buildIndex(cancellation, [&] { scanCounter.record(findingStage, 0); }, false);
+    ApplicationPresenceIndex index = presence.buildIndex(
+        cancellation, [&] { scanCounter.record(findingStage, 0); }, false,
+        [&](uint64_t entries) { scanCounter.record(int64_t(entries), findingStage, 0); });
     presence.resolveRegisteredHistoricalOwners(history, index);
     const std::set<QString> mounted = presence.mountedVolumeUUIDs();
 
     // An inventory with a blind spot proposes nothing and teaches nothing.
     if (ApplicationResidueNamespaces::hasBlindSpot(index) || cancellation.isCancelled()) {
-        if (!index.coverageIssues.empty()) {
-            for (const ApplicationPresenceCoverageIssue &issue : index.coverageIssues)
-                diagnostics.push_back(warning(LocalizedMessage::unreadableDirectory(issue.detail)));
-        } else {
-            diagnostics.push_back(warning(LocalizedMessage::key(L10nKey::scanPartiallyComplete)));
-        }
+        appendBlindSpotWarnings(presence, index, diagnostics);
         return ScanResult{CleanupCategory::analysis, {}, diagnostics, scanCounter.count(), true};
     }
 
@@ -307,12 +382,8 @@ ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &c
         return historyUnavailable();
     }
 
-    appendCoverageWarnings(index, diagnostics);
-    if (results.empty() && diagnostics.empty())
-        diagnostics.push_back({QUuid::createUuid(), CleanupCategory::analysis, LocalizedMessage::key(L10nKey::scanNoAppRemnants), false});
-    scanCounter.report(LocalizedMessage::key(L10nKey::viewScanComplete), int64_t(diagnostics.size()));
-    const bool anyWarning = std::any_of(diagnostics.begin(), diagnostics.end(), [](const ScanDiagnostic &d) { return d.isWarning; });
-    return ScanResult{CleanupCategory::analysis, results, diagnostics, scanCounter.count(), anyWarning || cancellation.isCancelled()};
+    appendCoverageWarnings(presence, index, diagnostics);
+    return finished(std::move(results));
 }
 
 } // namespace ApplicationLeftoverScan

@@ -11,6 +11,12 @@ class CleanerService;
 // are gone, and teaches the identity history what present applications own.
 namespace ApplicationLeftoverScan {
 
+// Whether the scan could propose anything: some leftover folder is there and holds an entry.
+// Every leftover folder is judged by the mount table first, with no call on one that lies on a
+// share that may not answer (the scan then passes over them all). Without such a folder the
+// scan asks nothing of the applications present: their search, the volumes and the Trash.
+bool mayProposeLeftovers(const CleanerService &engine);
+
 ScanResult scanApplicationLeftovers(CleanerService &engine, CancellationToken &cancellation, const CleanupEventSink &sink,
                                     ScanCounter &scanCounter);
 

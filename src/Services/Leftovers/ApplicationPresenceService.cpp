@@ -3,6 +3,7 @@
 #include "Platform/ApplicationBundle.h"
 #include "Platform/ApplicationLookup.h"
 #include "Platform/ApplicationSystemFolders.h"
+#include "Platform/MountPoints.h"
 #include "Platform/BoundedFileReader.h"
 #include "Platform/PropertyListReader.h"
 #include "Platform/RunningApplications.h"
@@ -74,6 +75,7 @@ ApplicationPresenceService::ApplicationPresenceService(Options options)
       m_installedApplicationURLProvider(std::move(options.installedApplicationURLProvider)),
       m_clock(options.clock ? std::move(options.clock) : ApplicationClock(&systemApplicationNow)),
       m_spotlightProvider(std::move(options.spotlightProvider)),
+      m_searchProgressProvider(std::move(options.searchProgressProvider)),
       m_mountedVolumeRootsProvider(std::move(options.mountedVolumeRootsProvider)),
       m_trashRootsProvider(std::move(options.trashRootsProvider)),
       m_codeSigningReader(options.codeSigningReader ? options.codeSigningReader : CodeSigningReader::defaultReader()),
@@ -148,6 +150,10 @@ int ApplicationPresenceService::listFolder(const FileURL &folder, bool skipHidde
     if ((error = m_fileManager->readDirectory(fd, listing)) != 0)
         return error;
     children.reserve(listing.size());
+    // A folder holding the mount of a file system that may not answer names it, and no more:
+    // it counts as not read.
+    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
+    const bool watch = mounts->hasUnanswering();
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const std::string_view name = listing.nameView(i);
         if (skipHidden && name.starts_with('.'))
@@ -155,6 +161,11 @@ int ApplicationPresenceService::listFolder(const FileURL &folder, bool skipHidde
         Child child;
         child.name = std::string(name);
         child.url = folder.appending(name);
+        if (watch && mounts->isMountPointIn(fd, name) && mounts->unansweringMountOf(child.url.standardized().path(), {})) {
+            child.error = ETIMEDOUT;
+            children.push_back(std::move(child));
+            continue;
+        }
         FileManager::ItemStatus status;
         child.error = m_fileManager->statAt(fd, listing.name(i), status);
         if (child.error == 0) {
@@ -230,22 +241,30 @@ ApplicationPresenceService::~ApplicationPresenceService()
     endRunSearch();
 }
 
-void ApplicationPresenceService::beginRun() const
+void ApplicationPresenceService::beginRun(bool searchAhead) const
 {
     endRunSearch();
     Run run;
     run.volumes = m_mountedVolumes->snapshot();
-    run.search = std::make_shared<RunSearch>();
+    if (searchAhead)
+        run.search = startRunSearch();
+    std::lock_guard lock(m_runLock);
+    m_run = std::move(run);
+}
+
+std::shared_ptr<ApplicationPresenceService::RunSearch> ApplicationPresenceService::startRunSearch() const
+{
+    auto search = std::make_shared<RunSearch>();
+    search->progressBefore = m_searchProgressProvider ? m_searchProgressProvider() : 0;
     // The search ends within its own time limit whatever the file systems do, so ending a run
     // never waits longer than that.
-    run.search->thread = std::thread([search = run.search, provider = m_spotlightProvider] {
+    search->thread = std::thread([search, provider = m_spotlightProvider] {
         ApplicationSearchResult result = provider(search->cancellation, true);
         std::lock_guard lock(search->lock);
         search->result = std::move(result);
         search->done.notify_all();
     });
-    std::lock_guard lock(m_runLock);
-    m_run = std::move(run);
+    return search;
 }
 
 void ApplicationPresenceService::endRunSearch() const
@@ -269,32 +288,56 @@ std::shared_ptr<MountedVolumes> ApplicationPresenceService::volumes() const
     return m_run ? m_run->volumes : m_mountedVolumes;
 }
 
-ApplicationSearchResult ApplicationPresenceService::search(const CancellationToken &cancellation, bool fresh) const
+ApplicationSearchResult ApplicationPresenceService::search(const CancellationToken &cancellation, bool fresh,
+                                                           const SearchProgress &onProgress) const
 {
     std::shared_ptr<RunSearch> search;
     {
         std::lock_guard lock(m_runLock);
-        if (m_run)
+        if (m_run) {
+            // A run that did not search ahead searches now, once for the rest of the run.
+            if (!m_run->search)
+                m_run->search = startRunSearch();
             search = m_run->search;
+        }
     }
     if (!search)
         return m_spotlightProvider(cancellation, fresh);
-    // The run's own search, begun as the run began: waited for here, while the cancel is watched.
+    // What the search looked at, told as it goes: a long search never looks stood still.
+    uint64_t told = 0;
+    const auto tell = [&] {
+        if (!onProgress || !m_searchProgressProvider)
+            return;
+        const uint64_t total = m_searchProgressProvider();
+        const uint64_t reached = total > search->progressBefore ? total - search->progressBefore : 0;
+        if (reached > told) {
+            onProgress(reached - told);
+            told = reached;
+        }
+    };
+    // The run's own search, waited for here, while the cancel is watched.
     std::unique_lock lock(search->lock);
     while (!search->result) {
         if (cancellation.isCancelled()) {
             search->cancellation.cancel();
             return ApplicationSearchResult{{}, false};
         }
-        search->done.wait_for(lock, std::chrono::duration<double>(ApplicationSpotlightService::kPollStepSeconds));
+        lock.unlock();
+        tell();
+        lock.lock();
+        if (!search->result)
+            search->done.wait_for(lock, std::chrono::duration<double>(ApplicationSpotlightService::kPollStepSeconds));
     }
-    return *search->result;
+    ApplicationSearchResult result = *search->result;
+    lock.unlock();
+    tell();
+    return result;
 }
 
 // ---- building the index ----
 
 ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const CancellationToken &cancellation, const ScanStage &onScanStage,
-                                                                bool fresh) const
+                                                                bool fresh, const SearchProgress &onSearchProgress) const
 {
     ApplicationPresenceIndex index;
     const double now = m_clock();
@@ -453,9 +496,11 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     }
 
     // Metadata search hits.
-    const ApplicationSearchResult search = this->search(cancellation, fresh);
-    if (!search.isComplete)
+    const ApplicationSearchResult search = this->search(cancellation, fresh, onSearchProgress);
+    if (!search.isComplete && search.unreadMounts.empty())
         index.markCoverageIssue({Scope::spotlight, QStringLiteral("Spotlight incomplete")});
+    for (const std::string &mountPoint : search.isComplete ? std::vector<std::string>() : search.unreadMounts)
+        index.markCoverageIssue({Scope::spotlight, QString::fromUtf8(mountPoint.data(), qsizetype(mountPoint.size()))});
     std::vector<FileURL> hits;
     std::unordered_set<std::string> seenHits;
     for (const FileURL &url : search.urls) {
@@ -1115,6 +1160,10 @@ void ApplicationPresenceService::mergeLaunchItems(ApplicationPresenceIndex &inde
         for (const Child &child : children) {
             if (lowerExtension(child.url) != "plist" || (child.error == 0 && child.isSymbolicLink))
                 continue;
+            if (child.error == ETIMEDOUT) {
+                index.markCoverageIssue({Scope::launchItems, pathText(child.url)});
+                continue;
+            }
             std::optional<QVariantMap> dictionary;
             if (const auto bytes = BoundedFileReader::readRegularFile(child.url.path(), kMaximumLaunchItemBytes))
                 dictionary = PropertyListReader::parseDictionary(*bytes);
@@ -1201,7 +1250,8 @@ ApplicationPresenceService::installedApplicationDisplayNameOwners(const Cancella
         }
     };
     for (const FileURL &root : m_installedApplicationRoots) {
-        if (!itemExists(root))
+        // One on a volume that may not answer is not read from here: its names stay unknown.
+        if (unansweringMountOf(root) || !itemExists(root))
             continue;
         for (const FileURL &bundle : applicationBundleURLs(root, cancellation, scratch, onScanStage, false)) {
             if (cancellation.isCancelled())

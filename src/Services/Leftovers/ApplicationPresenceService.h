@@ -42,6 +42,9 @@ public:
     using SpotlightProvider = std::function<ApplicationSearchResult(const CancellationToken &, bool fresh)>;
     using URLListProvider = std::function<std::vector<FileURL>()>;
     using ScanStage = std::function<void()>;
+    // The entries the search looked at since the last call, while it is waited for.
+    using SearchProgress = std::function<void(uint64_t entries)>;
+    using SearchProgressProvider = std::function<uint64_t()>;
     using Issues = std::vector<ApplicationPresenceCoverageIssue>;
 
     struct Options
@@ -55,6 +58,8 @@ public:
         InstalledApplicationURLProvider installedApplicationURLProvider; // empty: search the installed roots
         ApplicationClock clock;                                    // empty: the system clock
         SpotlightProvider spotlightProvider;                       // empty: no search, complete
+        // The entries the searches have looked at so far, a count that only grows (empty: not told).
+        SearchProgressProvider searchProgressProvider;
         URLListProvider mountedVolumeRootsProvider;                // empty: the volumes' "Applications"
         URLListProvider trashRootsProvider;                        // empty: the Trash folders
         // ---- Linux layers ----
@@ -82,20 +87,26 @@ public:
 
     // ---- runs ----
     // Starts a scan or clean: from here until the next one, the mount table is read once (each
-    // device probed once), and one search, begun at once on a thread of its own so that it
-    // runs while the run's other steps do, answers every inventory of the run (a clean
-    // re-checks each candidate against the same search).
-    void beginRun() const;
+    // device probed once), and one search answers every inventory of the run (a clean
+    // re-checks each candidate against the same search). With `searchAhead` the search is
+    // begun at once on a thread of its own, so that it runs while the run's other steps do;
+    // without, only once an inventory needs it.
+    void beginRun(bool searchAhead = true) const;
 
     // ---- the inventory ----
+    // `onSearchProgress` tells what the search looked at while it is waited for.
     ApplicationPresenceIndex buildIndex(const CancellationToken &cancellation, const ScanStage &onScanStage = {},
-                                        bool fresh = false) const;
+                                        bool fresh = false, const SearchProgress &onSearchProgress = {}) const;
 
     // Canonical display name to the normalised bundle identifiers of the installed and running
     // applications shown under it. `onScanStage` is called once per entry the walk examines.
     using DisplayNameOwners = std::map<QString, std::set<QString>>;
     DisplayNameOwners installedApplicationDisplayNameOwners(const CancellationToken &cancellation,
                                                             const std::function<void()> &onScanStage) const;
+
+    // The mount point of the volume holding `url` when it may not answer (from the run's table
+    // alone): nothing there is read by this process.
+    std::optional<std::string> unansweringMountOf(const FileURL &url) const;
 
     // ---- registered owners ----
     std::set<QString> mountedVolumeUUIDs() const;
@@ -182,6 +193,7 @@ private:
     InstalledApplicationURLProvider m_installedApplicationURLProvider;
     ApplicationClock m_clock;
     SpotlightProvider m_spotlightProvider;
+    SearchProgressProvider m_searchProgressProvider;
     URLListProvider m_mountedVolumeRootsProvider;
     URLListProvider m_trashRootsProvider;
     std::shared_ptr<CodeSigningReader> m_codeSigningReader;
@@ -194,6 +206,7 @@ private:
         std::mutex lock;
         std::condition_variable done;
         std::optional<ApplicationSearchResult> result;
+        uint64_t progressBefore = 0; // the searches' count as this one began
         std::thread thread;
     };
     struct Run
@@ -204,9 +217,6 @@ private:
     void endRunSearch() const;
     // The mount table of the current run, or the live one outside a run.
     std::shared_ptr<MountedVolumes> volumes() const;
-    // The mount point of the volume holding `url` when it may not answer (from the table
-    // alone): nothing there is read by this process.
-    std::optional<std::string> unansweringMountOf(const FileURL &url) const;
     static void mergeWalkIssues(const ApplicationVolumeInventory::Result &answer, ApplicationPresenceIndex &index);
     // The given bundles of each volume (by mount point) read by one helper per volume, side by
     // side; the answers in the volumes' order.
@@ -215,7 +225,8 @@ private:
     // The first item of each path in a child's answer.
     static std::unordered_map<std::string, const ApplicationVolumeInventory::Item *>
     itemsByPath(const ApplicationVolumeInventory::Result &answer);
-    ApplicationSearchResult search(const CancellationToken &cancellation, bool fresh) const;
+    ApplicationSearchResult search(const CancellationToken &cancellation, bool fresh, const SearchProgress &onProgress) const;
+    std::shared_ptr<RunSearch> startRunSearch() const;
     mutable std::mutex m_runLock;
     mutable std::optional<Run> m_run;
 };

@@ -60,6 +60,11 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
         startReturned->store(true, std::memory_order_release);
     });
 
+    const uint64_t progressBefore = m_progress.load(std::memory_order_relaxed);
+    const auto tellProgress = [&] {
+        if (startReturned->load(std::memory_order_acquire))
+            m_progress.store(progressBefore + query->progress(), std::memory_order_relaxed);
+    };
     bool didFinish = false;
     const auto startedAt = std::chrono::steady_clock::now();
     const auto longest = startedAt + std::chrono::duration<double>(m_longestTimeout);
@@ -83,9 +88,11 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
             didFinish = true;
             break;
         }
+        tellProgress();
     }
     // The collection runs only after the start has returned, so it never races the start.
     starter.join();
+    tellProgress();
 
     ApplicationSearchResult result;
     query->disableUpdates();
@@ -93,7 +100,10 @@ ApplicationSearchResult ApplicationSpotlightService::snapshot(const Cancellation
         if (path)
             result.urls.push_back(FileURL::fromPath(*path));
     }
-    result.isComplete = didFinish && query->isStarted() && !query->isGathering() && query->gatheredEverything();
+    const bool ended = didFinish && query->isStarted() && !query->isGathering();
+    result.isComplete = ended && query->gatheredEverything();
+    if (ended && !result.isComplete)
+        result.unreadMounts = query->missedMountsOnly();
     // Returns at once: a search past its time that is stuck in the kernel is abandoned, never waited for.
     query->stop();
 

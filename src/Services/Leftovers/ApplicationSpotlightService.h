@@ -4,6 +4,8 @@
 #include "Models/FileURL.h"
 #include "Platform/MetadataQuery.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,9 @@ struct ApplicationSearchResult
 {
     std::vector<FileURL> urls; // as delivered: not standardized, not de-duplicated
     bool isComplete = true;
+    // Of an incomplete search whose every miss lies on mounts searched by helpers (shares that
+    // did not answer in full): their mount points. Empty when it missed anything else.
+    std::vector<std::string> unreadMounts = {};
 
     friend bool operator==(const ApplicationSearchResult &, const ApplicationSearchResult &) = default;
 };
@@ -42,6 +47,10 @@ public:
     // one poll step, plus the collection.
     ApplicationSearchResult snapshot(const CancellationToken &cancellation, bool fresh);
 
+    // What the searches of this service have looked at so far (folders and entries), the one
+    // under way included, where their query tells: it only grows.
+    uint64_t progress() const { return m_progress.load(std::memory_order_relaxed); }
+
     const std::vector<std::string> &scopes() const { return m_scopes; }
     double timeout() const { return m_timeout; }
 
@@ -53,4 +62,5 @@ private:
     Clock m_clock;
     std::mutex m_lock;
     std::optional<std::pair<double, ApplicationSearchResult>> m_cached;
+    std::atomic<uint64_t> m_progress = 0;
 };

@@ -2,14 +2,18 @@
 // wait on them, count them as not read, and still find what lies elsewhere. A FUSE mount that
 // stops answering shows the fault; a local folder the mount table calls a network share shows
 // that what the child processes read comes back whole.
+#include "Models/CleanupEvent.h"
+#include "Platform/ApplicationLookup.h"
 #include "Platform/IsolatedProbe.h"
 #include "Platform/MetadataQuery.h"
 #include "Platform/MountedVolumes.h"
 #include "Platform/TrashService.h"
+#include "Services/Engine/CleanerService.h"
 #include "Services/Leftovers/ApplicationPresenceService.h"
 #include "Services/Leftovers/ApplicationSpotlightService.h"
 #include "Services/Leftovers/ApplicationVolumeInventory.h"
 #include "Services/Leftovers/ApplicationFixtures.h"
+#include "support/EngineFixture.h"
 #include "support/FixtureDir.h"
 #include "support/HungMount.h"
 #include "support/ProcessEnd.h"
@@ -23,6 +27,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -121,6 +127,55 @@ int helperChildren()
             ++count;
     }
     return count;
+}
+
+// The engine over a fixture home, with the machine's mount table (the test's mounts among it),
+// the application search as Linux makes it and nothing running.
+CleanerService::Options machineEngineOptions(const std::string &home)
+{
+    static const std::set<std::string> noOutputs;
+    CleanerService::Options options = fixtureEngineOptions(home, FileManager::defaultManager(), noOutputs);
+    options.presenceRunningApplicationsProvider = [] { return std::vector<RunningApplicationDescriptor>(); };
+    return options;
+}
+
+// One scan, and what the applications provider told and ended with.
+struct ApplicationsScan
+{
+    UnifiedScanResult result;
+    std::optional<CleanupProviderStatus> status;
+    int64_t lastProgress = 0; // the applications line's count
+    std::vector<LocalizedMessage> warnings; // of the applications provider alone
+};
+
+ApplicationsScan scanApplications(CleanerService &engine)
+{
+    ApplicationsScan scan;
+    CancellationToken token;
+    bool inApplications = false;
+    std::vector<ScanDiagnostic> seen;
+    scan.result = engine.scanUnified(token, [&](const CleanupEvent &event) {
+        if (event.kind() == CleanupEvent::Kind::providerStatus) {
+            const auto &status = std::get<CleanupProviderStatus>(event.payload);
+            if (status.provider == CleanupProvider::applications) {
+                inApplications = status.outcome == CleanupProviderOutcome::running;
+                if (!inApplications)
+                    scan.status = status;
+            }
+        } else if (event.kind() == CleanupEvent::Kind::scanProgress) {
+            const auto &progress = std::get<ScanProgress>(event.payload);
+            // Its own count, as its line shows it; the scan's total follows its end.
+            if (progress.provider == CleanupProvider::applications && inApplications)
+                scan.lastProgress = std::max(scan.lastProgress, progress.processedEntries);
+        }
+    });
+    // The applications provider's warnings: those of its own kinds, which the others never give.
+    for (const ScanDiagnostic &diagnostic : scan.result.diagnostics) {
+        if (diagnostic.isWarning && diagnostic.category == CleanupCategory::analysis
+            && diagnostic.message.kind() == LocalizedMessage::Kind::unreadableDirectory)
+            scan.warnings.push_back(diagnostic.message);
+    }
+    return scan;
 }
 
 bool hasRecord(const ApplicationPresenceIndex &index, const QString &identifier, ApplicationPresenceStatus status)
@@ -621,19 +676,25 @@ private slots:
     }
 
     // The harness as a user runs it: a share that stops answering, a cache in the home. The
-    // scan ends with the search's warning and the cache proposed, and the process ends.
+    // scan ends with the cache proposed, and the process ends. With a Library, the share was
+    // searched, and its warning tells; without, it was asked nothing and nothing is said of it.
     void harnessScanEndsAndExits_data()
     {
         QTest::addColumn<HungMount::Answers>("answers");
-        QTest::newRow("silent share") << HungMount::Answers::None;
-        QTest::newRow("share without listings") << HungMount::Answers::AllButListings;
+        QTest::addColumn<bool>("library");
+        QTest::newRow("silent share") << HungMount::Answers::None << true;
+        QTest::newRow("share without listings") << HungMount::Answers::AllButListings << true;
+        QTest::newRow("silent share, no Library") << HungMount::Answers::None << false;
     }
     void harnessScanEndsAndExits()
     {
         QFETCH(HungMount::Answers, answers);
+        QFETCH(bool, library);
         FixtureDir dir;
         const std::string home = dir.makeDir("home");
         dir.writeSizedFile("home/.npm/_cacache/content-v2/blob", 4 * 1024 * 1024);
+        if (library)
+            dir.writeSizedFile("home/Library/Caches/com.example.kept/blob", 40000);
         const std::string share = dir.makeDir("share");
         HungMount mount(share, answers);
         HUNG_MOUNT_OR_SKIP(mount);
@@ -666,7 +727,232 @@ private slots:
         bool warned = false;
         for (const QJsonValue &diagnostic : summary.value(u"diagnostics").toArray())
             warned = warned || diagnostic.toObject().value(u"isWarning").toBool();
-        QVERIFY2(warned, lines.last().constData());
+        QVERIFY2(warned == library, lines.last().constData());
+    }
+
+    // A home with no Library has no leftover to propose: its scan asks a slow share nothing
+    // (no search, no volume inventory, no Trash) and ends completed with nothing found. With a
+    // Library, the share is searched to its end, and the applications line counts what the
+    // search looked at as it goes.
+    void shareIsAskedOnlyWhenALeftoverCouldBeProposed_data()
+    {
+        QTest::addColumn<bool>("library");
+        QTest::newRow("no Library") << false;
+        QTest::newRow("Library") << true;
+    }
+    void shareIsAskedOnlyWhenALeftoverCouldBeProposed()
+    {
+        QFETCH(bool, library);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        dir.writeSizedFile("home/.npm/_cacache/content-v2/blob", 4 * 1024 * 1024);
+        if (library)
+            dir.writeSizedFile("home/Library/Caches/com.example.app0/blob", 40000);
+        constexpr int kFolders = 40;
+        constexpr int kBundles = 6;
+        for (int i = 0; i < kFolders; ++i)
+            dir.makeDir("served/Folder" + std::to_string(i));
+        for (int i = 0; i < kBundles; ++i)
+            writeBundle(dir, "served/Apps/App" + std::to_string(i) + ".app", u"com.example.app%1"_qs.arg(i));
+        const std::string share = dir.makeDir("share");
+        HungMount mount(share, dir / "served", 20);
+        HUNG_MOUNT_OR_SKIP(mount);
+        const long before = mount.requests();
+
+        CleanerService engine(machineEngineOptions(home));
+        QElapsedTimer clock;
+        clock.start();
+        const ApplicationsScan scan = scanApplications(engine);
+        QVERIFY(scan.status);
+        QVERIFY(!scan.result.isPartial);
+        QVERIFY(scan.warnings.empty());
+        for (const CleanupCandidate &candidate : scan.result.candidates)
+            QVERIFY(candidate.provider != CleanupProvider::applications);
+        if (!library) {
+            QCOMPARE(mount.requests(), before);
+            QCOMPARE(scan.lastProgress, int64_t(0));
+            QVERIFY2(clock.elapsed() < kPromptMs, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QVERIFY(mount.requests() > before);
+            // Every folder of the share and every bundle was looked at, and counted.
+            QVERIFY2(scan.lastProgress >= kFolders + kBundles, qPrintable(QString::number(scan.lastProgress)));
+        }
+    }
+
+    // A share that could not be read is one warning, whatever on it failed: the search, its
+    // Applications and Trash folders (a silent share), or each bundle the search found there
+    // (a share whose bundles are gone when the inventory reads them).
+    void oneWarningPerUnreadShare_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("silent share") << true;
+        QTest::newRow("bundles gone") << false;
+    }
+    void oneWarningPerUnreadShare()
+    {
+        QFETCH(bool, silent);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        dir.writeSizedFile("home/Library/Caches/com.example.kept/blob", 40000);
+        const std::string share = dir.makeDir("share");
+        std::optional<HungMount> mount;
+        CleanerService::Options options = machineEngineOptions(home);
+        if (silent) {
+            mount.emplace(share, HungMount::Answers::None);
+            HUNG_MOUNT_OR_SKIP(*mount);
+        } else {
+            std::vector<FileURL> hits;
+            for (int i = 0; i < 43; ++i)
+                hits.push_back(FileURL::fromPath(share + "/Apps/App" + std::to_string(i) + ".app"));
+            options.mountedVolumes = std::make_shared<ListedVolumes>(std::vector<MountedVolume>{volumeAt(share, "fuse.sshfs")});
+            options.spotlightProvider = [hits](const CancellationToken &, bool) { return ApplicationSearchResult{hits, true}; };
+            options.mountedVolumeRootsProvider = [] { return std::vector<FileURL>{}; };
+            options.trashRootsProvider = [] { return std::vector<FileURL>{}; };
+        }
+        CleanerService engine(std::move(options));
+        const ApplicationsScan scan = scanApplications(engine);
+        QVERIFY(scan.status);
+        QVERIFY(scan.result.isPartial);
+        QCOMPARE(scan.warnings.size(), std::size_t(1));
+        QCOMPARE(scan.warnings.front().text(), FileURL::fromPath(share).displayPath());
+    }
+
+    // A helper killed on a share that holds it in the kernel is reaped as soon as the share lets
+    // it go, with nothing more asked of the helpers.
+    void killedHelperIsReapedOnceItEnds()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        const std::string share = dir.makeDir("share");
+        HungMount mount(share, HungMount::Answers::None);
+        HUNG_MOUNT_OR_SKIP(mount);
+        QTRY_COMPARE_WITH_TIMEOUT((IsolatedProbe::reapLeftChildren(), helperChildren()), 0, 5000);
+        ApplicationSpotlightService search({home}, 2.0, ApplicationBundleSearchQuery::factory([share] {
+            return std::vector<std::string>{share};
+        }), {}, 300.0);
+        CancellationToken token;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            token.cancel();
+        });
+        QVERIFY(!search.snapshot(token, true).isComplete);
+        canceller.join();
+        QTRY_VERIFY_WITH_TIMEOUT(IsolatedProbe::leftChildren() > 0, 2000);
+        QCOMPARE(helperChildren(), 1);
+        mount.release();
+        QTRY_COMPARE_WITH_TIMEOUT(helperChildren(), 0, 2000);
+    }
+
+    // With --volume, the harness still asks a share only through the helper: one that never
+    // answers on the home's Applications folder, or one that stops answering in the middle of
+    // the search, ends the scan within seconds, partial, with one warning naming it.
+    void harnessWithVolumesAsksSharesThroughTheHelper_data()
+    {
+        QTest::addColumn<bool>("stalls");
+        QTest::newRow("silent on Applications") << false;
+        QTest::newRow("stalls mid-search") << true;
+    }
+    void harnessWithVolumesAsksSharesThroughTheHelper()
+    {
+        QFETCH(bool, stalls);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        dir.writeSizedFile("home/Library/Caches/com.example.kept/blob", 40000);
+        const std::string volume = dir.makeDir("volume");
+        const std::string temporary = dir.makeDir("temporary");
+        std::optional<HungMount> mount;
+        if (stalls) {
+            for (int i = 0; i < 300; ++i)
+                dir.makeDir("served/Folder" + std::to_string(i));
+            mount.emplace(dir.makeDir("home/remote"), dir / "served", 20, 120, 100);
+        } else {
+            mount.emplace(dir.makeDir("home/Applications"), HungMount::Answers::None);
+        }
+        HUNG_MOUNT_OR_SKIP(*mount);
+
+        QProcess harness;
+        harness.setProcessChannelMode(QProcess::SeparateChannels);
+        harness.start(QStringLiteral(PURLEX_HARNESS_PATH),
+                      {u"scan"_qs, u"--home"_qs, QString::fromStdString(home), u"--volume"_qs, QString::fromStdString(volume),
+                       u"--temporary-root"_qs, QString::fromStdString(temporary)});
+        QVERIFY(harness.waitForStarted());
+        if (!harness.waitForFinished(20000)) {
+            // Free whatever the harness waits on before the verdict, so that it can be ended.
+            mount->release();
+            QFAIL("the scan did not end within 20 s");
+        }
+        QCOMPARE(harness.exitCode(), 0);
+        const QList<QByteArray> lines = harness.readAllStandardOutput().trimmed().split('\n');
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object().value(u"summary").toObject();
+        QVERIFY2(summary.value(u"isPartial").toBool(), lines.last().constData());
+        QStringList named;
+        for (const QJsonValue &diagnostic : summary.value(u"diagnostics").toArray()) {
+            const QString text = QJsonDocument(diagnostic.toObject().value(u"message").toObject()).toJson(QJsonDocument::Compact);
+            if (text.contains(QString::fromStdString(mount->mountPoint())))
+                named.push_back(text);
+        }
+        QCOMPARE(named.size(), qsizetype(1));
+    }
+
+    // A run begun without searching ahead searches once an inventory needs it, and once for the
+    // run: an index (a clean's re-check) never stands on a search that was not made.
+    void runWithoutSearchAheadSearchesWhenAsked()
+    {
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        writeBundle(dir, "elsewhere/Present.app", u"com.example.present"_qs);
+        const std::vector<FileURL> hits{FileURL::fromPath(dir / "elsewhere/Present.app")};
+        auto searches = std::make_shared<std::atomic<int>>(0);
+        const ApplicationPresenceService presence(shareOptions(home, {}, {}, {}, [hits, searches](const CancellationToken &, bool) {
+            ++*searches;
+            return ApplicationSearchResult{hits, true};
+        }));
+        presence.beginRun(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCOMPARE(searches->load(), 0);
+        CancellationToken token;
+        for (int round = 1; round <= 2; ++round) {
+            const ApplicationPresenceIndex index = presence.buildIndex(token, {}, true);
+            QCOMPARE(searches->load(), 1);
+            QVERIFY(index.isComplete);
+            QVERIFY(std::any_of(index.records.begin(), index.records.end(), [](const ApplicationPresenceRecord &record) {
+                return record.identity.rootBundleIdentifier == u"com.example.present"_qs;
+            }));
+        }
+    }
+
+    // A share mounted inside an installed-applications folder is named by its folder's listing
+    // and no more: the inventory ends at once, counting it as not read, with the local bundle
+    // found; the lookup by identifier passes it over.
+    void shareInsideAnInstalledFolderIsNotEntered_data() { addAnswerRows(); }
+    void shareInsideAnInstalledFolderIsNotEntered()
+    {
+        QFETCH(HungMount::Answers, answers);
+        FixtureDir dir;
+        const std::string home = dir.makeDir("home");
+        writeBundle(dir, "installed/Local.app", u"com.example.local"_qs);
+        const std::string share = dir.makeDir("installed/Remote");
+        HungMount mount(share, answers);
+        HUNG_MOUNT_OR_SKIP(mount);
+        ApplicationPresenceService::Options options = shareOptions(home, {}, {}, {}, {});
+        options.installedApplicationRoots = {FileURL::fromPath(dir / "installed")};
+        const ApplicationPresenceService presence(std::move(options));
+        std::packaged_task<ApplicationPresenceIndex()> task([&presence] {
+            CancellationToken token;
+            return presence.buildIndex(token);
+        });
+        std::future<ApplicationPresenceIndex> built = task.get_future();
+        std::thread thread(std::move(task));
+        const bool inTime = built.wait_for(std::chrono::milliseconds(kPromptMs)) == std::future_status::ready;
+        if (!inTime)
+            mount.release();
+        thread.join();
+        QVERIFY2(inTime, "the inventory waited on the share");
+        const ApplicationPresenceIndex index = built.get();
+        QVERIFY(hasRecord(index, u"com.example.local"_qs, ApplicationPresenceStatus::installed));
+        QVERIFY(!index.isComplete);
+        QCOMPARE(ApplicationLookup::applicationURL(u"com.example.local"_qs, {FileURL::fromPath(dir / "installed")}),
+                 std::optional<FileURL>(FileURL::fromPath(dir / "installed/Local.app")));
     }
 };
 

@@ -2,14 +2,16 @@
 // that answers slowly, the way one behind a long link does.
 //
 //   hung_fuse_server <mount point> <silent|listings> <seconds to live> <ready fd>
-//   hung_fuse_server <mount point> slow <seconds to live> <ready fd> <folder> <delay ms>
+//   hung_fuse_server <mount point> slow <seconds to live> <ready fd> <folder> <delay ms> [<stall after> <count file>]
 //
 // It mounts itself at the mount point (as root, in the caller's mount namespace), writes "r" to
 // the ready descriptor (or why it could not mount, and ends) and serves, speaking the kernel protocol directly:
 //   silent    answers INIT, then reads every request and answers none;
 //   listings  answers everything (an empty root folder) but OPENDIR and READDIR;
 //   slow      shows the folder as it is (read only), each answer given after the delay, one
-//             request at a time; the kernel keeps an answer for a second.
+//             request at a time; the kernel keeps an answer for a second. With `stall after`
+//             above 0 it answers that many requests, then none (a server gone mid-way); each
+//             request it reads after INIT is counted, in decimal, in the count file.
 // Requests it reads and never answers hold the caller in the kernel even through SIGKILL.
 // Closing /dev/fuse aborts the connection and frees them: the server does that when it is
 // killed, when its parent dies, and at the latest after the given seconds, so that no test
@@ -328,13 +330,16 @@ double now()
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 2 ? argv[2] : "";
-    if (!(argc == 5 && (mode == "silent" || mode == "listings")) && !(argc == 7 && mode == "slow")) {
+    if (!(argc == 5 && (mode == "silent" || mode == "listings")) && !((argc == 7 || argc == 9) && mode == "slow")) {
         std::fprintf(stderr,
                      "usage: %s <mount point> <silent|listings> <seconds to live> <ready fd>\n"
-                     "       %s <mount point> slow <seconds to live> <ready fd> <folder> <delay ms>\n",
+                     "       %s <mount point> slow <seconds to live> <ready fd> <folder> <delay ms> [<stall after> <count file>]\n",
                      argv[0], argv[0]);
         return 2;
     }
+    const long stallAfter = argc == 9 ? std::atol(argv[7]) : 0;
+    const int counted = argc == 9 ? ::open(argv[8], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    long requests = 0;
     const std::string mountPoint = argv[1];
     const double deadline = now() + std::atof(argv[3]);
     const int ready = std::atoi(argv[4]);
@@ -385,9 +390,16 @@ int main(int argc, char **argv)
             initialised = true;
             continue;
         }
-        if (mode == "listings")
+        if (mode == "listings") {
             answerAllButListings(request);
-        else if (mode == "slow")
-            answerSlowly(view, request, buffer.data() + sizeof request);
+        } else if (mode == "slow") {
+            ++requests;
+            if (counted >= 0) {
+                const std::string count = std::to_string(requests);
+                (void)!::pwrite(counted, count.data(), count.size(), 0);
+            }
+            if (stallAfter <= 0 || requests <= stallAfter)
+                answerSlowly(view, request, buffer.data() + sizeof request);
+        }
     }
 }
