@@ -7,6 +7,7 @@
 #include "Platform/RunningApplications.h"
 #include "Services/Engine/CleanerService.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -275,6 +276,11 @@ inline bool applyHarnessInventoryOptions(const std::map<QString, QStringList> &v
         const double seconds = found->second.front().toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds < 0) {
             *error = QStringLiteral("--boot-time %1 is not a number of seconds since 1970").arg(found->second.front());
+            return false;
+        }
+        // A boot still to come would make every temporary file look older than it.
+        if (seconds > double(QDateTime::currentSecsSinceEpoch())) {
+            *error = QStringLiteral("--boot-time %1 lies in the future").arg(found->second.front());
             return false;
         }
         options.bootDateProvider = [seconds] { return seconds - kReferenceDateOffset; };
