@@ -37,7 +37,8 @@ void walkProjectDirectories(const CleanerService &engine, const FileURL &root, c
                             const std::function<bool(const FileURL &, const std::optional<FileURL> &)> &shouldDescend);
 
 // The whole tree of one artefact folder: links counted by their own size and never followed,
-// a protected media folder never entered (reported, and the measurement refused).
+// a protected media folder never entered (reported, and the measurement refused). The folders
+// are read on several threads: onProtectedMedia may be called from any of them.
 std::optional<DirectoryScanMetrics> measureProjectArtifact(const CleanerService &engine, const FileURL &folder,
                                                            const CancellationToken &cancellation,
                                                            bool collectAnalysisObservations, bool collectModificationDate,
