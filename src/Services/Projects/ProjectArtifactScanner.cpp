@@ -502,11 +502,9 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
                 group->second.name = owner.name;
             group->second.targets.push_back(std::move(target));
         }
-        // Progress, told on the scan's thread: every file the search met, every item measured.
-        for (int64_t i = 0; i < measuredItems; ++i)
-            scanCounter.record(measuringStage, 0);
-        for (int64_t i = 0; i < files; ++i)
-            scanCounter.record(walkingStage, 0);
+        // Progress, told on the scan's thread: every item measured, every file the search met.
+        scanCounter.record(measuredItems, measuringStage, 0);
+        scanCounter.record(files, walkingStage, 0);
     }
 
     for (auto &[ownerPath, group] : groups) {

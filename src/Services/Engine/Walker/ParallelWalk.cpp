@@ -12,8 +12,8 @@
 
 namespace {
 
-// Entries a thread reads between two looks at the walk's stop and the caller's cancel.
-constexpr std::size_t kCheckEvery = 256;
+// Entries a thread reads between two looks at the caller's cancel.
+constexpr std::size_t kCheckEvery = 64;
 // A thread with nothing to take looks again at least this often, whatever wakes it.
 constexpr auto kIdleWait = std::chrono::milliseconds(2);
 
@@ -290,6 +290,10 @@ ParallelWalk::Step ParallelWalk::read(Worker &w, const std::shared_ptr<Node> &no
     const FileStat &rootStat = m_tally.rootStat();
     FileManager::ItemStatus &status = w.status;
     for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
+        // Another thread's stop is seen at once; the caller's cancel every few entries, as its
+        // token is shared by every thread.
+        if (!immediate && m_stop.load(std::memory_order_relaxed))
+            return Step::stop;
         if ((immediate || i % kCheckEvery == kCheckEvery - 1) && stopped())
             return Step::stop;
         const char *name = listing.name(i);
