@@ -66,9 +66,10 @@ struct SearchFinding
     DirectoryScanMetrics metrics;
 };
 
-// One project folder tree searched on every processor the scan may use: each thread lists a
-// folder whole, tells its sub-folders by the listing, searches the evidence of the artefacts it
-// meets and measures them, with tallies of its own. What needs an order, or the provider's own
+// One project folder tree searched on every processor the scan may use, each folder listed
+// once: each thread lists a folder whole, tells its sub-folders by the listing, searches the
+// evidence of the artefacts it meets and measures them, with tallies of its own. Links,
+// excluded paths, version-control folders and disk-image bundles are never entered. What needs an order, or the provider's own
 // state, is kept with its place in the one-thread search's order and taken up afterwards.
 class ProjectSearch
 {
@@ -329,87 +330,6 @@ struct SearchThreads
 };
 
 } // namespace
-
-void walkProjectDirectories(const CleanerService &engine, const FileURL &root, const CancellationToken &cancellation,
-                            const std::function<void()> &onFile, const std::function<void(const FileURL &)> &onProjectRoot,
-                            const std::function<void(const FileURL &)> &onReadError,
-                            const std::function<bool(const FileURL &, const std::optional<FileURL> &)> &shouldDescend)
-{
-    const PathPredicates &predicates = engine.pathPredicates();
-    const FileURL rootURL = root.standardized();
-    if (predicates.isAnalysisExcludedPath(rootURL) || engine.isSymbolicLink(rootURL))
-        return;
-
-    struct Pending
-    {
-        std::string path;
-        std::optional<FileURL> generalMarker;
-        std::optional<FileURL> dotNetMarker;
-    };
-    std::vector<Pending> stack{{rootURL.path(), std::nullopt, std::nullopt}};
-    FileManager &files = *engine.fileManager();
-    DirectoryListing listing;
-    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
-
-    while (!stack.empty()) {
-        Pending current = std::move(stack.back());
-        stack.pop_back();
-        if (cancellation.isCancelled())
-            return;
-
-        ListedFolder folder(files, listing, mounts.get());
-        if (folder.open(current.path) != 0) {
-            if (onReadError)
-                onReadError(FileURL::fromPath(current.path));
-            continue;
-        }
-
-        // Markers first: every sub-folder must know the nearest project of its family.
-        bool holdsGeneral = false;
-        bool holdsDotNet = false;
-        for (std::size_t i = 0; i < folder.size() && !(holdsGeneral && holdsDotNet); ++i) {
-            const std::string_view name = folder.name(i);
-            if (!ProjectArtifactRecognizer::isMarkerName(name))
-                continue;
-            const auto kind = ProjectArtifactRecognizer::markerKind(name, folder.type(i));
-            holdsGeneral = holdsGeneral || kind == ProjectMarkerKind::general;
-            holdsDotNet = holdsDotNet || kind == ProjectMarkerKind::dotNet;
-        }
-        if (holdsGeneral)
-            current.generalMarker = FileURL::fromPath(current.path);
-        if (holdsDotNet)
-            current.dotNetMarker = FileURL::fromPath(current.path);
-        if ((holdsGeneral || holdsDotNet) && current.path != rootURL.path() && onProjectRoot)
-            onProjectRoot(FileURL::fromPath(current.path));
-
-        for (std::size_t i = 0; i < folder.size(); ++i) {
-            if (cancellation.isCancelled())
-                return;
-            const std::string_view name = folder.name(i);
-            const std::string path = Paths::join(current.path, name);
-            if (predicates.isAnalysisExcludedPath(std::string_view(path)) || predicates.isInsideMachineManagedBundle(path))
-                continue;
-            const EntryType type = folder.type(i);
-            if (type == EntryType::unknown) {
-                if (onReadError)
-                    onReadError(FileURL::fromPath(path));
-                continue;
-            }
-            if (type == EntryType::symbolicLink)
-                continue;
-            if (type == EntryType::directory) {
-                const FileURL url = FileURL::fromPath(path);
-                const bool isDotNetName = Rules::dotNetArtifactNames().contains(std::string(name));
-                const std::optional<FileURL> &marker = isDotNetName ? current.dotNetMarker : current.generalMarker;
-                if (!shouldDescend || shouldDescend(url, marker))
-                    stack.push_back({path, current.generalMarker, current.dotNetMarker});
-                continue;
-            }
-            if (onFile)
-                onFile();
-        }
-    }
-}
 
 std::optional<DirectoryScanMetrics> measureProjectArtifact(const CleanerService &engine, const FileURL &folder,
                                                            const CancellationToken &cancellation,
