@@ -31,6 +31,10 @@ namespace {
 class WatchedFiles final : public FileManager
 {
 public:
+    // `ring`: batches go to the kernel's ring, as the walk's own do.
+    explicit WatchedFiles(bool ring = false) : m_real(FileManager::linuxManager(ring)) {}
+    // Every listing waits this long, as on a cold disk.
+    unsigned slowListingMicroseconds = 0;
     int openDirectory(int parentFd, const char *name, int &fd) override
     {
         const int error = m_real->openDirectory(parentFd, name, fd);
@@ -48,6 +52,8 @@ public:
             onListing(m_listings.fetch_add(1) + 1);
         if (!unlistable.empty() && unlistable.count(descriptorPath(fd, "")))
             return EACCES;
+        if (slowListingMicroseconds > 0)
+            ::usleep(slowListingMicroseconds);
         return m_real->readDirectory(fd, listing);
     }
     // Folders whose listing fails, by path; set before the walk.
@@ -61,6 +67,7 @@ public:
         m_real->closeDirectory(fd);
     }
     bool readsAheadOnThreads() const override { return onThreads; }
+    std::unique_ptr<Batch> beginBatch() override { return m_real->beginBatch(); }
     bool onThreads = true;
 
     std::size_t listingThreads()
@@ -71,7 +78,7 @@ public:
     int openNow() const { return m_open.load(); }
 
 private:
-    std::shared_ptr<FileManager> m_real = FileManager::linuxManager(false);
+    std::shared_ptr<FileManager> m_real;
     std::mutex m_lock;
     std::set<std::thread::id> m_threads;
     std::atomic<int> m_open = 0;
@@ -348,6 +355,40 @@ private slots:
             QVERIFY2(late < 100, QByteArray::number(qlonglong(late)));
             QCOMPARE(files->openNow(), 0);
         }
+        QCOMPARE(openDescriptorCount(), descriptorsBefore);
+    }
+
+    void aColdWalkHandsOverWhileWarming_data()
+    {
+        QTest::addColumn<int>("threadsAfter");
+        QTest::newRow("early") << 300;
+        QTest::newRow("midway") << 1500;
+        QTest::newRow("late") << 3000;
+    }
+    // On a cold disk the walk on its own thread brings folders in ahead of it through the ring;
+    // it may hand over to the threads while folders it opened that way are still out. The
+    // threads go on with the walk's handles; what it opened ahead is closed, and the totals
+    // are the warm walk's.
+    void aColdWalkHandsOverWhileWarming()
+    {
+        QFETCH(int, threadsAfter);
+        if (!FileManager::linuxManager(true)->beginBatch())
+            QSKIP("this kernel refuses an io_uring ring here");
+        FixtureDir fx;
+        buildTree(fx, "wide");
+        for (int i = 0; i < 40; ++i)
+            emptyFiles(fx, "root/more/q" + std::to_string(i) + "/r", 30);
+        const std::string root = fx / "root";
+        const Walked expected = walk(FileManager::linuxManager(false), root, {}, std::nullopt);
+        const int descriptorsBefore = openDescriptorCount();
+        for (int round = 0; round < 3; ++round) {
+            auto files = std::make_shared<WatchedFiles>(true);
+            files->slowListingMicroseconds = 300;
+            const Walked walked = walk(files, root, {}, threadsAfter);
+            QCOMPARE(walked.result, expected.result);
+            QCOMPARE(walked.items, expected.items);
+        }
+        // The ring opens past the layer's count: the process's own is what counts.
         QCOMPARE(openDescriptorCount(), descriptorsBefore);
     }
 
