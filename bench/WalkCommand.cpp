@@ -43,7 +43,8 @@ QJsonObject toJson(const DirectoryScanMetrics &metrics)
 } // namespace
 
 // Measures one folder the way a provider would, with no exclusions, no entry limit, and
-// symbolic links neither followed nor counted; prints the totals as one JSON line.
+// symbolic links neither followed nor counted; prints the totals as one JSON line. With
+// PURLEX_BENCH_IGNORE_LOAD set, the walk takes no notice of what else runs on the machine.
 int runWalkCommand(const QStringList &args)
 {
     if (args.size() != 1 || args.first().startsWith(u'-')) {
@@ -59,6 +60,9 @@ int runWalkCommand(const QStringList &args)
     const FileURL root = FileURL::fromPath(path);
     CancellationToken cancellation;
     DirectoryWalker walker;
+    // For timings beside other work: the walk goes as on a quiet machine, whatever runs.
+    if (qEnvironmentVariableIsSet("PURLEX_BENCH_IGNORE_LOAD"))
+        walker.setHeedsLoad(false);
     const auto metrics = walker.aggregateDirectoryMetrics(root, cancellation, DirectoryWalker::Options{});
     if (!metrics) {
         QTextStream(stderr) << "the walk was refused\n";

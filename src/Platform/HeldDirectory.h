@@ -192,6 +192,9 @@ public:
     void setIdentity(Identity identity) { m_identity = identity; }
     const std::optional<Identity> &identity() const { return m_identity; }
     bool isRoot() const { return !m_parent; }
+    const std::shared_ptr<DirectoryPlace> &parent() const { return m_parent; }
+    // Its name in its parent; a root's path.
+    const std::string &name() const { return m_name; }
 
     // Opens the folder; 0 or errno. ESTALE where a folder opened again is not the one read
     // there. An open that fails for want of descriptors (EMFILE, ENFILE) lets go of the kept

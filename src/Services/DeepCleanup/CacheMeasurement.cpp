@@ -8,6 +8,7 @@
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Shared/PathText.h"
 
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,12 +95,13 @@ std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, cons
     if (!engine.routineDevice(root, home) || !engine.isDirectory(root) || !isOnMountOf(root.path(), home.path()))
         return std::nullopt;
 
-    bool refused = false;
+    // Told from the walk's threads.
+    std::atomic<bool> refused = false;
     std::string failedPath;
     const auto fail = [&]() -> std::optional<Measurement> {
         if (cancellation.isCancelled())
             return std::nullopt;
-        if (refused && failedPath.empty())
+        if (refused.load() && failedPath.empty())
             return std::nullopt;
         diagnostics.push_back(unreadableWarning(failedPath.empty() ? url.path() : failedPath));
         return std::nullopt;
@@ -109,7 +111,7 @@ std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, cons
     if (!before)
         return fail();
     const std::optional<DirectoryScanMetrics> metrics = measureCacheDirectory(
-        engine, root, cancellation, protectsAppData, [&] { refused = true; },
+        engine, root, cancellation, protectsAppData, [&] { refused.store(true); },
         [&](const FileURL &unreadable) {
             if (failedPath.empty())
                 failedPath = unreadable.path();
@@ -143,6 +145,9 @@ std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &
     options.includeVolumeIdentifier = true;
     options.onReadFailure = onReadFailure;
     options.onItem = onItem;
+    // The rules below only read the engine's tables; what they tell goes to a flag safe
+    // from any thread.
+    options.rulesOnAnyThread = true;
     // No folder is asked about by its path: the walk opens each from its parent's handle,
     // never through a link, and refuses one on another mount or swapped since it was listed.
     options.allowsDescendant = [&](const FileURL &item, const DirectoryWalker::EntryValues &values) {

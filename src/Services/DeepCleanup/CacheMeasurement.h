@@ -31,7 +31,9 @@ std::optional<Measurement> scanCacheDirectory(const CleanerService &engine, cons
 
 // One walk: links counted by their own size and never followed, every folder reached through
 // real folders on the root's device, and any special file or foreign device refusing the whole
-// tree. With protection on, protected content refuses it as well.
+// tree. With protection on, protected content refuses it as well. The folders are read on
+// several threads: onProtectedData may be called from any of them, and for protected content
+// met past what refused the walk first.
 std::optional<DirectoryScanMetrics> measureCacheDirectory(const CleanerService &engine, const FileURL &root,
                                                           const CancellationToken &cancellation, bool protectsAppData,
                                                           const std::function<void()> &onProtectedData = {},

@@ -5,11 +5,14 @@
 #include "Platform/MountPoints.h"
 #include "Platform/SystemProbes.h"
 #include "Services/Engine/Walker/MachineLoad.h"
+#include "Services/Engine/Walker/ParallelWalk.h"
 #include "Services/Engine/Walker/RingWalk.h"
 #include "Services/Engine/Walker/ThreadedWalk.h"
 #include "Services/Engine/Walker/WalkTally.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <utility>
 
 FileIdentity DirectoryWalker::EntryValues::identityOf(const FileStat &stat)
 {
@@ -52,20 +55,63 @@ DirectoryWalker::DirectoryWalker(std::shared_ptr<FileManager> fileManager, Predi
 {
 }
 
+namespace {
+
+// Set on a thread whose walks keep to it: their share of the handle budget.
+thread_local int t_onThisThreadOnly = 0;
+
+} // namespace
+
+DirectoryWalker::OnThisThreadOnly::OnThisThreadOnly(int handles)
+    : m_before(std::exchange(t_onThisThreadOnly, std::max(handles, 1)))
+{
+}
+
+DirectoryWalker::OnThisThreadOnly::~OnThisThreadOnly()
+{
+    t_onThisThreadOnly = m_before;
+}
+
+namespace {
+
+// Where nothing the caller gave needs the walk's thread, the walk may judge entries anywhere.
+bool rulesRunAnywhere(const DirectoryWalker::Options &options, const DirectoryWalker::Predicates &predicates)
+{
+    if (options.rulesOnAnyThread)
+        return true;
+    return !options.canReadDirectory && !options.allowsDescendant
+        && !(options.applyAnalysisExclusions && predicates.isAnalysisExcludedPath)
+        && !(options.collectAnalysisObservations && predicates.analysisFileKind);
+}
+
+// Threads beside the walk's own for a walk that reads folders whole on each: every processor
+// the walk's thread may use.
+constexpr std::size_t kMostParallelThreads = 63;
+
+} // namespace
+
 std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(const FileURL &root,
                                                                                const CancellationToken &cancellation,
                                                                                const Options &options) const
 {
-    // A walk held to one processor keeps to its own thread; so does a small one, which threads
-    // would only slow down: each folder handed across costs more than reading it.
-    const std::size_t threads = m_fileManager->readsAheadOnThreads() ? FolderReadAhead::threadsForThisThread() : 0;
     WalkTally tally(*m_fileManager, m_predicates, options, cancellation);
     LoadMeter load;
-    // Every processor taken by other programs: the kernel's workers would wait for one.
+    // Every processor taken by other programs: the kernel's workers would wait for one, and
+    // threads of the walk's own would only take turns with the others: the walk goes as it
+    // always went there, its readers waiting while the machine stays busy.
     const bool busy = m_heedsLoad && SystemProbes::otherProgramsTakeEveryProcessor();
-    const auto handles = std::make_shared<DirectoryHandles>(m_fileManager);
-    auto walk = std::make_unique<RingWalk>(tally, handles,
-                                           threads ? std::optional<int64_t>(m_threadsAfterEntries) : std::nullopt,
+    // The order of a walk against a limit on entries is the order it lists them in.
+    bool parallel = !busy && !options.entryLimit && rulesRunAnywhere(options, m_predicates);
+    // A walk held to one processor keeps to its own thread; so does a small one, which threads
+    // would only slow down: each folder handed across costs more than reading it.
+    const bool mayUseThreads = m_fileManager->readsAheadOnThreads() && t_onThisThreadOnly == 0;
+    const std::size_t readers = mayUseThreads ? FolderReadAhead::threadsForThisThread() : 0;
+    const std::size_t everyProcessor = mayUseThreads ? FolderReadAhead::threadsForThisThread(kMostParallelThreads) : 0;
+    const std::size_t threads = parallel ? everyProcessor : readers;
+    const auto handles = t_onThisThreadOnly > 0 ? std::make_shared<DirectoryHandles>(m_fileManager, t_onThisThreadOnly)
+                                                : std::make_shared<DirectoryHandles>(m_fileManager);
+    const int64_t handOffAfter = m_threadsAfterEntries.value_or(parallel ? kParallelAfterEntries : 16384);
+    auto walk = std::make_unique<RingWalk>(tally, handles, threads ? std::optional<int64_t>(handOffAfter) : std::nullopt,
                                            busy, m_heedsLoad ? &load : nullptr);
     std::optional<DirectoryScanMetrics> result = walk->run(root);
     if (!walk->handedOff())
@@ -76,7 +122,15 @@ std::optional<DirectoryScanMetrics> DirectoryWalker::aggregateDirectoryMetrics(c
     // Its ring and what it read ahead go before the threads begin; its levels, handles and
     // all, go on with them.
     walk.reset();
-    ThreadedWalk threaded(tally, std::move(levels), cold, threads, load.sinceStart(), m_heedsLoad);
+    const std::optional<MachineLoad> loadSoFar = m_heedsLoad ? load.sinceStart() : std::nullopt;
+    // Other programs took the machine while the walk went on alone.
+    if (parallel && loadSoFar && !loadSoFar->threadsMayRun(false) && !cold)
+        parallel = false;
+    if (parallel) {
+        ParallelWalk parallelWalk(tally, std::move(levels), handles->readingThreads(everyProcessor));
+        return parallelWalk.resume(handOff);
+    }
+    ThreadedWalk threaded(tally, std::move(levels), cold, readers, loadSoFar, m_heedsLoad);
     return threaded.resume(handOff);
 }
 

@@ -78,6 +78,12 @@ public:
         std::function<void(const FileURL &)> onReadFailure;
         // Once per counted item.
         std::function<void()> onItem;
+        // canReadDirectory, allowsDescendant and the walker's predicates may be called from
+        // several threads at once, in any order, and about entries a walk on one thread would
+        // not reach before it was refused: the walk then reads and judges folders on every
+        // processor it may use. onReadFailure and onItem are always called on the caller's
+        // thread, in the walk's order, though not as soon as each entry is met.
+        bool rulesOnAnyThread = false;
     };
 
     explicit DirectoryWalker(std::shared_ptr<FileManager> fileManager = FileManager::defaultManager(),
@@ -100,15 +106,33 @@ public:
     // it may use more than one processor: most walks are small, and for them threads cost more
     // than they save. Tests lower it to reach the threads with small trees.
     void setThreadsAfterEntries(int64_t entries) { m_threadsAfterEntries = entries; }
+    // Walks whose rules may run on any thread go on on threads sooner: each thread reads a
+    // folder whole, so a few thousand entries already pay for them.
+    static constexpr int64_t kParallelAfterEntries = 4096;
     // Whether a walk heeds what else runs on the machine: where no processor stands free it
     // starts without the kernel's workers, and its threads wait for one. Tests turn it off, so
     // that each way of walking is taken whatever runs beside them.
     void setHeedsLoad(bool heeds) { m_heedsLoad = heeds; }
     const Predicates &predicates() const { return m_predicates; }
 
+    // While one lives on a thread, the walks begun on that thread keep to it, each within
+    // `handles` folder handles: for walks made by threads that already share a larger piece of
+    // work out among the processors, and the process's descriptors with it.
+    class OnThisThreadOnly
+    {
+    public:
+        explicit OnThisThreadOnly(int handles);
+        ~OnThisThreadOnly();
+        OnThisThreadOnly(const OnThisThreadOnly &) = delete;
+        OnThisThreadOnly &operator=(const OnThisThreadOnly &) = delete;
+
+    private:
+        int m_before;
+    };
+
 private:
     std::shared_ptr<FileManager> m_fileManager;
     Predicates m_predicates;
-    int64_t m_threadsAfterEntries = 16384;
+    std::optional<int64_t> m_threadsAfterEntries;
     bool m_heedsLoad = true;
 };

@@ -5,6 +5,9 @@
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileStat.h"
+#include "Platform/FolderReadAhead.h"
+#include "Platform/HeldDirectory.h"
+#include "Platform/MountPoints.h"
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Engine/CleanupErrorMessage.h"
@@ -17,8 +20,14 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace ProjectArtifactScanner {
 
@@ -43,40 +52,155 @@ struct ProjectArtifactGroup
     std::vector<CleanupTarget> targets;
 };
 
-} // namespace
-
-void walkProjectDirectories(const CleanerService &engine, const FileURL &root, const CancellationToken &cancellation,
-                            const std::function<void()> &onFile, const std::function<void(const FileURL &)> &onProjectRoot,
-                            const std::function<void(const FileURL &)> &onReadError,
-                            const std::function<bool(const FileURL &, const std::optional<FileURL> &)> &shouldDescend)
+// What the search met that the provider takes up in the search's order, on its own thread:
+// a project folder, a folder or entry that could not be read, or a measured artefact.
+struct SearchFinding
 {
-    const PathPredicates &predicates = engine.pathPredicates();
-    const FileURL rootURL = root.standardized();
-    if (predicates.isAnalysisExcludedPath(rootURL) || engine.isSymbolicLink(rootURL))
-        return;
+    enum class Kind { projectRoot, unreadable, artifact };
+    // The folder's place in the search's order, then the entry's within it (0: the folder itself).
+    std::vector<uint32_t> key;
+    Kind kind = Kind::unreadable;
+    FileURL url;
+    std::optional<FileURL> marker;
+    std::optional<FileIdentity> identity;
+    DirectoryScanMetrics metrics;
+};
 
-    struct Pending
+// One project folder tree searched on every processor the scan may use, each folder listed
+// once: each thread lists a folder whole, tells its sub-folders by the listing, searches the
+// evidence of the artefacts it meets and measures them, with tallies of its own. Links,
+// excluded paths, version-control folders and disk-image bundles are never entered. What needs an order, or the provider's own
+// state, is kept with its place in the one-thread search's order and taken up afterwards.
+class ProjectSearch
+{
+public:
+    ProjectSearch(const CleanerService &engine, const FileURL &root, const CancellationToken &cancellation,
+                  std::size_t threads, int handlesEach)
+        : m_engine(engine), m_files(*engine.fileManager()), m_root(root), m_cancellation(cancellation),
+          m_mounts(MountPoints::current()), m_threads(threads), m_handlesEach(handlesEach)
     {
+    }
+
+    // The findings in the search's order; the files met and the items measured, for progress.
+    void run(std::vector<SearchFinding> &findings, int64_t &files, int64_t &measuredItems)
+    {
+        auto top = std::make_shared<Folder>();
+        top->path = m_root.path();
+        m_pending.push_back(std::move(top));
+        m_outstanding = 1;
+        m_tallies.resize(m_threads + 1);
+        std::vector<std::thread> threads;
+        threads.reserve(m_threads);
+        for (std::size_t i = 1; i <= m_threads; ++i)
+            threads.emplace_back([this, i] { work(i); });
+        work(0);
+        for (std::thread &thread : threads)
+            thread.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        for (Tally &tally : m_tallies) {
+            files += tally.files;
+            measuredItems += tally.measuredItems;
+            std::move(tally.findings.begin(), tally.findings.end(), std::back_inserter(findings));
+        }
+        std::sort(findings.begin(), findings.end(),
+                  [](const SearchFinding &a, const SearchFinding &b) { return a.key < b.key; });
+    }
+
+private:
+    struct Folder
+    {
+        std::shared_ptr<const Folder> parent;
+        uint32_t rank = 0;
         std::string path;
         std::optional<FileURL> generalMarker;
         std::optional<FileURL> dotNetMarker;
     };
-    std::vector<Pending> stack{{rootURL.path(), std::nullopt, std::nullopt}};
-    FileManager &files = *engine.fileManager();
-    DirectoryListing listing;
-    const std::shared_ptr<const MountPoints> mounts = MountPoints::current();
+    struct Tally
+    {
+        int64_t files = 0;
+        int64_t measuredItems = 0;
+        std::vector<SearchFinding> findings;
+    };
 
-    while (!stack.empty()) {
-        Pending current = std::move(stack.back());
-        stack.pop_back();
-        if (cancellation.isCancelled())
+    void work(std::size_t self)
+    {
+        Tally &tally = m_tallies[self];
+        DirectoryListing listing;
+        std::vector<std::shared_ptr<Folder>> found;
+        // The threads already share the search out: each artefact is measured on the thread
+        // that met it.
+        std::optional<DirectoryWalker::OnThisThreadOnly> oneThread;
+        if (m_threads > 0)
+            oneThread.emplace(m_handlesEach);
+        try {
+            for (;;) {
+                std::shared_ptr<Folder> next;
+                {
+                    std::unique_lock guard(m_lock);
+                    m_wake.wait(guard, [this] { return !m_pending.empty() || m_outstanding == 0 || m_failure; });
+                    if (m_pending.empty() || m_failure)
+                        return;
+                    next = std::move(m_pending.back());
+                    m_pending.pop_back();
+                }
+                read(next, tally, listing, found);
+                next.reset();
+                bool wake = !found.empty();
+                {
+                    std::lock_guard guard(m_lock);
+                    if (m_failure) {
+                        found.clear();
+                        return;
+                    }
+                    for (std::shared_ptr<Folder> &folder : found)
+                        m_pending.push_back(std::move(folder));
+                    m_outstanding += found.size();
+                    wake = --m_outstanding == 0 || wake;
+                }
+                found.clear();
+                if (wake)
+                    m_wake.notify_all();
+            }
+        } catch (...) {
+            found.clear();
+            std::lock_guard guard(m_lock);
+            if (!m_failure)
+                m_failure = std::current_exception();
+            // The others end once what they hold is read: nothing more is handed out.
+            m_pending.clear();
+            m_wake.notify_all();
+        }
+    }
+
+    static void keyOf(const Folder &folder, uint32_t index, std::vector<uint32_t> &key)
+    {
+        key.clear();
+        for (const Folder *at = &folder; at->parent; at = at->parent.get())
+            key.push_back(~at->rank);
+        std::reverse(key.begin(), key.end());
+        key.push_back(index);
+    }
+
+    SearchFinding &find(Tally &tally, const Folder &folder, uint32_t index, SearchFinding::Kind kind, FileURL url)
+    {
+        SearchFinding &finding = tally.findings.emplace_back();
+        keyOf(folder, index, finding.key);
+        finding.kind = kind;
+        finding.url = std::move(url);
+        return finding;
+    }
+
+    void read(const std::shared_ptr<Folder> &current, Tally &tally, DirectoryListing &listing,
+              std::vector<std::shared_ptr<Folder>> &found)
+    {
+        if (m_cancellation.isCancelled())
             return;
-
-        ListedFolder folder(files, listing, mounts.get());
-        if (folder.open(current.path) != 0) {
-            if (onReadError)
-                onReadError(FileURL::fromPath(current.path));
-            continue;
+        const PathPredicates &predicates = m_engine.pathPredicates();
+        ListedFolder folder(m_files, listing, m_mounts.get());
+        if (folder.open(current->path) != 0) {
+            find(tally, *current, 0, SearchFinding::Kind::unreadable, FileURL::fromPath(current->path));
+            return;
         }
 
         // Markers first: every sub-folder must know the nearest project of its family.
@@ -90,41 +214,122 @@ void walkProjectDirectories(const CleanerService &engine, const FileURL &root, c
             holdsGeneral = holdsGeneral || kind == ProjectMarkerKind::general;
             holdsDotNet = holdsDotNet || kind == ProjectMarkerKind::dotNet;
         }
+        std::optional<FileURL> generalMarker = current->generalMarker;
+        std::optional<FileURL> dotNetMarker = current->dotNetMarker;
         if (holdsGeneral)
-            current.generalMarker = FileURL::fromPath(current.path);
+            generalMarker = FileURL::fromPath(current->path);
         if (holdsDotNet)
-            current.dotNetMarker = FileURL::fromPath(current.path);
-        if ((holdsGeneral || holdsDotNet) && current.path != rootURL.path() && onProjectRoot)
-            onProjectRoot(FileURL::fromPath(current.path));
+            dotNetMarker = FileURL::fromPath(current->path);
+        if ((holdsGeneral || holdsDotNet) && current->path != m_root.path())
+            find(tally, *current, 0, SearchFinding::Kind::projectRoot, FileURL::fromPath(current->path));
 
         for (std::size_t i = 0; i < folder.size(); ++i) {
-            if (cancellation.isCancelled())
+            if (i % 64 == 63 && m_cancellation.isCancelled())
                 return;
             const std::string_view name = folder.name(i);
-            const std::string path = Paths::join(current.path, name);
+            std::string path = Paths::join(current->path, name);
             if (predicates.isAnalysisExcludedPath(std::string_view(path)) || predicates.isInsideMachineManagedBundle(path))
                 continue;
             const EntryType type = folder.type(i);
             if (type == EntryType::unknown) {
-                if (onReadError)
-                    onReadError(FileURL::fromPath(path));
+                find(tally, *current, uint32_t(i + 1), SearchFinding::Kind::unreadable, FileURL::fromPath(path));
                 continue;
             }
             if (type == EntryType::symbolicLink)
                 continue;
-            if (type == EntryType::directory) {
-                const FileURL url = FileURL::fromPath(path);
-                const bool isDotNetName = Rules::dotNetArtifactNames().contains(std::string(name));
-                const std::optional<FileURL> &marker = isDotNetName ? current.dotNetMarker : current.generalMarker;
-                if (!shouldDescend || shouldDescend(url, marker))
-                    stack.push_back({path, current.generalMarker, current.dotNetMarker});
+            if (type != EntryType::directory) {
+                ++tally.files;
                 continue;
             }
-            if (onFile)
-                onFile();
+            const FileURL url = FileURL::fromPath(path);
+            const bool isDotNetName = Rules::dotNetArtifactNames().contains(std::string(name));
+            const std::optional<FileURL> &marker = isDotNetName ? dotNetMarker : generalMarker;
+            if (!measureOrDescend(url, marker, tally, *current, uint32_t(i + 1)))
+                continue;
+            auto child = std::make_shared<Folder>();
+            child->parent = current;
+            child->rank = uint32_t(i);
+            child->path = std::move(path);
+            child->generalMarker = generalMarker;
+            child->dotNetMarker = dotNetMarker;
+            found.push_back(std::move(child));
         }
     }
-}
+
+    // An artefact folder is measured and never entered, unless it is too small to propose;
+    // any other folder is entered unless it is a dependency tree.
+    bool measureOrDescend(const FileURL &folder, const std::optional<FileURL> &marker, Tally &tally,
+                          const Folder &parent, uint32_t index)
+    {
+        const std::string name = folder.lastPathComponent();
+        const bool isDependency = Rules::dependencyDirectoryNames().contains(name);
+        if (!Rules::directoryNames().contains(name) || !m_engine.isPathFreeOfSymbolicLinks(folder, m_root, true)
+            || !ProjectArtifactRecognizer::isProjectArtifact(m_files, folder, marker))
+            return !isDependency;
+
+        std::atomic<bool> metProtectedMedia = false;
+        const std::optional<FileIdentity> identity = m_engine.fileIdentity(folder);
+        std::optional<DirectoryScanMetrics> metrics;
+        if (identity) {
+            metrics = measureProjectArtifact(
+                m_engine, folder, m_cancellation, !m_engine.isSpaceAnalysisProtectedPath(folder), true,
+                [&metProtectedMedia] { metProtectedMedia.store(true); }, [&tally] { ++tally.measuredItems; });
+        }
+        // Measured while the tree may change: the folder must still be the one read.
+        const bool unchanged = identity && metrics && metrics->isComplete
+            && m_engine.isPathFreeOfSymbolicLinks(folder, m_root, true) && m_engine.fileIdentity(folder) == identity;
+        if (!unchanged) {
+            if (!m_cancellation.isCancelled() && !metProtectedMedia.load())
+                find(tally, parent, index, SearchFinding::Kind::unreadable, folder);
+            return false;
+        }
+        SearchFinding &finding = find(tally, parent, index, SearchFinding::Kind::artifact, folder);
+        finding.marker = marker;
+        finding.identity = identity;
+        finding.metrics = std::move(*metrics);
+        return finding.metrics.allocatedBytes < m_engine.minimumReclaimCandidateBytes() && !isDependency;
+    }
+
+    const CleanerService &m_engine;
+    FileManager &m_files;
+    const FileURL m_root;
+    const CancellationToken &m_cancellation;
+    const std::shared_ptr<const MountPoints> m_mounts;
+    const std::size_t m_threads;
+    const int m_handlesEach;
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<std::shared_ptr<Folder>> m_pending; // last in, first out
+    std::size_t m_outstanding = 0;                  // pending or being read
+    std::exception_ptr m_failure;
+    std::vector<Tally> m_tallies;
+};
+
+// Threads beside the scan's own for the project search: every processor the scan may use, as
+// the descriptors allow (each thread lists a folder, searches evidence and measures an
+// artefact with a share of the walk's budget of its own). On a machine other programs keep
+// busy they take turns with those programs, and with each other rather than wait: none holds
+// up another but at the very end.
+struct SearchThreads
+{
+    std::size_t threads = 0;
+    int handlesEach = 0; // each measurement's share of the budget
+
+    static SearchThreads forThisScan(const CleanerService &engine)
+    {
+        SearchThreads answer;
+        if (!engine.fileManager()->readsAheadOnThreads())
+            return answer;
+        const int budget = DirectoryHandles::budgetForThisProcess();
+        answer.threads = std::min<std::size_t>(FolderReadAhead::threadsForThisThread(63),
+                                               std::size_t(std::max(0, budget / 12 - 1)));
+        answer.handlesEach = budget / int(answer.threads + 1) - 3;
+        return answer;
+    }
+};
+
+} // namespace
 
 std::optional<DirectoryScanMetrics> measureProjectArtifact(const CleanerService &engine, const FileURL &folder,
                                                            const CancellationToken &cancellation,
@@ -148,6 +353,8 @@ std::optional<DirectoryScanMetrics> measureProjectArtifact(const CleanerService 
         return false;
     };
     options.onItem = onItem;
+    // The test only reads the engine's tables; onProtectedMedia must be safe from any thread.
+    options.rulesOnAnyThread = true;
     return engine.aggregateDirectoryMetrics(folder, cancellation, options);
 }
 
@@ -161,6 +368,7 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
     const LocalizedMessage measuringStage = LocalizedMessage::key(L10nKey::scanCalculatingProjectArtifactSizes);
     const LocalizedMessage inUse = LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse);
     const LocalizedMessage noTrashPermission = LocalizedMessage::key(L10nKey::cleanupNoTrashPermission);
+    const SearchThreads threads = SearchThreads::forThisScan(engine);
 
     for (const FileURL &projectRoot : engine.projectRoots()) {
         const FileURL root = projectRoot.standardized();
@@ -169,47 +377,38 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
             continue;
         const std::string canonicalRoot = ProjectBuildProcessService::canonical(root);
 
-        // An artefact folder is measured, registered and grouped here, and never entered;
-        // any other folder is entered unless it is a dependency tree.
-        const auto recordArtifactOrDescend = [&](const FileURL &folder, const std::optional<FileURL> &marker) {
-            const std::string name = folder.lastPathComponent();
-            const bool isDependency = Rules::dependencyDirectoryNames().contains(name);
-            if (!Rules::directoryNames().contains(name) || !engine.isPathFreeOfSymbolicLinks(folder, root, true)
-                || !ProjectArtifactRecognizer::isProjectArtifact(*engine.fileManager(), folder, marker))
-                return !isDependency;
+        std::vector<SearchFinding> findings;
+        int64_t files = 0;
+        int64_t measuredItems = 0;
+        const PathPredicates &predicates = engine.pathPredicates();
+        if (!predicates.isAnalysisExcludedPath(root) && !engine.isSymbolicLink(root))
+            ProjectSearch(engine, root, cancellation, threads.threads, threads.handlesEach).run(findings, files, measuredItems);
 
-            bool metProtectedMedia = false;
-            const std::optional<FileIdentity> identity = engine.fileIdentity(folder);
-            std::optional<DirectoryScanMetrics> metrics;
-            if (identity) {
-                metrics = measureProjectArtifact(
-                    engine, folder, cancellation, !engine.isSpaceAnalysisProtectedPath(folder), true,
-                    [&metProtectedMedia] { metProtectedMedia = true; },
-                    [&scanCounter, &measuringStage] { scanCounter.record(measuringStage, 0); });
+        for (SearchFinding &finding : findings) {
+            if (finding.kind == SearchFinding::Kind::projectRoot) {
+                scanContext.recognizedProjectRoots.insert(finding.url.path());
+                continue;
             }
-            // Measured while the tree may change: the folder must still be the one read.
-            const bool unchanged = identity && metrics && metrics->isComplete
-                && engine.isPathFreeOfSymbolicLinks(folder, root, true) && engine.fileIdentity(folder) == identity;
-            if (!unchanged) {
-                if (!cancellation.isCancelled() && !metProtectedMedia)
-                    diagnostics.push_back(unreadableWarning(folder));
-                return false;
+            if (finding.kind == SearchFinding::Kind::unreadable) {
+                diagnostics.push_back(unreadableWarning(finding.url));
+                continue;
             }
-
-            scanContext.register_(folder, *metrics);
-            if (metrics->allocatedBytes < engine.minimumReclaimCandidateBytes())
-                return !isDependency;
+            const FileURL &folder = finding.url;
+            const DirectoryScanMetrics &metrics = finding.metrics;
+            scanContext.register_(folder, metrics);
+            if (metrics.allocatedBytes < engine.minimumReclaimCandidateBytes())
+                continue;
 
             // Reached through real folders only, so this is its canonical path.
             const std::string matchPath = canonicalRoot + folder.path().substr(root.path().size());
-            const ProjectWorkspaceResolver::Owner owner = resolver.owner(folder, marker, root);
+            const ProjectWorkspaceResolver::Owner owner = resolver.owner(folder, finding.marker, root);
 
             CleanupTarget target;
             target.url = folder;
-            target.fileIdentity = identity;
-            target.byteSize = metrics->allocatedBytes;
-            target.logicalByteSize = metrics->logicalBytes;
-            target.modifiedAt = metrics->latestModificationDate;
+            target.fileIdentity = finding.identity;
+            target.byteSize = metrics.allocatedBytes;
+            target.logicalByteSize = metrics.logicalBytes;
+            target.modifiedAt = metrics.latestModificationDate;
             if (!engine.canMoveToTrash(folder)) {
                 target.protectionReason = noTrashPermission;
             } else {
@@ -222,13 +421,10 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
             if (created)
                 group->second.name = owner.name;
             group->second.targets.push_back(std::move(target));
-            return false;
-        };
-
-        walkProjectDirectories(
-            engine, root, cancellation, [&scanCounter, &walkingStage] { scanCounter.record(walkingStage, 0); },
-            [&scanContext](const FileURL &folder) { scanContext.recognizedProjectRoots.insert(folder.path()); },
-            [&diagnostics](const FileURL &url) { diagnostics.push_back(unreadableWarning(url)); }, recordArtifactOrDescend);
+        }
+        // Progress, told on the scan's thread: every item measured, every file the search met.
+        scanCounter.record(measuredItems, measuringStage, 0);
+        scanCounter.record(files, walkingStage, 0);
     }
 
     for (auto &[ownerPath, group] : groups) {

@@ -18,7 +18,8 @@ class CleanerService;
 // The project-artefact provider: finds the build outputs, dependency folders and tool caches
 // of developer projects under the user's project folders, measures each once, groups them by
 // the project or workspace that owns them, and re-checks each one just before it is moved.
-// Everything here runs on the caller's thread and keeps no state between calls.
+// The scan shares the project folders out among threads of its own and takes what they found
+// up on the caller's thread; nothing is kept between calls.
 namespace ProjectArtifactScanner {
 
 // The provider step of the unified scan. Appends one candidate per owner and its diagnostics;
@@ -27,17 +28,9 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
                    CancellationToken &cancellation, const CleanupEventSink &sink, ScanCounter &scanCounter,
                    UnifiedScanContext &scanContext);
 
-// One pass over the folders below `root`, each listed once. Links, excluded paths,
-// version-control folders and disk-image bundles are never entered; a sub-folder is entered
-// only when `shouldDescend` (the folder, its nearest marker folder of the matching family)
-// says so. Stops quietly on cancellation.
-void walkProjectDirectories(const CleanerService &engine, const FileURL &root, const CancellationToken &cancellation,
-                            const std::function<void()> &onFile, const std::function<void(const FileURL &)> &onProjectRoot,
-                            const std::function<void(const FileURL &)> &onReadError,
-                            const std::function<bool(const FileURL &, const std::optional<FileURL> &)> &shouldDescend);
-
 // The whole tree of one artefact folder: links counted by their own size and never followed,
-// a protected media folder never entered (reported, and the measurement refused).
+// a protected media folder never entered (reported, and the measurement refused). The folders
+// are read on several threads: onProtectedMedia may be called from any of them.
 std::optional<DirectoryScanMetrics> measureProjectArtifact(const CleanerService &engine, const FileURL &folder,
                                                            const CancellationToken &cancellation,
                                                            bool collectAnalysisObservations, bool collectModificationDate,

@@ -191,6 +191,7 @@ std::optional<DirectoryScanMetrics> measureAnalysisApp(const CleanerService &eng
         const std::optional<uint64_t> device = values.volumeIdentifier();
         return device && QString::number(*device) == volume;
     };
+    options.rulesOnAnyThread = true;
     return engine.aggregateDirectoryMetrics(bundle, cancellation, options);
 }
 

@@ -861,10 +861,14 @@ private slots:
         std::thread::id walking;
         std::thread([&] {
             walking = std::this_thread::get_id();
-            if (walkListsItself)
-                slowOnThreads->onlyThread = walking;
             DirectoryWalker::Options options;
             options.onItem = [&] { seen.push_back(sched_getscheduler(0)); };
+            if (walkListsItself) {
+                slowOnThreads->onlyThread = walking;
+                // A rule not declared safe on any thread keeps the walk's own thread taking
+                // every folder up, the threads only reading ahead of it.
+                options.canReadDirectory = [](const FileURL &) { return true; };
+            }
             CancellationToken token;
             DirectoryWalker walker(layer);
             walker.setHeedsLoad(false);

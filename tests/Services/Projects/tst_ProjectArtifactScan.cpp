@@ -51,6 +51,7 @@ struct ScanRun
     std::vector<ScanDiagnostic> diagnostics;
     UnifiedScanContext context;
     std::vector<CleanupEvent> events;
+    int64_t counted = 0;
 
     const CleanupCandidate *named(const QString &name) const
     {
@@ -111,6 +112,7 @@ struct ScanFixture
         const CleanupEventSink sink = [&run](const CleanupEvent &event) { run.events.push_back(event); };
         ScanCounter counter(CleanupProvider::projectArtifacts, CleanupCategory::developer, sink);
         service->scanDeveloper(run.candidates, run.diagnostics, token ? *token : own, sink, counter, run.context);
+        run.counted = counter.count();
         return run;
     }
 };
@@ -193,6 +195,7 @@ private slots:
     void inUseThroughTheEngineScan();
     void linksAndManagedFoldersAreNeverEntered();
     void unreadableFoldersWarnAndTheWalkGoesOn();
+    void sameFindingsOnEveryThreadAsOnOne();
     void nothingFoundGivesOneRemark_data();
     void nothingFoundGivesOneRemark();
 };
@@ -436,6 +439,65 @@ void TestProjectArtifactScan::unreadableFoldersWarnAndTheWalkGoesOn()
                  unreadable.c_str());
     }
     QVERIFY(!run.context.coveredDirectories.contains(f.abs(f.docs("svc/target"))));
+}
+
+// The search shares the project folders out among threads, each measuring the artefacts it
+// meets; what it proposes, warns of and records must be what the search on one thread gives,
+// in the same order, however the threads share the work out.
+void TestProjectArtifactScan::sameFindingsOnEveryThreadAsOnOne()
+{
+    ScanFixture f;
+    auto files = std::make_shared<UnlistableFileManager>();
+    f.fileManager = files;
+    for (const auto &[name, layout] : layouts())
+        layout(f);
+    f.dir.writeFile(f.docs("web/src/locked/a.js"), "");
+    files->unlistable.insert(f.abs(f.docs("web/src/locked")));
+    for (int copy = 0; copy < 24; ++copy) {
+        const std::string project = "p" + std::to_string(copy) + "/";
+        f.dir.writeFile(f.docs(project + "package.json"), "{}");
+        for (int dep = 0; dep < 8; ++dep) {
+            const std::string package = project + "node_modules/d" + std::to_string(dep) + "/";
+            f.dir.writeFile(f.docs(package + "package.json"), "{}");
+            f.dir.writeSizedFile(f.docs(package + "index.js"), copy % 3 == 0 ? kBig : 5000);
+        }
+        for (int i = 0; i < 12; ++i)
+            f.dir.writeFile(f.docs(project + "src/s" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".js"), "x");
+        // Small outputs are entered: what lies inside is found as well.
+        f.dir.writeFile(f.docs(project + "tool/CMakeLists.txt"), "project(tool)\n");
+        f.dir.writeFile(f.docs(project + "tool/build/CMakeCache.txt"), "x");
+        f.dir.writeFile(f.docs(project + "tool/build/sub/package.json"), "{}");
+        f.dir.writeSizedFile(f.docs(project + "tool/build/sub/node_modules/d/big.js"), copy % 2 == 0 ? kBig : 3000);
+        if (copy % 5 == 0) {
+            f.dir.writeFile(f.docs(project + "src/hidden/x.js"), "");
+            files->unlistable.insert(f.abs(f.docs(project + "src/hidden")));
+            f.dir.writeFile(f.docs(project + "node_modules/d1/more/y.js"), "");
+            files->unlistable.insert(f.abs(f.docs(project + "node_modules/d1/more")));
+        }
+    }
+    auto summary = [](const ScanRun &run) {
+        std::vector<std::string> lines;
+        for (const CleanupCandidate &candidate : run.candidates) {
+            for (const CleanupTarget &target : candidate.targets)
+                lines.push_back(candidate.displayName.toStdString() + " " + target.url.path() + " "
+                                + std::to_string(target.byteSize.value_or(-1)));
+        }
+        for (const ScanDiagnostic &diagnostic : run.diagnostics)
+            lines.push_back("diagnostic " + std::to_string(int(diagnostic.message.kind())) + " " + diagnostic.message.text().toStdString());
+        for (const std::string &root : run.context.recognizedProjectRoots)
+            lines.push_back("project " + root);
+        for (const auto &[path, metrics] : run.context.coveredDirectories)
+            lines.push_back("covered " + path + " " + std::to_string(metrics.allocatedBytes) + " "
+                            + std::to_string(metrics.analysisObservations ? metrics.analysisObservations->size() : 0));
+        lines.push_back("counted " + std::to_string(run.counted));
+        return lines;
+    };
+    files->onThreads = false;
+    const std::vector<std::string> expected = summary(f.scan());
+    QVERIFY(expected.size() > 40);
+    files->onThreads = true;
+    for (int round = 0; round < 5; ++round)
+        QCOMPARE(summary(f.scan()), expected);
 }
 
 void TestProjectArtifactScan::nothingFoundGivesOneRemark_data()

@@ -30,7 +30,7 @@ ColdCacheWarmer::~ColdCacheWarmer()
 
 DirectoryHandles &ColdCacheWarmer::handles() const
 {
-    return *m_levels.handles();
+    return *m_handles;
 }
 
 bool ColdCacheWarmer::start()

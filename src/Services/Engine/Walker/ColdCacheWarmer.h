@@ -3,6 +3,7 @@
 #include "Platform/DirectoryListing.h"
 #include "Platform/FileManager.h"
 #include "Platform/HeldDirectory.h"
+#include "Services/Engine/Walker/FolderLevels.h"
 #include "Services/Engine/Walker/RingTags.h"
 
 #include <cstddef>
@@ -31,7 +32,8 @@ public:
 
     ColdCacheWarmer(const WalkTally &tally, const FolderLevels &levels, FileManager::Batch &batch,
                     std::size_t &inFlight, std::size_t folders)
-        : m_tally(tally), m_levels(levels), m_batch(batch), m_inFlight(inFlight), m_folders(folders)
+        : m_tally(tally), m_levels(levels), m_handles(levels.handles()), m_batch(batch), m_inFlight(inFlight),
+          m_folders(folders)
     {
     }
     ~ColdCacheWarmer();
@@ -82,6 +84,9 @@ private:
 
     const WalkTally &m_tally;
     const FolderLevels &m_levels;
+    // Its own hold on the walk's budget: the levels may be handed to threads before the
+    // warmer's counted opens are given back.
+    const std::shared_ptr<DirectoryHandles> m_handles;
     FileManager::Batch &m_batch;
     std::size_t &m_inFlight;
     const std::size_t m_folders;

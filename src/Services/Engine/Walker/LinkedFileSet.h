@@ -22,6 +22,17 @@ public:
         const Key key{stat.inode, uint64_t(stat.btimeSec) * 1'000'000'000u + uint64_t(stat.btimeNsec)};
         return tableOf(stat.device).insert(key);
     }
+    // Whether the file was met before; changes nothing, so threads may ask it side by side
+    // while nobody inserts.
+    bool contains(const FileStat &stat) const
+    {
+        const Key key{stat.inode, uint64_t(stat.btimeSec) * 1'000'000'000u + uint64_t(stat.btimeNsec)};
+        for (const auto &[device, table] : m_tables) {
+            if (device == stat.device)
+                return table.contains(key);
+        }
+        return false;
+    }
 
 private:
     struct Key
@@ -51,6 +62,21 @@ private:
                     return true;
                 }
                 if (entry == key)
+                    return false;
+            }
+        }
+
+        bool contains(const Key &key) const
+        {
+            if (key == kEmpty)
+                return m_holdsEmptyKey;
+            if (m_entries.empty())
+                return false;
+            const std::size_t mask = m_entries.size() - 1;
+            for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+                if (m_entries[i] == key)
+                    return true;
+                if (m_entries[i] == kEmpty)
                     return false;
             }
         }

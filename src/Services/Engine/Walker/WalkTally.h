@@ -134,6 +134,19 @@ public:
     const CancellationToken &cancellation() const { return m_cancellation; }
     std::optional<DirectoryScanMetrics> result() { return std::move(m_metrics); }
 
+    // For a walk that counts on several threads at once, each with tallies of its own: the
+    // rules, and the totals and seen files of the walk so far, to add its own to.
+    const DirectoryWalker::Options &options() const { return m_options; }
+    const DirectoryWalker::Predicates &predicates() const { return m_predicates; }
+    bool excludes() const { return m_excludes; }
+    bool observes() const { return m_observes; }
+    DirectoryWalker::EntryValues valuesOf(const FileManager::ItemStatus &status) const
+    {
+        return DirectoryWalker::EntryValues(status, m_wantsRegular, m_wantsDate, m_wantsVolume);
+    }
+    DirectoryScanMetrics &metrics() { return m_metrics; }
+    const LinkedFileSet &seenLinkedFiles() const { return m_seenLinkedFiles; }
+
 private:
     enum class EntryStep { next, refuse, measure };
     // What every entry of a listing meets before it is measured: its stat's error, another
