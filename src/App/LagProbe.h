@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -36,7 +37,23 @@ public:
     void setRescanTrigger(QString path) { m_rescanTrigger = std::move(path); }
 
 private:
-    void record(std::chrono::steady_clock::time_point posted);
+    // Where the main thread's time went, from the kernel's account of it: on a processor, and
+    // ready but waiting for one (a thread that is neither is asleep or blocked).
+    struct ThreadTimes
+    {
+        double running = -1; // ms; negative when the kernel does not tell
+        double runnable = -1;
+    };
+    static ThreadTimes threadTimes(const QByteArray &schedstatPath);
+
+    struct Wait
+    {
+        double when = 0; // s since the scan started
+        double wait = 0; // ms
+        ThreadTimes spent; // of the wait
+    };
+
+    void record(std::chrono::steady_clock::time_point posted, ThreadTimes atPost);
     void finish();
     void writeReport() const;
 
@@ -48,8 +65,8 @@ private:
     CleanerViewModel *m_viewModel;
     std::thread m_pinger;
     std::atomic<bool> m_running{false};
-    // Each wait, with the time since the scan started.
-    std::vector<std::pair<double, double>> m_waits;
+    std::vector<Wait> m_waits;
+    QByteArray m_mainSchedstat; // the main thread's /proc/self/task/<tid>/schedstat
     std::chrono::steady_clock::time_point m_scanStarted;
     std::chrono::steady_clock::time_point m_scanEnded;
     bool m_finished = false;

@@ -19,9 +19,12 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -157,6 +160,25 @@ double CleanerViewModel::now() const
 
 // ---- runs ----
 
+namespace {
+
+// The run and every thread it starts (they inherit it) take turns with the interface at a
+// lower priority than the program's own: its threads may fill every processor, and the main
+// thread must still answer at once. Against other programs they keep most of their share, and
+// on an idle processor it costs them nothing. Raising the niceness is always permitted; a
+// refusal leaves the run as it was.
+void yieldToTheMainThread()
+{
+    constexpr int kLowerBy = 5;
+    const auto thread = id_t(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, thread, std::min(current + kLowerBy, 19));
+}
+
+} // namespace
+
 void CleanerViewModel::startRun(std::function<void(CleanupWorkService &, CancellationToken &, const CleanupEventSink &)> producer,
                                 std::shared_ptr<CancellationToken> scanToken)
 {
@@ -167,6 +189,7 @@ void CleanerViewModel::startRun(std::function<void(CleanupWorkService &, Cancell
     // The producer is never joined: it ends when the engine returns, if ever; what it sends
     // after its run was cancelled reaches a consumer that drops it.
     std::thread([engine, token, queue, producer = std::move(producer)] {
+        yieldToTheMainThread();
         const CleanupEventSink sink = [queue](const CleanupEvent &event) { queue->append(event); };
         producer(*engine, *token, sink);
         queue->close();

@@ -10,8 +10,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<CleanupEvent>)
 Q_DECLARE_METATYPE(std::vector<CleanupProviderStatus>)
@@ -457,6 +461,28 @@ private slots:
         QCOMPARE(engine->scansReturned.load(), 2);
         QCOMPARE(vm->candidates().size(), size_t(1));
         QCOMPARE(vm->candidates().front().displayName, QStringLiteral("scan 2"));
+    }
+
+    // The run's thread, and every thread it starts, give way to the main thread: they may fill
+    // every processor while the interface must still answer.
+    void theRunGivesWayToTheMainThread()
+    {
+        const int mainNiceness = getpriority(PRIO_PROCESS, id_t(gettid()));
+        if (mainNiceness >= 19)
+            QSKIP("the program already runs at the lowest priority");
+        std::atomic<int> runNiceness{-100};
+        std::atomic<int> startedNiceness{-100};
+        engine->scanScript = [&](int, CancellationToken &, const CleanupEventSink &) {
+            runNiceness = getpriority(PRIO_PROCESS, id_t(gettid()));
+            std::thread([&] { startedNiceness = getpriority(PRIO_PROCESS, id_t(gettid())); }).join();
+            return UnifiedScanResult{};
+        };
+        auto vm = makeViewModel();
+        vm->startQuickClean();
+        QTRY_COMPARE(vm->appState(), CleanerViewModel::AppState::awaitingConfirmation);
+        QVERIFY2(runNiceness > mainNiceness, qPrintable(QStringLiteral("run %1, main %2").arg(runNiceness.load()).arg(mainNiceness)));
+        QCOMPARE(startedNiceness.load(), runNiceness.load());
+        QCOMPARE(getpriority(PRIO_PROCESS, id_t(gettid())), mainNiceness);
     }
 
     void aStuckRunNeverHoldsUpTheNextScan_data()
