@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace ProjectArtifactScanner {
@@ -91,8 +92,15 @@ public:
         m_tallies.resize(m_threads + 1);
         std::vector<std::thread> threads;
         threads.reserve(m_threads);
-        for (std::size_t i = 1; i <= m_threads; ++i)
-            threads.emplace_back([this, i] { work(i); });
+        for (std::size_t i = 1; i <= m_threads; ++i) {
+            // A thread the system will not give leaves its share to the others: nothing is queued
+            // for a worker that never starts.
+            try {
+                threads.emplace_back([this, i] { work(i); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
         work(0);
         for (std::thread &thread : threads)
             thread.join();
