@@ -12,6 +12,7 @@
 #include "Services/Engine/CleanerService.h"
 #include "Services/Engine/CleanupErrorMessage.h"
 #include "Services/Engine/StartFolders.h"
+#include "Services/Engine/Walker/WorkOnThreads.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/Projects/ProjectArtifactRecognizer.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
@@ -27,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace ProjectArtifactScanner {
@@ -90,20 +90,7 @@ public:
         m_pending.push_back(std::move(top));
         m_outstanding = 1;
         m_tallies.resize(m_threads + 1);
-        std::vector<std::thread> threads;
-        threads.reserve(m_threads);
-        for (std::size_t i = 1; i <= m_threads; ++i) {
-            // A thread the system will not give leaves its share to the others: nothing is queued
-            // for a worker that never starts.
-            try {
-                threads.emplace_back([this, i] { work(i); });
-            } catch (const std::system_error &) {
-                break;
-            }
-        }
-        work(0);
-        for (std::thread &thread : threads)
-            thread.join();
+        workOnThreads(m_threads, [this](std::size_t i) { work(i); });
         if (m_failure)
             std::rethrow_exception(m_failure);
         for (Tally &tally : m_tallies) {

@@ -1,4 +1,5 @@
 #include "Services/Engine/Walker/ParallelWalk.h"
+#include "Services/Engine/Walker/WorkOnThreads.h"
 
 #include <QString>
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <deque>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -505,20 +505,7 @@ ParallelWalk::Step ParallelWalk::runPool(std::vector<std::shared_ptr<Node>> tops
     m_refused.store(false);
     m_cancelled.store(false);
 
-    std::vector<std::thread> threads;
-    threads.reserve(m_threads);
-    for (std::size_t i = 1; i <= m_threads; ++i) {
-        // A thread the system will not give leaves its share to the others: nothing is queued
-        // for a worker that never starts.
-        try {
-            threads.emplace_back([this, i] { work(i); });
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work(0);
-    for (std::thread &thread : threads)
-        thread.join();
+    workOnThreads(m_threads, [this](std::size_t i) { work(i); });
     // Folders left queued by a stopped walk let go of their handles before anything else.
     for (const std::unique_ptr<Worker> &worker : m_workers)
         worker->tasks.clear();
