@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QQuickWindow>
+#include <QtMath>
 
 SymbolImage::SymbolImage(QQuickItem *parent)
     : QQuickPaintedItem(parent)
@@ -47,19 +49,51 @@ void SymbolImage::setColor(const QColor &color)
     update();
 }
 
+namespace {
+
+// The drawings rendered once per symbol, colour and size: a review list paints the same few
+// symbols on every row, and parsing the SVG each time was most of a frame's work.
+QImage renderedDrawing(const QString &name, const QByteArray &source, QRgb rgb, int side)
+{
+    static QHash<QString, QImage> cache;
+    const QString key = name + u'|' + QString::number(rgb, 16) + u'|' + QString::number(side);
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    QImage image;
+    QByteArray text = source;
+    text.replace("currentColor", QColor(rgb).name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(text);
+    if (renderer.isValid()) {
+        image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+    }
+    // The set is small (a few symbols in a few theme colours); a bound keeps it so.
+    if (cache.size() >= 512)
+        cache.clear();
+    cache.insert(key, image);
+    return image;
+}
+
+} // namespace
+
 void SymbolImage::paint(QPainter *painter)
 {
     if (m_source.isEmpty() || width() <= 0 || height() <= 0)
         return;
-    QByteArray text = m_source;
-    text.replace("currentColor", m_color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(text);
-    if (!renderer.isValid())
+    // Keep the drawing square and centred, whatever box the layout gives it.
+    const qreal side = qMin(width(), height());
+    const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const int pixels = qMax(1, qCeil(side * scale));
+    const QImage image = renderedDrawing(m_name, m_source, m_color.rgb(), pixels);
+    if (image.isNull())
         return;
     painter->save();
     painter->setOpacity(painter->opacity() * m_color.alphaF());
-    // Keep the drawing square and centred, whatever box the layout gives it.
-    const qreal side = qMin(width(), height());
-    renderer.render(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF((width() - side) / 2, (height() - side) / 2, side, side), image);
     painter->restore();
 }
