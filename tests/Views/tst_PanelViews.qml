@@ -78,7 +78,15 @@ Item {
                 reduceMotion: options.reduceMotion === undefined ? true : options.reduceMotion })
             verify(host)
             waitForRendering(host)
-            return { viewModel: viewModel, layout: layout, host: host, root: findChild(host, "menuBarView") }
+            const root = findChild(host, "menuBarView")
+            waitForReviewRows(root)
+            return { viewModel: viewModel, layout: layout, host: host, root: root }
+        }
+        // A long review builds its first rows over a few frames and shows them together.
+        function waitForReviewRows(root) {
+            const section = findChild(root, "candidateReviewSection")
+            if (section && section.visible)
+                tryVerify(function() { return section.rowsShown }, 5000, "the review's rows never show")
         }
         function child(item, name) {
             const found = findChild(item, name)
@@ -227,7 +235,8 @@ Item {
             const first = rowOf(p, 0)
             list.positionViewAtEnd()
             waitForRendering(p.host)
-            tryVerify(function() { return first.candidateId !== id || !first.parent.visible })
+            // (the row's delegate, which the list hides while it waits in the pool)
+            tryVerify(function() { return first.candidateId !== id || !first.parent.parent.visible })
             list.positionViewAtBeginning()
             waitForRendering(p.host)
             const row = child(p.root, "candidateRow_" + id)
@@ -258,6 +267,90 @@ Item {
             const list = child(p.root, "reviewList")
             compare(list.count, 2000)
             verify(list.contentItem.children.length < 60, "rows built: " + list.contentItem.children.length)
+        }
+
+        // The rows the list's delegates in view hold now, how many hold none, and how many hold
+        // a row showing another candidate.
+        function rowsInView(list) {
+            const rows = { names: [], empty: 0, stale: 0 }
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const entry = list.contentItem.children[i]
+                if (!entry.visible || entry.y + entry.height <= list.contentY || entry.y >= list.contentY + list.height)
+                    continue
+                const row = findChild(entry, "candidateRow_" + entry.candidateId)
+                if (!row)
+                    rows.empty++
+                else if (row.displayName !== entry.displayName)
+                    rows.stale++
+                else
+                    rows.names.push(row.displayName)
+            }
+            return rows
+        }
+
+        // A review longer than the card builds its first rows in the background and shows the
+        // list once every row in view is there; a short one builds its rows at once. Either way
+        // rows scrolled into view later are there in the frame that shows them.
+        function test_theFirstRowsOfALongReviewAreBuiltInTheBackground_data() {
+            return [
+                { tag: "long review", scenario: "review-2000", inBackground: true },
+                { tag: "short review", scenario: "review", inBackground: false },
+            ]
+        }
+        function test_theFirstRowsOfALongReviewAreBuiltInTheBackground(data) {
+            const viewModel = createTemporaryObject(viewModelComponent, top)
+            verify(viewModel.loadScenarioText(support.readScenario(data.scenario)))
+            const layout = createTemporaryObject(layoutComponent, top)
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
+            const section = child(host, "candidateReviewSection")
+            const list = child(section, "reviewList")
+            let peak = section.rowsBuilding
+            let shownWithRowsMissing = false
+            const note = function() {
+                peak = Math.max(peak, section.rowsBuilding)
+                if (section.rowsShown && rowsInView(list).empty > 0)
+                    shownWithRowsMissing = true
+            }
+            section.rowsBuildingChanged.connect(note)
+            section.rowsShownChanged.connect(note)
+            tryVerify(function() { return section.rowsShown }, 5000, "the rows never show")
+            compare(section.rowsBuilding, 0)
+            compare(list.opacity, 1)
+            verify(!shownWithRowsMissing, "the list showed before its rows were built")
+            compare(peak > 0, data.inBackground, "rows built in the background at most: " + peak)
+            const first = rowsInView(list)
+            compare(first.empty, 0)
+            compare(first.stale, 0)
+            verify(first.names.length >= (data.inBackground ? 15 : 10), "rows in view: " + first.names.length)
+
+            list.positionViewAtEnd()
+            waitForRendering(host)
+            const last = rowsInView(list)
+            compare(last.empty, 0)
+            compare(last.stale, 0)
+            compare(section.rowsBuilding, 0)
+        }
+
+        // The review replaced while its first rows are still being built (a new scan's result,
+        // another language): no row is left counted, and the list shows the new rows.
+        function test_aReviewReplacedWhileItsRowsAreBuiltStillShows() {
+            const viewModel = createTemporaryObject(viewModelComponent, top)
+            verify(viewModel.loadScenarioText(support.readScenario("review-2000")))
+            const layout = createTemporaryObject(layoutComponent, top)
+            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
+            const section = child(host, "candidateReviewSection")
+            const list = child(section, "reviewList")
+            tryVerify(function() { return section.rowsBuilding > 0 }, 5000, "no row built in the background")
+            verify(viewModel.loadScenarioText(JSON.stringify({ state: "awaitingConfirmation",
+                generate: [{ provider: "spaceAnalysis", count: 300, name: "Replacement %1.mov", size: 25000000 }] })))
+            tryVerify(function() { return section.rowsShown }, 5000, "the new rows never show")
+            tryCompare(section, "rowsBuilding", 0)
+            const rows = rowsInView(list)
+            compare(rows.empty, 0)
+            compare(rows.stale, 0)
+            verify(rows.names.length > 3, "rows in view: " + rows.names.length)
+            for (const name of rows.names)
+                verify(name.indexOf("Replacement ") === 0, name)
         }
 
         function test_reviewHeightFollowsTheLayoutState_data() {

@@ -39,6 +39,27 @@ SubtleGlassPanel {
     // Saved detail offsets by candidate id: a plain store, writing it redraws nothing.
     readonly property var detailScrollOffsets: ({})
 
+    // A review longer than the card can show builds its first screenful of rows over several
+    // frames (each row is a few dozen objects; all at once held the interface for a whole frame),
+    // and the list shows when the last of them is built. Only then: a row still being built is
+    // counted as one line, and every row is at least that, so the card's height does not wait on
+    // them. Rows built later, as the list scrolls, are built at once.
+    readonly property real oneLineRowHeight: 31
+    readonly property bool rowsOverflow: header.height + 1 + rowCount * oneLineRowHeight + list.bottomMargin > maximumHeight + 1
+    property int rowsBuilding: 0
+    property bool rowsShown: false
+    onRowsBuildingChanged: if (rowsBuilding === 0 && visible && rowCount > 0) rowsShown = true
+    onRowCountChanged: if (rowCount === 0) rowsShown = false
+    Connections {
+        // After the frame's layout pass: whatever rows it made are counted by now.
+        target: section.Window.window
+        enabled: !section.rowsShown && section.visible && section.rowCount > 0
+        function onAfterAnimating() {
+            if (section.rowsBuilding === 0)
+                section.rowsShown = true
+        }
+    }
+
     function isExpanded(id) { return expansionRevision >= 0 && expandedCandidateIDs[id] === true }
     function setExpanded(id, expanded) {
         if (expanded)
@@ -70,7 +91,12 @@ SubtleGlassPanel {
         scrollTargetConsumed()
     }
     onScrollTargetChanged: if (scrollTarget !== "" && visible) scheduleScroll(scrollTarget)
-    onVisibleChanged: if (visible && scrollTarget !== "") scheduleScroll(scrollTarget)
+    onVisibleChanged: {
+        if (!visible)
+            rowsShown = false
+        if (visible && scrollTarget !== "")
+            scheduleScroll(scrollTarget)
+    }
 
     visible: rowCount > 0
     cornerRadius: 12
@@ -157,6 +183,7 @@ SubtleGlassPanel {
             boundsBehavior: Flickable.StopAtBounds
             bottomMargin: 9
             model: section.viewModel ? section.viewModel.reviewCandidates : null
+            opacity: section.rowsShown ? 1 : 0
             onContentYChanged: TooltipCenter.dismiss()
 
             // Heights are bindings, not a positioner's layout pass: a reused row has its new
@@ -191,13 +218,19 @@ SubtleGlassPanel {
                 required property var targets
 
                 width: ListView.view.width
-                height: groupHeader.height + rowView.implicitHeight + (isLastInGroup ? 3 : 0)
+                height: groupHeader.height + rowLoader.height + (isLastInGroup ? 3 : 0)
                 // Rows are built (and reused) as they scroll in; each takes the time it is built at.
                 property date builtAt: new Date()
                 ListView.onReused: {
                     builtAt = new Date()
-                    rowView.rebuildDetails()
+                    if (rowLoader.item)
+                        rowLoader.item.rebuildDetails()
                 }
+                // Counted while its first build is under way: the list shows once none is.
+                property bool building: false
+                Component.onCompleted: if (rowLoader.status === Loader.Loading) { building = true; section.rowsBuilding++ }
+                Component.onDestruction: built()
+                function built() { if (building) { building = false; section.rowsBuilding-- } }
 
                 Item {
                     id: groupHeader
@@ -230,39 +263,47 @@ SubtleGlassPanel {
                     }
                 }
 
-                CandidateRowView {
-                    id: rowView
+                Loader {
+                    id: rowLoader
                     x: 4
                     y: groupHeader.height
                     width: parent.width - 8
-                    height: implicitHeight
-                    candidateId: entry.candidateId
-                    provider: entry.provider
-                    displayName: entry.displayName
-                    sizeText: entry.sizeText
-                    itemCountText: entry.itemCountText
-                    isSelected: entry.isSelected
-                    canToggleSelection: entry.canToggleSelection
-                    hasOutcome: entry.hasOutcome
-                    selectionSymbol: entry.selectionSymbol
-                    selectionColor: entry.selectionColor
-                    outcomeIcon: entry.outcomeIcon
-                    outcomeColor: entry.outcomeColor
-                    outcomeText: entry.outcomeText
-                    badgeKind: entry.badgeKind
-                    badgeText: entry.badgeText
-                    badgeDate: entry.badgeDate
-                    badgeExplanation: entry.badgeExplanation
-                    protectionText: entry.protectionText
-                    hasDetails: entry.hasDetails
-                    targetCount: entry.targetCount
-                    targets: entry.targets
-                    referenceDate: entry.builtAt
-                    reduceMotion: section.reduceMotion
-                    isExpanded: section.isExpanded(entry.candidateId)
-                    offsetStore: section
-                    onToggleSelection: section.viewModel.toggleCandidate(entry.candidateId)
-                    onRequestExpansion: (expanded) => section.setExpanded(entry.candidateId, expanded)
+                    height: item ? item.implicitHeight : section.oneLineRowHeight
+                    asynchronous: !section.rowsShown && section.rowsOverflow
+                    sourceComponent: rowComponent
+                    onStatusChanged: if (status !== Loader.Loading) entry.built()
+                }
+                Component {
+                    id: rowComponent
+                    CandidateRowView {
+                        candidateId: entry.candidateId
+                        provider: entry.provider
+                        displayName: entry.displayName
+                        sizeText: entry.sizeText
+                        itemCountText: entry.itemCountText
+                        isSelected: entry.isSelected
+                        canToggleSelection: entry.canToggleSelection
+                        hasOutcome: entry.hasOutcome
+                        selectionSymbol: entry.selectionSymbol
+                        selectionColor: entry.selectionColor
+                        outcomeIcon: entry.outcomeIcon
+                        outcomeColor: entry.outcomeColor
+                        outcomeText: entry.outcomeText
+                        badgeKind: entry.badgeKind
+                        badgeText: entry.badgeText
+                        badgeDate: entry.badgeDate
+                        badgeExplanation: entry.badgeExplanation
+                        protectionText: entry.protectionText
+                        hasDetails: entry.hasDetails
+                        targetCount: entry.targetCount
+                        targets: entry.targets
+                        referenceDate: entry.builtAt
+                        reduceMotion: section.reduceMotion
+                        isExpanded: section.isExpanded(entry.candidateId)
+                        offsetStore: section
+                        onToggleSelection: section.viewModel.toggleCandidate(entry.candidateId)
+                        onRequestExpansion: (expanded) => section.setExpanded(entry.candidateId, expanded)
+                    }
                 }
 
             }
