@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Purlex
 
 // The review card: a header that sums up the selection, then the review rows grouped by
@@ -232,34 +231,33 @@ SubtleGlassPanel {
                 Component.onDestruction: built()
                 function built() { if (building) { building = false; section.rowsBuilding-- } }
 
+                // Anchored rather than laid out: every delegate carries one, shown or not.
                 Item {
                     id: groupHeader
                     objectName: "groupHeader_" + entry.provider
                     visible: entry.isFirstInGroup
                     width: parent.width
-                    height: visible ? groupRow.implicitHeight + section.candidateGroupTopPadding : 0
-                    RowLayout {
-                        id: groupRow
+                    height: visible ? groupTitle.implicitHeight + section.candidateGroupTopPadding : 0
+                    Text {
+                        id: groupTitle
                         x: 12
                         y: section.candidateGroupTopPadding
-                        width: parent.width - 24
-                        Text {
-                            textFormat: Text.PlainText
-                            text: entry.groupTitle
-                            font.pixelSize: 9
-                            font.weight: Font.Medium
-                            color: Theme.textSecondary
-                            Layout.alignment: Qt.AlignBaseline
-                        }
-                        Item { Layout.fillWidth: true }
-                        Text {
-                            textFormat: Text.PlainText
-                            text: entry.groupItemCountText
-                            font.pixelSize: 8
-                            font.weight: Font.Medium
-                            color: Theme.textSecondary
-                            Layout.alignment: Qt.AlignBaseline
-                        }
+                        textFormat: Text.PlainText
+                        text: entry.groupTitle
+                        font.pixelSize: 9
+                        font.weight: Font.Medium
+                        color: Theme.textSecondary
+                    }
+                    Text {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        width: Math.ceil(implicitWidth)
+                        anchors.baseline: groupTitle.baseline
+                        textFormat: Text.PlainText
+                        text: entry.groupItemCountText
+                        font.pixelSize: 8
+                        font.weight: Font.Medium
+                        color: Theme.textSecondary
                     }
                 }
 
