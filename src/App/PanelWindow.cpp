@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQmlEngine>
 #include <QQuickItem>
 
 #include <cmath>
@@ -13,6 +14,7 @@ PanelWindow::PanelWindow(bool framed, QWindow *parent)
     , m_framed(framed)
 {
     ResourceOnlyNetworkAccessFactory::install(*engine());
+    engine()->setIncubationController(&m_incubation);
     setTitle(QStringLiteral("Purlex"));
     setResizeMode(QQuickView::SizeRootObjectToView);
     if (framed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/IncubationSlices.h"
 #include "App/PanelGeometry.h"
 
 #include <QQuickView>
@@ -32,4 +33,5 @@ protected:
 
 private:
     bool m_framed;
+    IncubationSlices m_incubation;
 };
