@@ -82,11 +82,20 @@ Item {
             waitForReviewRows(root)
             return { viewModel: viewModel, layout: layout, host: host, root: root }
         }
-        // A long review builds its first rows over a few frames and shows them together.
+        // The cleaning screen is built in the background, and a long review builds its first
+        // rows over a few frames and shows them together.
         function waitForReviewRows(root) {
+            const screen = findChild(root, "cleaningScreenLoader")
+            if (screen && screen.active)
+                tryVerify(function() { return screen.status === Loader.Ready }, 5000, "the cleaning screen is never built")
             const section = findChild(root, "candidateReviewSection")
             if (section && section.visible)
                 tryVerify(function() { return section.rowsShown }, 5000, "the review's rows never show")
+        }
+        // An item of a screen still being built in the background.
+        function builtChild(item, name) {
+            tryVerify(function() { return findChild(item, name) !== null }, 5000, "no item named " + name)
+            return findChild(item, name)
         }
         function child(item, name) {
             const found = findChild(item, name)
@@ -298,12 +307,14 @@ Item {
             ]
         }
         function test_theFirstRowsOfALongReviewAreBuiltInTheBackground(data) {
-            const viewModel = createTemporaryObject(viewModelComponent, top)
-            verify(viewModel.loadScenarioText(support.readScenario(data.scenario)))
-            const layout = createTemporaryObject(layoutComponent, top)
-            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
-            const section = child(host, "candidateReviewSection")
+            // The scan's screen, then its review, as a scan ends.
+            const p = makePanel({ state: "scanning" })
+            const section = child(p.root, "candidateReviewSection")
             const list = child(section, "reviewList")
+            const host = p.host
+            const viewModel = p.viewModel
+            verify(!section.visible)
+            verify(viewModel.loadScenarioText(support.readScenario(data.scenario)))
             let peak = section.rowsBuilding
             let shownWithRowsMissing = false
             const note = function() {
@@ -334,12 +345,11 @@ Item {
         // The review replaced while its first rows are still being built (a new scan's result,
         // another language): no row is left counted, and the list shows the new rows.
         function test_aReviewReplacedWhileItsRowsAreBuiltStillShows() {
-            const viewModel = createTemporaryObject(viewModelComponent, top)
-            verify(viewModel.loadScenarioText(support.readScenario("review-2000")))
-            const layout = createTemporaryObject(layoutComponent, top)
-            const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
-            const section = child(host, "candidateReviewSection")
+            const p = makePanel({ state: "scanning" })
+            const section = child(p.root, "candidateReviewSection")
             const list = child(section, "reviewList")
+            const viewModel = p.viewModel
+            verify(viewModel.loadScenarioText(support.readScenario("review-2000")))
             tryVerify(function() { return section.rowsBuilding > 0 }, 5000, "no row built in the background")
             verify(viewModel.loadScenarioText(JSON.stringify({ state: "awaitingConfirmation",
                 generate: [{ provider: "spaceAnalysis", count: 300, name: "Replacement %1.mov", size: 25000000 }] })))
@@ -569,7 +579,7 @@ Item {
             const layout = createTemporaryObject(layoutComponent, top)
             const shell = createTemporaryObject(shellComponent, top, { viewModel: viewModel, layoutState: layout })
             const root = findChild(shell, "menuBarView")
-            const section = child(root, "candidateReviewSection")
+            const section = builtChild(root, "candidateReviewSection")
 
             // The whole content, on a screen with room for everything.
             sizeAsTheShell(shell, 5000)
@@ -702,10 +712,21 @@ Item {
             const button = child(p.root, "primaryActionButton")
             mouseClick(button, 4, 4) // a corner of its square lies outside the circle
             compare(p.viewModel.calls.length, 0)
+            // The scan's screen is built in the background; until it is there the idle screen
+            // stays, so the panel never shows the head alone.
+            const idleHeight = p.root.implicitHeight
+            const heights = []
+            const noteHeight = function() { heights.push(p.root.implicitHeight) }
+            p.root.implicitHeightChanged.connect(noteHeight)
             mouseClick(button)
             compare(lastCall(p), "startQuickClean")
             tryVerify(function() { return findChild(p.root, "cleaningView") !== null })
+            p.root.implicitHeightChanged.disconnect(noteHeight)
+            compare(findChild(p.root, "idleView"), null)
             tryCompare(child(p.root, "scanProgressPrompt"), "text", Texts.text("view.preparingUnifiedScan"))
+            const least = Math.min(idleHeight, p.root.implicitHeight) - 1
+            for (const height of heights)
+                verify(height >= least, "the panel " + height + " tall while the screens changed, " + least + " before and after")
         }
 
         // ---- tooltips ----

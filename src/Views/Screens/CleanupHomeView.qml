@@ -12,7 +12,7 @@ ColumnLayout {
 
     readonly property bool isIdle: viewModel ? viewModel.appStateName === "idle" : true
     // See CleaningView.reviewShare.
-    readonly property real reviewShare: screen.item && screen.item.reviewShare !== undefined ? screen.item.reviewShare : NaN
+    readonly property real reviewShare: cleaning.item && cleaning.visible && cleaning.item.reviewShare !== undefined ? cleaning.item.reviewShare : NaN
 
     spacing: 22
 
@@ -22,11 +22,25 @@ ColumnLayout {
         availableDiskBytes: home.viewModel ? home.viewModel.availableDiskBytes : null
     }
 
+    // The cleaning screen is built in the background when a run starts (it is the largest
+    // screen, and built at once it held the interface for a frame); the idle screen stays until
+    // it is ready, then gives way. Back to idle, the idle screen returns at once.
     Loader {
-        id: screen
-        objectName: "screenLoader"
+        id: idle
+        objectName: "idleScreenLoader"
         Layout.fillWidth: true
-        sourceComponent: home.isIdle ? idleScreen : cleaningScreen
+        active: home.isIdle || cleaning.status !== Loader.Ready
+        visible: active
+        sourceComponent: idleScreen
+    }
+    Loader {
+        id: cleaning
+        objectName: "cleaningScreenLoader"
+        Layout.fillWidth: true
+        active: !home.isIdle
+        asynchronous: true
+        visible: status === Loader.Ready
+        sourceComponent: cleaningScreen
     }
 
     Component {
