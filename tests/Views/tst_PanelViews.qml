@@ -89,13 +89,11 @@ Item {
             if (screen && screen.active)
                 tryVerify(function() { return screen.status === Loader.Ready }, 5000, "the cleaning screen is never built")
             const section = findChild(root, "candidateReviewSection")
-            if (section && section.visible)
+            if (section && section.visible) {
                 tryVerify(function() { return section.rowsShown }, 5000, "the review's rows never show")
-        }
-        // An item of a screen still being built in the background.
-        function builtChild(item, name) {
-            tryVerify(function() { return findChild(item, name) !== null }, 5000, "no item named " + name)
-            return findChild(item, name)
+                // The frame that shows them lays them out.
+                waitForRendering(section)
+            }
         }
         function child(item, name) {
             const found = findChild(item, name)
@@ -503,7 +501,7 @@ Item {
                 }
                 mouseClick(child(root, "primaryActionButton"))
                 tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
-                waitForRendering(host)
+                waitForReviewRows(root)
                 const pieces = verifyCompactLineApart(root, "the first frame of review " + scan)
                 if (data.width === 360)
                     verify(pieces.some(p => p.name.indexOf(" \"") > 0 && p.name.indexOf("title") !== 0),
@@ -579,7 +577,8 @@ Item {
             const layout = createTemporaryObject(layoutComponent, top)
             const shell = createTemporaryObject(shellComponent, top, { viewModel: viewModel, layoutState: layout })
             const root = findChild(shell, "menuBarView")
-            const section = builtChild(root, "candidateReviewSection")
+            waitForReviewRows(root)
+            const section = child(root, "candidateReviewSection")
 
             // The whole content, on a screen with room for everything.
             sizeAsTheShell(shell, 5000)
@@ -720,9 +719,11 @@ Item {
             p.root.implicitHeightChanged.connect(noteHeight)
             mouseClick(button)
             compare(lastCall(p), "startQuickClean")
-            tryVerify(function() { return findChild(p.root, "cleaningView") !== null })
+            const screen = child(p.root, "cleaningScreenLoader")
+            tryVerify(function() { return screen.status === Loader.Ready })
             p.root.implicitHeightChanged.disconnect(noteHeight)
             compare(findChild(p.root, "idleView"), null)
+            verify(child(p.root, "cleaningView").visible)
             tryCompare(child(p.root, "scanProgressPrompt"), "text", Texts.text("view.preparingUnifiedScan"))
             const least = Math.min(idleHeight, p.root.implicitHeight) - 1
             for (const height of heights)
@@ -823,7 +824,7 @@ Item {
 
             mouseClick(child(root, "primaryActionButton"))
             tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
-            waitForRendering(host)
+            waitForReviewRows(root)
             compare(child(root, "reviewList").count, 3)
             compare(child(root, "headerSummary").text, viewModel.headerSummary)
             compare(child(root, "doneButton").text, "Cancel")
@@ -917,7 +918,7 @@ Item {
             waitForRendering(host)
             mouseClick(child(root, "primaryActionButton"))
             tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
-            waitForRendering(host)
+            waitForReviewRows(root)
             // Give a request time to arrive: none may.
             wait(300)
             compare(support.serverConnections(), connections, "the review fetched from the network")
@@ -978,7 +979,7 @@ Item {
             waitForRendering(host)
             mouseClick(child(root, "primaryActionButton"))
             tryCompare(viewModel, "appStateName", "awaitingConfirmation", 3000)
-            waitForRendering(host)
+            waitForReviewRows(root)
             compare(child(root, "reviewList").count, files.length)
             const shownPaths = []
             for (const f of files) {
