@@ -41,6 +41,20 @@ QByteArray manyObjects(int count)
     return text;
 }
 
+// An engine that builds in the background through counted slices, and a component to build.
+struct Builder
+{
+    explicit Builder(int parts)
+        : component(&engine)
+    {
+        engine.setIncubationController(&slices);
+        component.setData(manyObjects(parts), QUrl::fromLocalFile(QStringLiteral("/Many.qml")));
+    }
+    QQmlEngine engine;
+    CountingSlices slices;
+    QQmlComponent component;
+};
+
 } // namespace
 
 class tst_IncubationSlices : public QObject
@@ -50,11 +64,9 @@ class tst_IncubationSlices : public QObject
 private slots:
     void buildsEverythingBetweenEvents()
     {
-        QQmlEngine engine;
-        CountingSlices slices;
-        engine.setIncubationController(&slices);
-        QQmlComponent component(&engine);
-        component.setData(manyObjects(200), QUrl::fromLocalFile(QStringLiteral("/Many.qml")));
+        Builder builder(200);
+        QQmlComponent &component = builder.component;
+        CountingSlices &slices = builder.slices;
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
 
         constexpr int objects = 60;
@@ -92,11 +104,8 @@ private slots:
     // Building asked for again after a pause starts the slices again.
     void startsAgainAfterAPause()
     {
-        QQmlEngine engine;
-        CountingSlices slices;
-        engine.setIncubationController(&slices);
-        QQmlComponent component(&engine);
-        component.setData(manyObjects(20), QUrl::fromLocalFile(QStringLiteral("/Few.qml")));
+        Builder builder(20);
+        QQmlComponent &component = builder.component;
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
         for (int round = 0; round < 2; ++round) {
             QQmlIncubator incubator(QQmlIncubator::Asynchronous);
