@@ -9,6 +9,11 @@
 # the same items.
 #
 #   bench/temporary-walk.sh --base PATH [--harness PATH] [--entries N] [--seed N] [--runs N] [--dir DIR]
+#                           [--full-home DIR]
+#
+# --full-home: also times the whole scan of that home (a `purlex-harness tree` home, say
+# ~/purlex-bench/home-s1-n1000000) with the same temporary folder, both builds alternating with
+# `du -s` of the home and the temporary folder together.
 #
 # --base: the purlex-harness to compare with (a Release build of the branch point). Without
 # --harness it builds purlex-harness (Release) in out/bench. The tree is written once by
@@ -24,6 +29,7 @@ entries=100000
 seed=3
 runs=5
 dir="$HOME/purlex-bench-tmp"
+full_home=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --harness) harness="$2"; shift 2 ;;
@@ -32,6 +38,7 @@ while [ $# -gt 0 ]; do
         --seed) seed="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
         --dir) dir="$2"; shift 2 ;;
+        --full-home) full_home="$2"; shift 2 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -104,7 +111,7 @@ run_shape() {
         exit 1
     fi
     local proposed bm nm dm wm fm wf
-    proposed=$(head -n -1 "$out/new" | jq '[select(.deepCleanupKind == "temporaryFiles") | .targets | length] | add // 0')
+    proposed=$(head -n -1 "$out/new" | jq -s '[.[] | select(.source.key == "source.temporaryFiles") | .targets | length] | add // 0')
     bm=$(median "${base_times[@]}"); nm=$(median "${new_times[@]}"); dm=$(median "${du_times[@]}"); wm=$(median "${walk_times[@]}")
     fm=$(median "${floor_times[@]}"); wf=$(median "${walk_floors[@]}")
     echo "$label: $proposed files proposed; scans identical"
@@ -121,3 +128,18 @@ echo "temporary tree: $temporary ($listed entries, $(du -sh "$temporary" | cut -
 echo "machine: $(nproc) processors, Linux $(uname -r)"
 run_shape "newer than the boot"
 run_shape "older than the boot" --boot-time "$(date +%s)"
+
+if [ -n "$full_home" ]; then
+    full() { local t0=$EPOCHREALTIME; "$1" scan --home "$full_home" --temporary-root "$temporary" >/dev/null 2>&1; seconds "$t0" "$EPOCHREALTIME"; }
+    base_full=(); new_full=(); du_full=()
+    full "$base_harness" >/dev/null; full "$harness" >/dev/null
+    for ((i = 1; i <= runs; i++)); do
+        if ((i % 2)); then base_full+=("$(full "$base_harness")"); new_full+=("$(full "$harness")")
+        else new_full+=("$(full "$harness")"); base_full+=("$(full "$base_harness")"); fi
+        t0=$EPOCHREALTIME; du -s "$full_home" "$temporary" >/dev/null; du_full+=("$(seconds "$t0" "$EPOCHREALTIME")")
+    done
+    echo "full scan of $full_home with the temporary folder (newer than the boot):"
+    printf '  base  %8.4f s  [%s]\n' "$(median "${base_full[@]}")" "${base_full[*]}"
+    printf '  new   %8.4f s  [%s]\n' "$(median "${new_full[@]}")" "${new_full[*]}"
+    printf '  du -s %8.4f s  [%s]\n' "$(median "${du_full[@]}")" "${du_full[*]}"
+fi

@@ -251,10 +251,10 @@ std::optional<CleanupTarget> makeCleanupTarget(const CleanerService &engine, con
     return cleanupTargetOf(file, *stat);
 }
 
-CleanupTarget cleanupTargetOf(const FileURL &file, const FileStat &stat)
+CleanupTarget cleanupTargetOf(FileURL file, const FileStat &stat)
 {
     CleanupTarget target;
-    target.url = file;
+    target.url = std::move(file);
     target.fileIdentity = FileIdentity{QString::fromLatin1(stat.identityText())};
     target.byteSize = stat.allocatedBytes();
     target.logicalByteSize = stat.size;

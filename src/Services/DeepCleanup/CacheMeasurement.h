@@ -64,7 +64,7 @@ bool isOwnedByCurrentUser(const FileURL &url);
 // A regular file reached from `root` through real folders on its device, as a target.
 std::optional<CleanupTarget> makeCleanupTarget(const CleanerService &engine, const FileURL &file, const FileURL &root);
 // The target for a regular file, from the status that admitted it (`file` standardized).
-CleanupTarget cleanupTargetOf(const FileURL &file, const FileStat &stat);
+CleanupTarget cleanupTargetOf(FileURL file, const FileStat &stat);
 
 ScanDiagnostic unreadableWarning(const std::string &path);
 

@@ -164,16 +164,16 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
         // folders and regular files on the root's mount, reached through its own handles.
         if (!engine.routineDevice(root, root))
             continue;
-        const std::vector<TemporaryFile> files = filesUnder(
+        std::vector<TemporaryFile> files = filesUnder(
             engine, root, bootDate, true, cancellation,
             [&diagnostics](const FileURL &url, int) { diagnostics.push_back(unreadableWarning(url.path())); },
             [&] { scanCounter.record(stage, 0); });
         std::vector<CleanupTarget> targets;
         targets.reserve(files.size());
         const uid_t user = ::getuid();
-        for (const TemporaryFile &file : files) {
+        for (TemporaryFile &file : files) {
             if (file.stat.uid == user)
-                targets.push_back(cleanupTargetOf(file.url, file.stat));
+                targets.push_back(cleanupTargetOf(std::move(file.url), file.stat));
         }
         // Asked per root: every file of the walk is on the root's volume. Without a Trash this
         // user may use there, every move would fail; the row says why instead.

@@ -41,14 +41,14 @@ struct WalkSharing
 
 // The regular files below `root`, in the order of a depth-first walk with one stack of
 // folders (a folder's own entries in listing order, then its sub-folders, the last listed
-// first), and the folders that could not be read in that order too. Only folders and regular
-// files reached from the root through real folders on the root's own mount count; links are
-// never followed, another mount is passed over by its name, and a folder is entered only when
-// it belongs to this user and is not a Trash folder. Nothing whose path is longer than a path
-// may be is looked at: nothing could act on it by its path later. An item whose status cannot
-// be read is passed over as one that is not there. With a cut-off, only files older than it by
-// `isOlderThanBoot`. Stops quietly at cancellation with what was found. Folders are read on
-// threads where the file layer allows it; the callbacks run on the caller's thread.
+// first); `onReadError` hears of each folder that could not be opened or listed, in that order
+// too. Only folders and regular files reached from the root through real folders on the root's
+// own mount count: links are never followed, another mount is passed over by its name, and a
+// folder is entered only when it belongs to this user and is not a Trash folder. An item whose
+// path would pass PATH_MAX is not looked at (nothing after the walk could reach it by its
+// path), nor one whose status cannot be read. With a cut-off, only files older than it by
+// `isOlderThanBoot`. Stops quietly at cancellation with what was found. Large folders are read
+// on threads where the file layer allows it; the callbacks run on the caller's thread.
 std::vector<TemporaryFile> filesUnder(const CleanerService &engine, const FileURL &root, std::optional<double> modifiedBefore,
                                       bool includeHiddenFiles, const CancellationToken &cancellation,
                                       const std::function<void(const FileURL &, int error)> &onReadError,

@@ -446,7 +446,17 @@ void TemporaryWalk::collect(std::vector<TemporaryFile> &files, const std::functi
 {
     if (!m_root)
         return;
+    std::size_t count = 0;
     std::vector<Folder *> pending{m_root.get()};
+    while (!pending.empty()) {
+        const Folder *folder = pending.back();
+        pending.pop_back();
+        count += folder->files.size();
+        for (const std::unique_ptr<Folder> &child : folder->folders)
+            pending.push_back(child.get());
+    }
+    files.reserve(files.size() + count);
+    pending.push_back(m_root.get());
     while (!pending.empty()) {
         Folder *folder = pending.back();
         pending.pop_back();
