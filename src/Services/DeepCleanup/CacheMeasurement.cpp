@@ -248,12 +248,17 @@ std::optional<CleanupTarget> makeCleanupTarget(const CleanerService &engine, con
     const std::optional<FileStat> rootStat = FileStatReader::statPath(root.path());
     if (!stat || !stat->isRegularFile() || !rootStat || !stat->isOnSameMount(*rootStat))
         return std::nullopt;
+    return cleanupTargetOf(file, *stat);
+}
+
+CleanupTarget cleanupTargetOf(FileURL file, const FileStat &stat)
+{
     CleanupTarget target;
-    target.url = file;
-    target.fileIdentity = FileIdentity{QString::fromLatin1(stat->identityText())};
-    target.byteSize = stat->allocatedBytes();
-    target.logicalByteSize = stat->size;
-    target.modifiedAt = stat->modificationDate();
+    target.url = std::move(file);
+    target.fileIdentity = FileIdentity{QString::fromLatin1(stat.identityText())};
+    target.byteSize = stat.allocatedBytes();
+    target.logicalByteSize = stat.size;
+    target.modifiedAt = stat.modificationDate();
     return target;
 }
 

@@ -5,6 +5,7 @@
 #include "Models/FileIdentity.h"
 #include "Models/FileURL.h"
 #include "Models/ScanDiagnostic.h"
+#include "Platform/FileStat.h"
 #include "Services/Engine/DirectoryScanMetrics.h"
 
 #include <functional>
@@ -62,6 +63,8 @@ bool isOwnedByCurrentUser(const FileURL &url);
 
 // A regular file reached from `root` through real folders on its device, as a target.
 std::optional<CleanupTarget> makeCleanupTarget(const CleanerService &engine, const FileURL &file, const FileURL &root);
+// The target for a regular file, from the status that admitted it (`file` standardized).
+CleanupTarget cleanupTargetOf(FileURL file, const FileStat &stat);
 
 ScanDiagnostic unreadableWarning(const std::string &path);
 

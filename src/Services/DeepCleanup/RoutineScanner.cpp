@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace DeepCleanupScanner {
 
@@ -159,24 +160,28 @@ void scanRoutine(CleanerService &engine, std::vector<CleanupCandidate> &into, st
             continue;
         if (cancellation.isCancelled())
             return;
-        const std::vector<FileURL> files = filesUnder(
-            engine, root, bootDate, true, true, cancellation,
-            [&engine, &root](const FileURL &url) { return engine.routineDevice(url, root).has_value(); },
+        // The root a real folder reached through real folders; below it the walk keeps to real
+        // folders and regular files on the root's mount, reached through its own handles.
+        if (!engine.routineDevice(root, root))
+            continue;
+        std::vector<TemporaryFile> files = filesUnder(
+            engine, root, bootDate, true, cancellation,
             [&diagnostics](const FileURL &url, int) { diagnostics.push_back(unreadableWarning(url.path())); },
             [&] { scanCounter.record(stage, 0); });
         std::vector<CleanupTarget> targets;
-        for (const FileURL &file : files) {
-            if (!isOwnedByCurrentUser(file))
-                continue;
-            if (std::optional<CleanupTarget> target = makeCleanupTarget(engine, file, root))
-                targets.push_back(std::move(*target));
+        targets.reserve(files.size());
+        const uid_t user = ::getuid();
+        for (TemporaryFile &file : files) {
+            if (file.stat.uid == user)
+                targets.push_back(cleanupTargetOf(std::move(file.url), file.stat));
         }
         // Asked per root: every file of the walk is on the root's volume. Without a Trash this
         // user may use there, every move would fail; the row says why instead.
         std::optional<LocalizedMessage> reason;
         if (!targets.empty() && !engine.trashService().hasUsableTrash(root))
             reason = LocalizedMessage::key(L10nKey::cleanupNoTrashPermission);
-        appendTemporaryCandidate(root, targets, LocalizedMessage::key(L10nKey::sourceTemporaryFiles), into, sink, reason);
+        appendTemporaryCandidate(root, std::move(targets), LocalizedMessage::key(L10nKey::sourceTemporaryFiles), into, sink,
+                                 reason);
     }
 
     diagnostics.push_back({QUuid::createUuid(), CleanupCategory::routine, LocalizedMessage::key(L10nKey::scanCachesScanned), false});

@@ -429,6 +429,35 @@ bool PathPredicates::isAnalysisExcludedPath(std::string_view givenPath) const
     });
 }
 
+bool PathPredicates::analysisExclusionTurnsOnNameAlone(std::string_view folderPath) const
+{
+    const auto related = [](std::string_view a, std::string_view b) {
+        return Paths::isEqualOrUnder(a, b) || Paths::isEqualOrUnder(b, a);
+    };
+    // The home folder carries the rules that read the path below it (media library packages,
+    // top-level installer applications); the listed folders those that read it at or below them.
+    if (!m_config.homeDirectory.empty() && related(folderPath, m_config.homeDirectory))
+        return false;
+    for (const auto *paths : {&m_config.analysisProtectedMediaDirectoryPaths, &m_config.analysisExcludedHomePaths}) {
+        for (const std::string &path : *paths) {
+            if (related(folderPath, path))
+                return false;
+        }
+    }
+    const std::string folded = PathText::lowercased(folderPath);
+    for (const std::string &path : m_config.foldedProtectedMediaDirectoryPaths) {
+        if (related(folded, path))
+            return false;
+    }
+    return true;
+}
+
+bool PathPredicates::isAnalysisExcludedName(std::string_view name)
+{
+    const PathText::Folded folded(name);
+    return isAnalysisExcludedComponent(folded.view());
+}
+
 // ---------------------------------------------------------------------------------------
 // Space-analysis protection and file kinds
 

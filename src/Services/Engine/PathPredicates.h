@@ -78,6 +78,13 @@ public:
     bool isProtectedMediaPath(std::string_view path) const;
     bool isAnalysisExcludedPath(const FileURL &url) const;
     bool isAnalysisExcludedPath(std::string_view path) const;
+    // Whether isAnalysisExcludedPath of each entry of the folder `folderPath` (standardized, not
+    // itself excluded) turns on the entry's name alone: no path of the rules lies at, above or
+    // below the folder, in any case (a temporary folder, say). isAnalysisExcludedName then
+    // gives the same answer without the entry's path.
+    bool analysisExclusionTurnsOnNameAlone(std::string_view folderPath) const;
+    // The one rule of isAnalysisExcludedPath that asks about a single name.
+    static bool isAnalysisExcludedName(std::string_view name);
 
     // Space-analysis protection and file kinds.
     bool isInsideMachineManagedBundle(std::string_view path) const;

@@ -2,12 +2,15 @@
 
 #include "Services/DeepCleanup/TemporaryFiles.h"
 #include "support/BindMounts.h"
+#include "support/HandleFixtures.h"
 
 #include <QTest>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
+#include <random>
 #include <thread>
 
 using Fixture = DeepCleanupFixture;
@@ -64,6 +67,162 @@ public:
         return TrashResult::failed(TrashFailure::noUsableTrash, EXDEV);
     }
     bool hasUsableTrash(const FileURL &) const override { return false; }
+};
+
+// The real file layer, where the folders of the given names cannot be listed; safe on any thread.
+class UnlistableFoldersFileManager final : public FileManager
+{
+public:
+    explicit UnlistableFoldersFileManager(std::set<std::string> names) : m_names(std::move(names)) {}
+
+    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        char link[64];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        const std::string path(target, n > 0 ? std::size_t(n) : 0);
+        if (m_names.contains(path.substr(path.rfind('/') + 1)))
+            return EACCES;
+        return m_real->readDirectory(fd, listing);
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+private:
+    const std::set<std::string> m_names;
+    const std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+};
+
+// The real file layer, cancelling the walk as it lists the folder of the given name.
+class CancellingFileManager final : public FileManager
+{
+public:
+    CancellingFileManager(CancellationToken &token, std::string name) : m_token(token), m_name(std::move(name)) {}
+
+    int openDirectory(int parentFd, const char *name, int &fd) override
+    {
+        const int error = m_real->openDirectory(parentFd, name, fd);
+        if (error == 0 && std::string_view(name).ends_with("/" + m_name))
+            m_token.cancel();
+        return error;
+    }
+    int readDirectory(int fd, DirectoryListing &listing) override { return m_real->readDirectory(fd, listing); }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+
+private:
+    CancellationToken &m_token;
+    const std::string m_name;
+    const std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+};
+
+bool isTrashName(const std::string &name)
+{
+    if (name == ".Trash")
+        return true;
+    return name.starts_with(".Trash-") && name.size() > 7
+        && std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the walk must find, told the plain way: one stack of folders by their paths, each
+// listed with readdir, each entry looked at by its path.
+struct PlainWalk
+{
+    std::vector<std::string> files;
+    std::vector<std::string> unreadable;
+    int64_t regularFiles = 0; // old or new
+};
+
+PlainWalk plainWalk(const CleanerService &engine, const std::string &root, double bootDate, const std::set<std::string> &unlistable)
+{
+    PlainWalk out;
+    const std::optional<FileStat> rootStat = FileStatReader::statPath(root);
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        DIR *dir = ::opendir(folder.c_str());
+        if (!dir || unlistable.contains(folder.substr(folder.rfind('/') + 1))) {
+            out.unreadable.push_back(folder);
+            if (dir)
+                ::closedir(dir);
+            continue;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::string path = folder + "/" + name;
+            if (name == "." || name == ".." || path.size() >= PATH_MAX || engine.isAnalysisExcludedPath(FileURL::fromPath(path)))
+                continue;
+            const std::optional<FileStat> stat = FileStatReader::statPath(path);
+            if (!stat || stat->isSymbolicLink() || !stat->isOnSameMount(*rootStat))
+                continue;
+            if (stat->isDirectory()) {
+                if (!isTrashName(name) && stat->uid == ::getuid())
+                    pending.push_back(path);
+            } else if (stat->isRegularFile()) {
+                ++out.regularFiles;
+                if (DeepCleanupScanner::isOlderThanBoot(*stat, bootDate))
+                    out.files.push_back(path);
+            }
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+// A scratch folder as developers leave them: nested sources, logs and build trees, old and new
+// files, hidden ones, links, a pipe, Trash folders, names the analysis leaves out, another
+// user's folder and file, folders that cannot be listed, a mount, and a chain of folders past
+// the longest path.
+struct ScratchTree
+{
+    std::set<std::string> unlistable{"locked-a", "locked-b"};
+    std::unique_ptr<LongPathTree> deep;
+
+    ScratchTree(DeepCleanupFixture &f, BindMounts &mounts, int folders)
+    {
+        std::mt19937 random(7);
+        std::vector<std::string> made{""};
+        for (int i = 0; i < folders; ++i) {
+            const std::string &parent = made[random() % made.size()];
+            const std::string folder = (parent.empty() ? "" : parent + "/") + "d" + std::to_string(i);
+            f.dir.makeDir("scratch/" + folder);
+            made.push_back(folder);
+            for (int k = 0, files = int(random() % 12); k < files; ++k) {
+                const std::string file = f.dir.writeFile("scratch/" + folder + "/f" + std::to_string(k) + (k % 3 ? ".log" : ".c"), "x");
+                // About a third written after the boot.
+                setModified(file, random() % 3 ? f.bootDate - 100 : f.bootDate + 100);
+            }
+        }
+        const std::string uid = std::to_string(::getuid());
+        setModified(f.dir.writeFile("scratch/top.log", "t"), f.bootDate - 100);
+        f.dir.writeFile("scratch/hidden/.hidden", "h");
+        f.dir.writeFile("scratch/.Trash-" + uid + "/files/old.log", "t");
+        f.dir.writeFile("scratch/trash/.Trash/x", "t");
+        f.dir.writeFile("scratch/left-out/com.apple.launchd.Xy/Listeners", "l");
+        f.dir.writeFile("scratch/left-out/Editor.app/Contents/Info.plist", "p");
+        f.dir.writeFile("scratch/locked-a/inside", "i");
+        f.dir.writeFile("scratch/nested/locked-b/inside", "i");
+        f.dir.writeFile("outside/secret", "s");
+        f.dir.makeSymlink("scratch/links/linked", f.dir / "outside");
+        f.dir.makeSymlink("scratch/links/link-file", f.dir / "outside/secret");
+        f.dir.makeDir("scratch/pipes");
+        ::mkfifo((f.scratch + "/pipe").c_str(), 0600);
+        ::mkfifo((f.scratch + "/pipes/pipe").c_str(), 0600);
+        if (::geteuid() == 0) {
+            f.dir.writeFile("scratch/foreign/theirs/inside", "t");
+            const std::string file = f.dir.writeFile("scratch/foreign/their-file", "t");
+            QVERIFY(::lchown((f.scratch + "/foreign/theirs").c_str(), 65534, 65534) == 0);
+            QVERIFY(::lchown(file.c_str(), 65534, 65534) == 0);
+        }
+        f.dir.writeFile("mounted/on-another-mount", "m");
+        f.dir.makeDir("scratch/mount");
+        mounts.bind(f.dir / "mounted", f.scratch + "/mount");
+        // 41 bytes a level: the chain passes the longest path about a hundred levels down.
+        deep = std::make_unique<LongPathTree>(f.scratch + "/long", int(PATH_MAX / 41) + 8, 3);
+    }
 };
 
 double changeDateOf(const std::string &path)
@@ -306,6 +465,93 @@ private slots:
         const auto scan = f.scan(*engine);
         QVERIFY(!temporaryCandidate(scan));
         QCOMPARE(Fixture::warnings(scan), size_t(0));
+    }
+
+    // However the folders are shared out, the walk finds what one stack of folders walked by
+    // their paths finds, in that order, and tells the folders it could not list in that order.
+    void walkFindsWhatOneStackFinds_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("aloneEntries");
+        QTest::addColumn<int>("openFileLimit"); // 0: as it is
+        QTest::newRow("alone") << 0 << 0 << 0;
+        QTest::newRow("threads from the root") << 3 << 0 << 0;
+        QTest::newRow("threads after some entries") << 7 << 300 << 0;
+        QTest::newRow("many threads") << 16 << 0 << 0;
+        QTest::newRow("alone, 64 open files") << 0 << 0 << 64;
+        QTest::newRow("threads, 64 open files") << 7 << 0 << 64;
+    }
+    void walkFindsWhatOneStackFinds()
+    {
+        QFETCH(int, threads);
+        QFETCH(int, aloneEntries);
+        QFETCH(int, openFileLimit);
+        Fixture f;
+        BindMounts mounts(f.dir.path());
+        f.bootDate = nowReference() + 3600;
+        ScratchTree tree(f, mounts, 400);
+        std::shared_ptr<CountingFileManager> counting;
+        if (openFileLimit) {
+            tree.unlistable.clear();
+            f.fileManager = counting = std::make_shared<CountingFileManager>();
+        } else {
+            f.fileManager = std::make_shared<UnlistableFoldersFileManager>(tree.unlistable);
+        }
+        auto engine = f.engine();
+        const PlainWalk expected = plainWalk(*engine, f.scratch, f.bootDate, tree.unlistable);
+        QVERIFY(expected.files.size() > 1000);
+
+        std::optional<OpenFileLimit> limit;
+        if (openFileLimit)
+            limit.emplace(rlim_t(openFileLimit));
+        CancellationToken token;
+        std::vector<std::string> unreadable;
+        int64_t items = 0;
+        const std::vector<DeepCleanupScanner::TemporaryFile> found = DeepCleanupScanner::filesUnder(
+            *engine, FileURL::fromPath(f.scratch), f.bootDate, true, token,
+            [&](const FileURL &url, int) { unreadable.push_back(url.path()); }, [&] { ++items; },
+            DeepCleanupScanner::WalkSharing{std::size_t(threads), aloneEntries});
+        limit.reset();
+
+        std::vector<std::string> paths;
+        for (const DeepCleanupScanner::TemporaryFile &file : found) {
+            paths.push_back(file.url.path());
+            // The status it was judged by is the file's own.
+            const std::optional<FileStat> now = FileStatReader::statPath(file.url.path());
+            QVERIFY(now && now->inode == file.stat.inode && now->size == file.stat.size);
+        }
+        QCOMPARE(paths, expected.files);
+        QCOMPARE(unreadable, expected.unreadable);
+        // Progress counts every regular file it could propose, old or new.
+        QCOMPARE(items, expected.regularFiles);
+        if (counting)
+            QVERIFY2(counting->mostOpen() <= openFileLimit / 4, qPrintable(QString::number(counting->mostOpen())));
+    }
+
+    // A cancel seen while the root is listed ends the walk with that folder: nothing below it
+    // is read, on any way of walking.
+    void cancelEndsTheWalkWithTheFolderBeingRead_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("threads") << 7;
+    }
+    void cancelEndsTheWalkWithTheFolderBeingRead()
+    {
+        QFETCH(int, threads);
+        Fixture f;
+        BindMounts mounts(f.dir.path());
+        f.bootDate = nowReference() + 3600;
+        ScratchTree tree(f, mounts, 400);
+        CancellationToken token;
+        f.fileManager = std::make_shared<CancellingFileManager>(token, "scratch");
+        auto engine = f.engine();
+        const std::vector<DeepCleanupScanner::TemporaryFile> found = DeepCleanupScanner::filesUnder(
+            *engine, FileURL::fromPath(f.scratch), f.bootDate, true, token, {}, {},
+            DeepCleanupScanner::WalkSharing{std::size_t(threads), 0});
+        QVERIFY(token.isCancelled());
+        for (const DeepCleanupScanner::TemporaryFile &file : found)
+            QCOMPARE(file.url.path(), f.scratch + "/top.log");
     }
 
     // The boot date is read again at clean time: a file touched after the scan fails until

@@ -108,6 +108,8 @@ private slots:
     void spaceAnalysisProtection();
     void analysisEntryAgreesWithWholePath_data();
     void analysisEntryAgreesWithWholePath();
+    void exclusionByNameAgreesWithWholePath_data();
+    void exclusionByNameAgreesWithWholePath();
     void installerDictionaryCapAndChange();
     void analysisFileKind_data();
     void analysisFileKind();
@@ -467,6 +469,51 @@ void TestPathPredicates::analysisEntryAgreesWithWholePath()
             return;
         folder = entry;
         start = slash == std::string::npos ? rest.size() : slash + 1;
+    }
+}
+
+void TestPathPredicates::exclusionByNameAgreesWithWholePath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("byName");  // whether the folder's entries may be judged by name alone
+    QTest::addColumn<std::optional<bool>>("caseSensitive");
+    const std::optional<bool> sensitive = true;
+    const std::optional<bool> insensitive = false;
+    for (const auto &[name, probe] : {std::pair{"case-sensitive", sensitive}, std::pair{"case-insensitive", insensitive},
+                                      std::pair{"case unknown", std::optional<bool>()}}) {
+        const auto row = [&](const char *label, const char *folder, bool byName) {
+            QTest::addRow("%s, %s", label, name) << QString::fromUtf8(folder) << byName << probe;
+        };
+        row("temporary folder", "/tmp", true);
+        row("deep in a temporary folder", "/var/tmp/build/obj/x86_64", true);
+        row("beside the home", "/Users/Bob", true);
+        row("home spelled otherwise, away from its rules", "/USERS/ANN/Scratch", true);
+        row("the home", "/Users/Ann", false);
+        row("in the home", "/Users/Ann/Documents", false);
+        row("above the home", "/Users", false);
+        row("the root", "/", false);
+        row("above a protected application", "/Applications", false);
+        row("above a protected application, other case", "/applications", false);
+        row("above protected media, other case", "/USERS/ANN/MUSIC", false);
+    }
+}
+
+void TestPathPredicates::exclusionByNameAgreesWithWholePath()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, byName);
+    QFETCH(std::optional<bool>, caseSensitive);
+    const PathPredicates predicates(configurationWithProbe("/Users/Ann", caseSensitive));
+    const std::string path = folder.toStdString();
+    QCOMPARE(predicates.analysisExclusionTurnsOnNameAlone(path), byName);
+    if (!byName)
+        return;
+    for (const char *name : {"notes.txt", "Editor.app", "com.example.editor.app", "com.apple.launchd.Xy", "Music.app",
+                             "Photos.app", "iTunes Library.itl", "Trip.photoslibrary", "Music", "Photos Library.photoslibrary",
+                             ".Trash", "Devices", "Ann", "Zoë.APP"}) {
+        const std::string entry = (path == "/" ? "" : path) + "/" + name;
+        QVERIFY2(PathPredicates::isAnalysisExcludedName(name) == predicates.isAnalysisExcludedPath(std::string_view(entry)),
+                 entry.c_str());
     }
 }
 
