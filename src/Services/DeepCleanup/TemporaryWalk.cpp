@@ -159,8 +159,7 @@ private:
     std::mutex m_sleepLock;
     std::condition_variable m_wake;
     std::atomic<int> m_sleepers{0};
-    std::mutex m_failureLock;
-    std::exception_ptr m_failure;
+    FirstFailure m_failure;
 };
 
 bool TemporaryWalk::stopped(bool alone)
@@ -287,28 +286,7 @@ Folder *TemporaryWalk::nextTask(std::size_t self)
 {
     if (m_stop.load(std::memory_order_relaxed))
         return nullptr;
-    {
-        Worker &own = *m_workers[self];
-        std::lock_guard guard(own.lock);
-        if (!own.tasks.empty()) {
-            Folder *task = own.tasks.back();
-            own.tasks.pop_back();
-            m_queued.fetch_sub(1);
-            return task;
-        }
-    }
-    // Taken from the other end: the folder nearest the top, with the most below it.
-    for (std::size_t k = 1, n = m_workers.size(); k < n && m_queued.load() > 0; ++k) {
-        Worker &other = *m_workers[(self + k) % n];
-        std::lock_guard guard(other.lock);
-        if (!other.tasks.empty()) {
-            Folder *task = other.tasks.front();
-            other.tasks.pop_front();
-            m_queued.fetch_sub(1);
-            return task;
-        }
-    }
-    return nullptr;
+    return takeTask(m_workers, self, m_queued);
 }
 
 void TemporaryWalk::push(Worker &worker)
@@ -372,11 +350,7 @@ void TemporaryWalk::work(std::size_t self)
             }
         }
     } catch (...) {
-        {
-            std::lock_guard guard(m_failureLock);
-            if (!m_failure)
-                m_failure = std::current_exception();
-        }
+        m_failure.keep(std::current_exception());
         worker.found.clear();
         m_stop.store(true);
         std::lock_guard guard(m_sleepLock);
@@ -401,8 +375,7 @@ void TemporaryWalk::runPool(std::vector<Folder *> pending, std::size_t threads)
             folder->parentKept.reset();
     }
     m_workers.clear();
-    if (m_failure)
-        std::rethrow_exception(m_failure);
+    m_failure.rethrowIfAny();
 }
 
 void TemporaryWalk::run(const std::string &root)

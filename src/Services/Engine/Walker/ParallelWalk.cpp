@@ -393,28 +393,7 @@ std::shared_ptr<ParallelWalk::Node> ParallelWalk::nextTask(std::size_t self)
 {
     if (m_stop.load(std::memory_order_relaxed))
         return nullptr;
-    {
-        Worker &own = *m_workers[self];
-        std::lock_guard guard(own.lock);
-        if (!own.tasks.empty()) {
-            std::shared_ptr<Node> task = std::move(own.tasks.back());
-            own.tasks.pop_back();
-            m_queued.fetch_sub(1);
-            return task;
-        }
-    }
-    // Taken from the other end: the folder nearest the top, with the most below it.
-    for (std::size_t k = 1, n = m_workers.size(); k < n && m_queued.load() > 0; ++k) {
-        Worker &other = *m_workers[(self + k) % n];
-        std::lock_guard guard(other.lock);
-        if (!other.tasks.empty()) {
-            std::shared_ptr<Node> task = std::move(other.tasks.front());
-            other.tasks.pop_front();
-            m_queued.fetch_sub(1);
-            return task;
-        }
-    }
-    return nullptr;
+    return takeTask(m_workers, self, m_queued);
 }
 
 void ParallelWalk::push(Worker &worker, std::vector<std::shared_ptr<Node>> &found)
@@ -480,11 +459,7 @@ void ParallelWalk::work(std::size_t self)
             }
         }
     } catch (...) {
-        {
-            std::lock_guard guard(m_failureLock);
-            if (!m_failure)
-                m_failure = std::current_exception();
-        }
+        m_failure.keep(std::current_exception());
         worker.found.clear();
         stop();
     }
@@ -509,8 +484,7 @@ ParallelWalk::Step ParallelWalk::runPool(std::vector<std::shared_ptr<Node>> tops
     // Folders left queued by a stopped walk let go of their handles before anything else.
     for (const std::unique_ptr<Worker> &worker : m_workers)
         worker->tasks.clear();
-    if (m_failure)
-        std::rethrow_exception(m_failure);
+    m_failure.rethrowIfAny();
     if (m_cancelled.load() || m_tally.cancellation().isCancelled())
         return Step::stop;
     return m_refused.load() ? Step::refuse : Step::proceed;

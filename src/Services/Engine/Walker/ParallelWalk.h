@@ -3,6 +3,7 @@
 #include "Services/Engine/Walker/FolderLevels.h"
 #include "Services/Engine/Walker/RingWalk.h"
 #include "Services/Engine/Walker/WalkTally.h"
+#include "Services/Engine/Walker/WorkOnThreads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +77,5 @@ private:
     std::mutex m_sleepLock;
     std::condition_variable m_wake;
     std::atomic<int> m_sleepers{0};
-    std::mutex m_failureLock;
-    std::exception_ptr m_failure;
+    FirstFailure m_failure;
 };

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // Runs work(0) on the calling thread and work(1) … work(extra) on threads of their own, and
@@ -23,4 +28,57 @@ void workOnThreads(std::size_t extra, const Work &work)
     work(0);
     for (std::thread &thread : threads)
         thread.join();
+}
+
+// The first exception any of a pool's threads ends with, kept to be raised again on the
+// caller's thread once all have returned.
+class FirstFailure
+{
+public:
+    void keep(std::exception_ptr failure)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_failure)
+            m_failure = std::move(failure);
+    }
+    // Called once every thread has returned.
+    void rethrowIfAny() const
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    std::mutex m_lock;
+    std::exception_ptr m_failure;
+};
+
+// A task for worker `self` of a pool whose workers each keep a locked deque of tasks: its own
+// newest, else another's oldest (the folder nearest the top, with the most below it); an empty
+// task when none is queued. `queued` counts the tasks of all the deques.
+template <typename Workers>
+auto takeTask(Workers &workers, std::size_t self, std::atomic<int64_t> &queued)
+{
+    using Task = typename std::decay_t<decltype(workers[0]->tasks)>::value_type;
+    {
+        auto &own = *workers[self];
+        std::lock_guard guard(own.lock);
+        if (!own.tasks.empty()) {
+            Task task = std::move(own.tasks.back());
+            own.tasks.pop_back();
+            queued.fetch_sub(1);
+            return task;
+        }
+    }
+    for (std::size_t k = 1, n = workers.size(); k < n && queued.load() > 0; ++k) {
+        auto &other = *workers[(self + k) % n];
+        std::lock_guard guard(other.lock);
+        if (!other.tasks.empty()) {
+            Task task = std::move(other.tasks.front());
+            other.tasks.pop_front();
+            queued.fetch_sub(1);
+            return task;
+        }
+    }
+    return Task{};
 }
