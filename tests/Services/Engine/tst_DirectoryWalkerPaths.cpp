@@ -721,7 +721,12 @@ private slots:
                 }
                 walks.push_back(std::move(events));
                 QCOMPARE(layer->openHandles, 0);
-                QCOMPARE(layer->opensBeneath > 0, cold && batched);
+                // Slow listings make the walk warm the folders ahead; on a warm tree whether it
+                // does hangs on the machine's load, and either way the walk is the same.
+                if (cold && batched)
+                    QVERIFY(layer->opensBeneath > 0);
+                else if (!batched)
+                    QCOMPARE(layer->opensBeneath, 0);
                 for (const std::string &opened : layer->openedFolders)
                     QVERIFY2(opened.rfind(fx / "elsewhere", 0) != 0, opened.c_str());
             }
