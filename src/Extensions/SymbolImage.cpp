@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QQuickWindow>
@@ -55,7 +56,11 @@ namespace {
 // symbols on every row, and parsing the SVG each time was most of a frame's work.
 QImage renderedDrawing(const QString &name, const QByteArray &source, QRgb rgb, int side)
 {
+    // Painted items paint on a window's render thread where the scene graph has one: every
+    // window's thread shares this cache.
+    static QMutex lock;
     static QHash<QString, QImage> cache;
+    const QMutexLocker locked(&lock);
     const QString key = name + u'|' + QString::number(rgb, 16) + u'|' + QString::number(side);
     const auto found = cache.constFind(key);
     if (found != cache.constEnd())
