@@ -1,5 +1,6 @@
 #include "Extensions/TextTables.h"
 
+#include "Extensions/DrawingFonts.h"
 #include "Models/ByteCountFormatter.h"
 #include "Models/DisplayText.h"
 #include "Models/L10n.h"
@@ -149,4 +150,17 @@ QString TextTables::homeAbbreviatedPath(const QString &path, const QString &home
 QString TextTables::drawn(const QString &shown) const
 {
     return DisplayText::forDrawing(shown);
+}
+
+QString TextTables::drawnPath(const QString &shown) const
+{
+    return DisplayText::pathForDrawing(shown);
+}
+
+QFont TextTables::pathFont(int pixelSize) const
+{
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixelSize);
+    return DrawingFonts::withColourEmoji(font);
 }
