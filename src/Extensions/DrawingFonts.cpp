@@ -8,13 +8,17 @@ namespace DrawingFonts {
 
 std::optional<QString> colourEmojiFamily()
 {
-    const QStringList installed = QFontDatabase::families();
-    for (const char *family : {"Noto Color Emoji", "Twemoji", "JoyPixels", "Apple Color Emoji"}) {
-        const QString name = QString::fromLatin1(family);
-        if (installed.contains(name))
-            return name;
-    }
-    return std::nullopt;
+    // Looked up once: every path line asks for its font.
+    static const std::optional<QString> found = []() -> std::optional<QString> {
+        const QStringList installed = QFontDatabase::families();
+        for (const char *family : {"Noto Color Emoji", "Twemoji", "JoyPixels", "Apple Color Emoji"}) {
+            const QString name = QString::fromLatin1(family);
+            if (installed.contains(name))
+                return name;
+        }
+        return std::nullopt;
+    }();
+    return found;
 }
 
 QFont withColourEmoji(const QFont &font)

@@ -159,8 +159,12 @@ QString TextTables::drawnPath(const QString &shown) const
 
 QFont TextTables::pathFont(int pixelSize) const
 {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
+    static const QFont monospaced = [] {
+        QFont font(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        return DrawingFonts::withColourEmoji(font);
+    }();
+    QFont font = monospaced;
     font.setPixelSize(pixelSize);
-    return DrawingFonts::withColourEmoji(font);
+    return font;
 }
