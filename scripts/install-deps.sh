@@ -10,11 +10,14 @@ set -euo pipefail
 # dbus-daemon: a test runs a settings portal of its own on a private bus (skipped without it).
 # libicu-dev: character properties for how names are shown (Unicode 15).
 # unicode-data: a test checks the emoji variation table against Unicode's own list.
+# fonts-noto-color-emoji: emoji in names are drawn in colour, a sequence as one picture; the
+# panel test's screenshots of emoji names are taken with it.
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev liburing-dev trash-cli
           qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
           qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
           qml6-module-qttest qml6-module-qtquick-shapes qt6-svg-dev fonts-noto-cjk
-          libblkid-dev libmount-dev desktop-file-utils dbus-daemon libicu-dev unicode-data)
+          libblkid-dev libmount-dev desktop-file-utils dbus-daemon libicu-dev unicode-data
+          fonts-noto-color-emoji)
 
 missing=()
 for p in "${packages[@]}"; do

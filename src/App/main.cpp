@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/LagProbe.h"
 #include "App/SingleInstance.h"
+#include "Extensions/DrawingFonts.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Purlex"));
     QApplication::setApplicationVersion(QStringLiteral(PURLEX_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    DrawingFonts::install();
 
     SingleInstance instance(SingleInstance::defaultDirectory());
     if (instance.claim() == SingleInstance::Role::secondary)

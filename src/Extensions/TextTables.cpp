@@ -1,5 +1,6 @@
 #include "Extensions/TextTables.h"
 
+#include "Extensions/DrawingFonts.h"
 #include "Models/ByteCountFormatter.h"
 #include "Models/DisplayText.h"
 #include "Models/L10n.h"
@@ -149,4 +150,21 @@ QString TextTables::homeAbbreviatedPath(const QString &path, const QString &home
 QString TextTables::drawn(const QString &shown) const
 {
     return DisplayText::forDrawing(shown);
+}
+
+QString TextTables::drawnPath(const QString &shown) const
+{
+    return DisplayText::pathForDrawing(shown);
+}
+
+QFont TextTables::pathFont(int pixelSize) const
+{
+    static const QFont monospaced = [] {
+        QFont font(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        return DrawingFonts::withColourEmoji(font);
+    }();
+    QFont font = monospaced;
+    font.setPixelSize(pixelSize);
+    return font;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -42,4 +43,9 @@ public:
     // A name, path or message as drawn: its escapes read in their own order inside
     // right-to-left text (DisplayText::forDrawing).
     Q_INVOKABLE QString drawn(const QString &shown) const;
+    // A path as drawn: each folder name set apart, so that it reads from the root to the leaf
+    // left to right, whatever way its names run (DisplayText::pathForDrawing).
+    Q_INVOKABLE QString drawnPath(const QString &shown) const;
+    // The monospaced font of a path line, with the colour emoji family after it (DrawingFonts).
+    Q_INVOKABLE QFont pathFont(int pixelSize) const;
 };

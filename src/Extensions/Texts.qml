@@ -16,6 +16,9 @@ QtObject {
     function message(value) { return tables ? tables.message(value, locale) : "" }
     // A text from outside (a name, a path, a message holding one) as it is drawn.
     function drawn(shown) { return tables ? tables.drawn(shown) : shown }
+    // A path as it is drawn: its folder names read from the root to the leaf, left to right.
+    function drawnPath(shown) { return tables ? tables.drawnPath(shown) : shown }
+    function pathFont(pixelSize) { return tables ? tables.pathFont(pixelSize) : Qt.font({ family: "monospace", pixelSize: pixelSize }) }
     // `date` is a JavaScript Date; the result reads like "3 days ago".
     function relativeTime(date, reference) {
         return tables ? tables.relativeTime(secondsSince2001(date), secondsSince2001(reference), locale) : ""

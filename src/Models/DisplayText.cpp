@@ -55,7 +55,12 @@ struct Unit
     bool shown = false;
     // A tag character inside a flag tag sequence the tables know.
     bool inFlag = false;
+    // A mark in a run of more marks on one letter than any script puts there.
+    bool overlong = false;
 };
+
+// Unicode's stream-safe text format allows 30 non-starters in a row; no script needs more.
+constexpr std::size_t longestMarkRun = 30;
 
 Unit codePoint(char32_t c)
 {
@@ -139,7 +144,7 @@ bool hasPresentationVariation(char32_t base)
 // A unit that is shown as written whatever stands around it.
 bool isPlain(const Unit &unit)
 {
-    return !unit.isByte && !isAlwaysEscaped(unit.value) && !dependsOnPlace(unit.value);
+    return !unit.isByte && !unit.overlong && !isAlwaysEscaped(unit.value) && !dependsOnPlace(unit.value);
 }
 
 bool isShownLetter(const Unit &unit)
@@ -164,6 +169,34 @@ bool joinsAfterVirama(const std::vector<Unit> &units, std::size_t i)
     const Unit &after = units[i + 1];
     return before.shown && !before.isByte && isVirama(before.value) && isPlain(after) && isLetter(after.value)
         && sameScript(before.value, after.value);
+}
+
+// A joiner between a letter and a virama of its script, before the virama's consonant: the
+// consonant's own form kept where a conjunct would take it (Bengali ra with ya-phala, Devanagari
+// eyelash ra).
+bool joinsBeforeVirama(const std::vector<Unit> &units, std::size_t i)
+{
+    if (i == 0 || i + 1 >= units.size())
+        return false;
+    const Unit &before = units[i - 1];
+    const Unit &after = units[i + 1];
+    return isShownLetter(before) && isPlain(after) && isVirama(after.value) && sameScript(before.value, after.value);
+}
+
+// A joiner right after a Malayalam virama that follows a consonant, at the end of a word: the
+// chillu as text written before chillus had code points of their own spells it.
+bool makesChillu(const std::vector<Unit> &units, std::size_t i)
+{
+    if (i < 2)
+        return false;
+    const Unit &virama = units[i - 1];
+    if (!virama.shown || virama.isByte || !isVirama(virama.value) || scriptOf(virama.value) != USCRIPT_MALAYALAM
+        || !isShownLetter(units[i - 2]) || !sameScript(units[i - 2].value, virama.value))
+        return false;
+    if (i + 1 == units.size())
+        return true;
+    const Unit &after = units[i + 1];
+    return isPlain(after) && !isLetter(after.value) && !isMark(after.value);
 }
 
 // U+200D between two pictographs, the one before it with its modifier and selector.
@@ -265,7 +298,8 @@ bool shownInPlace(const std::vector<Unit> &units, std::size_t i)
 {
     const char32_t c = units[i].value;
     if (c == zeroWidthJoiner)
-        return joinsEmoji(units, i) || joinsAfterVirama(units, i);
+        return joinsEmoji(units, i) || joinsAfterVirama(units, i) || joinsBeforeVirama(units, i)
+            || makesChillu(units, i);
     if (c == zeroWidthNonJoiner)
         return breaksJoining(units, i) || joinsAfterVirama(units, i);
     if (c == textPresentation || c == emojiPresentation) {
@@ -284,12 +318,30 @@ bool shownInPlace(const std::vector<Unit> &units, std::size_t i)
 // it is decided already; what it needs after it must be shown as written wherever it stands.
 // A display form then holds each unit shown as written with the same neighbours, so that the
 // decision over the display form comes out the same.
+// Marks every mark of a run longer than any script writes: such a run stacks into a column
+// over the lines around it, and can only be there to hide or fake something.
+void markOverlongRuns(std::vector<Unit> &units)
+{
+    std::size_t i = 0;
+    while (i < units.size()) {
+        std::size_t end = i;
+        while (end < units.size() && !units[end].isByte && isMark(units[end].value) && !isAlwaysEscaped(units[end].value))
+            ++end;
+        if (end - i > longestMarkRun) {
+            for (std::size_t k = i; k < end; ++k)
+                units[k].overlong = true;
+        }
+        i = std::max(end, i + 1);
+    }
+}
+
 void decide(std::vector<Unit> &units)
 {
     markFlags(units);
+    markOverlongRuns(units);
     for (std::size_t i = 0; i < units.size(); ++i) {
         Unit &unit = units[i];
-        if (unit.isByte || isAlwaysEscaped(unit.value))
+        if (unit.isByte || unit.overlong || isAlwaysEscaped(unit.value))
             unit.shown = false;
         else if (dependsOnPlace(unit.value))
             unit.shown = shownInPlace(units, i);
@@ -525,9 +577,15 @@ std::optional<std::string> toBytes(const QString &shown)
     return bytes;
 }
 
-QString forDrawing(const QString &shown)
+namespace {
+
+constexpr QChar leftToRightMark(0x200E);
+constexpr QChar leftToRightIsolate(0x2066);
+constexpr QChar firstStrongIsolate(0x2068);
+constexpr QChar popDirectionalIsolate(0x2069);
+
+bool hasRightToLeftLetters(QStringView shown)
 {
-    // Without right-to-left letters every escape reads in order already.
     bool hasRightToLeft = false;
     for (qsizetype i = 0; i < shown.size() && !hasRightToLeft; ++i) {
         const char16_t c = shown.at(i).unicode();
@@ -539,35 +597,100 @@ QString forDrawing(const QString &shown)
         const UCharDirection direction = u_charDirection(codePoint);
         hasRightToLeft = direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
     }
-    if (!hasRightToLeft)
-        return shown;
-    QString drawn;
-    drawn.reserve(shown.size());
-    const qsizetype n = shown.size();
+    return hasRightToLeft;
+}
+
+// Each run of escapes set apart left to right; with `marksSlashes`, each "/" between two
+// left-to-right marks, so that the texts on either side never read as one across it.
+void appendDrawn(QString &drawn, QStringView shown, bool marksSlashes)
+{
+    const QString text = shown.toString();
+    const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
         qsizetype run = i;
         while (run < n) {
-            const qsizetype length = escapeLength(shown, run);
+            const qsizetype length = escapeLength(text, run);
             if (length == 0)
                 break;
             run += length;
         }
         if (run == i) {
-            drawn += shown.at(i++);
+            const QChar c = text.at(i++);
+            if (marksSlashes && c == u'/') {
+                drawn += leftToRightMark;
+                drawn += c;
+                drawn += leftToRightMark;
+            } else {
+                drawn += c;
+            }
             continue;
         }
-        drawn += QChar(0x2066);
-        drawn += QStringView(shown).sliced(i, run - i);
-        drawn += QChar(0x2069);
+        drawn += leftToRightIsolate;
+        drawn += QStringView(text).sliced(i, run - i);
+        drawn += popDirectionalIsolate;
         i = run;
     }
-    return drawn;
+}
+
+// A display form holds U+FE0F only where it is part of an emoji. Qt 6.4 finds the selector in
+// a text font and then draws the character before it from that font too: a black heart, or a
+// joined emoji in pieces. Without it, the emoji's own characters choose the emoji font.
+QString withoutEmojiSelectors(const QString &drawn)
+{
+    return drawn.contains(QChar(emojiPresentation)) ? QString(drawn).remove(QChar(emojiPresentation)) : drawn;
+}
+
+} // namespace
+
+QString forDrawing(const QString &shown)
+{
+    // Without right-to-left letters everything reads in order already.
+    if (!hasRightToLeftLetters(shown))
+        return withoutEmojiSelectors(shown);
+    QString drawn;
+    drawn.reserve(shown.size() + 8);
+    appendDrawn(drawn, shown, true);
+    return withoutEmojiSelectors(drawn);
+}
+
+QString pathForDrawing(const QString &shown)
+{
+    if (!hasRightToLeftLetters(shown))
+        return withoutEmojiSelectors(shown);
+    QString drawn;
+    drawn.reserve(shown.size() + 16);
+    drawn += leftToRightMark;
+    qsizetype start = 0;
+    while (start <= shown.size()) {
+        qsizetype slash = shown.indexOf(u'/', start);
+        if (slash < 0)
+            slash = shown.size();
+        if (slash > start) {
+            drawn += firstStrongIsolate;
+            appendDrawn(drawn, QStringView(shown).sliced(start, slash - start), false);
+            drawn += popDirectionalIsolate;
+        }
+        if (slash < shown.size())
+            drawn += u'/';
+        start = slash + 1;
+    }
+    return withoutEmojiSelectors(drawn);
+}
+
+bool spellsOutControlOrFormat(const QString &name)
+{
+    std::vector<Unit> units = unitsOf(name);
+    decide(units);
+    return std::any_of(units.begin(), units.end(), [](const Unit &unit) {
+        const int8_t category = u_charType(UChar32(unit.value));
+        return !unit.shown && (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR);
+    });
 }
 
 QString isolated(const QString &text)
 {
-    return QChar(0x2068) + visible(text) + QChar(0x2069);
+    return firstStrongIsolate + visible(text) + popDirectionalIsolate;
 }
 
 } // namespace DisplayText

@@ -15,15 +15,18 @@
 //   \xHH     a byte that is not part of valid UTF-8 (upper-case hex)
 //   \\       a real backslash (names only: then an escape's look can only come from an escape)
 //   \u{HHHH} a code point (upper-case hex, four digits at least) that is
-//            - spelled out wherever it stands: controls (C0, DEL, C1), format characters
+//            - spelled out wherever it stands: every mark of a run of more than 30 marks
+//              (more than any script puts on one letter: it would stack over the lines
+//              around it), controls (C0, DEL, C1), format characters
 //              (direction marks, embeddings, overrides and isolates, zero-width spaces, the
 //              word joiner and invisible operators, the byte-order mark, soft hyphen, ...), line
 //              and paragraph separators, every other code point that draws as nothing
 //              (variation selectors other than the emoji ones, fillers, ...), private-use and
 //              unassigned code points (noncharacters among them), and lone surrogates;
 //            - shown as written only where it is part of what is drawn (`dependsOnPlace`):
-//              U+200D inside an emoji sequence, or after a virama before a letter of its
-//              script; U+200C between two letters whose joining it breaks, or after a virama
+//              U+200D inside an emoji sequence, after a virama before a letter of its script
+//              or, in Malayalam, at a word's end (an old-style chillu), or between a letter and
+//              a virama of its script (Bengali ra with ya-phala); U+200C between two letters whose joining it breaks, or after a virama
 //              before a letter of its script; U+FE0E/U+FE0F after a character that has that
 //              variation (a keycap's only before U+20E3); the tag characters of a flag the
 //              tables know (England, Scotland, Wales); a single space other than U+0020 between
@@ -55,9 +58,22 @@ std::optional<std::string> toBytes(const QString &shown);
 
 // A display form as it is drawn: in a text with right-to-left letters, each run of escapes set
 // apart left to right (left-to-right isolate ... pop), so that it reads in its own order
-// whichever way the text around it runs; any other text as it is. For drawing only: the text
-// holds the isolates, which no display form does.
+// whichever way the text around it runs, and each "/" between left-to-right marks, so that
+// the folder names of a path in a sentence keep their order; any other text as it is. For
+// drawing only: the text holds the isolates and marks, which no display form does. An emoji's
+// presentation selector (U+FE0F) is left out of the drawing: the toolkit would draw the emoji
+// before it from a text font.
 QString forDrawing(const QString &shown);
+
+// A path's display form as it is drawn: in a path with right-to-left letters, each folder name
+// set apart in its own direction (first-strong isolate ... pop), the whole left to right, so
+// that it reads from the root to the leaf, left to right; any other path as it is.
+QString pathForDrawing(const QString &shown);
+
+// Whether a control or format character of a name (Unicode Cc, Cf) would be spelled out: one
+// that is not part of what is drawn (an emoji's joiner, a script's joiner), so hides or
+// reorders text. A name read from a manifest is passed over then.
+bool spellsOutControlOrFormat(const QString &name);
 
 // `visible`, set apart from the text around it (first-strong isolate ... pop): for a name that
 // is put into a sentence, whose direction then cannot leak into the sentence or back.

@@ -235,26 +235,48 @@ int openParentChain(const std::vector<std::string> &components, ParentChain &cha
     }
 }
 
-// The home Trash, made where missing; absent on success.
-std::optional<TrashResult> openHomeTrash(const std::string &homeTrash, const std::string &itemPath, TrashLocation &location)
+// The folder at `path`, opened from "/" without following any link.
+UniqueFd openWithoutLinks(const std::string &path)
 {
-    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
-    if (!makeDirectories(dataHome))
-        return systemFailure(errno);
-    UniqueFd dataHomeFd(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dataHomeFd.valid())
-        return systemFailure(errno);
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::vector<std::string> components = Paths::components(path);
+    for (size_t i = 0; i < components.size() && fd.valid(); ++i) {
+        const int access = i + 1 == components.size() ? O_RDONLY : O_PATH;
+        fd = UniqueFd(::openat(fd.get(), components[i].c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return fd;
+}
+
+// The home Trash, made where missing; absent on success. A Trash that is the user's own link
+// is the folder it names, which is never made here.
+std::optional<TrashResult> openHomeTrash(const HomeTrashFolder &homeTrash, uint32_t uid, const std::string &itemPath,
+                                         TrashLocation &location)
+{
     int error = 0;
-    UniqueFd rootFd = openTrashFolder(dataHomeFd.get(), "Trash", &error);
-    if (!rootFd.valid())
-        return systemFailure(error);
+    UniqueFd rootFd;
+    if (homeTrash.throughLink) {
+        rootFd = openWithoutLinks(homeTrash.folder);
+        const auto st = rootFd.valid() ? FileStatReader::statFd(rootFd.get()) : std::nullopt;
+        if (!st || !st->isDirectory() || st->uid != uid)
+            return noTrashFailure();
+    } else {
+        const std::string dataHome = FileURL::fromPath(homeTrash.folder).deletingLastPathComponent().path();
+        if (!makeDirectories(dataHome))
+            return systemFailure(errno);
+        UniqueFd dataHomeFd(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dataHomeFd.valid())
+            return systemFailure(errno);
+        rootFd = openTrashFolder(dataHomeFd.get(), "Trash", &error);
+        if (!rootFd.valid())
+            return systemFailure(error);
+    }
     location.filesFd = openTrashFolder(rootFd.get(), "files", &error);
     if (!location.filesFd.valid())
         return systemFailure(error);
     location.infoFd = openTrashFolder(rootFd.get(), "info", &error);
     if (!location.infoFd.valid())
         return systemFailure(error);
-    location.rootPath = homeTrash;
+    location.rootPath = homeTrash.shownPath;
     location.pathValue = itemPath;
     return std::nullopt;
 }
@@ -328,8 +350,9 @@ bool FreedesktopTrashService::hasUsableTrash(const FileURL &folder) const
 
     // The same choice of Trash as a move makes.
     if (homeTrashHolds(*folderStat)) {
-        const std::string homeTrash = homeTrashPath();
-        return folderIsUsable(Paths::join(homeTrash, "files")) && folderIsUsable(Paths::join(homeTrash, "info"));
+        const std::optional<HomeTrashFolder> homeTrash = homeTrashFolder();
+        return homeTrash && folderIsUsable(Paths::join(homeTrash->folder, "files"))
+            && folderIsUsable(Paths::join(homeTrash->folder, "info"));
     }
 
     const std::vector<std::string> components = Paths::components(folderPath);
@@ -542,20 +565,62 @@ TrashResult FreedesktopTrashService::trashItem(const FileURL &url, const std::op
         return changedFailure();
 
     TrashLocation location;
-    const std::optional<TrashResult> failure = homeTrashHolds(*itemStat)
-        ? openHomeTrash(homeTrashPath(), itemPath, location)
-        : openVolumeTrash(m_environment, itemPath, components, chain, *itemStat, location);
+    std::optional<TrashResult> failure;
+    if (homeTrashHolds(*itemStat)) {
+        const std::optional<HomeTrashFolder> homeTrash = homeTrashFolder();
+        failure = homeTrash ? openHomeTrash(*homeTrash, m_environment.uid, itemPath, location) : noTrashFailure();
+    } else {
+        failure = openVolumeTrash(m_environment, itemPath, components, chain, *itemStat, location);
+    }
     if (failure)
         return *failure;
     return moveIntoTrash(m_environment, parentFd, name, location, itemStat->isDirectory(), isStillTheItem);
 }
 
+std::optional<HomeTrashFolder> FreedesktopTrashService::homeTrashFolder() const
+{
+    const std::string designated = homeTrashPath();
+    const auto entry = FileStatReader::statPath(designated);
+    if (!entry || !entry->isSymbolicLink())
+        return HomeTrashFolder{designated, designated, false};
+    // The user's own link in their own data folder, as the desktop's trash tools follow it; a
+    // link anyone else made, or one leading on through another link, is not followed.
+    if (entry->uid != m_environment.uid)
+        return std::nullopt;
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(designated.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer)
+        return std::nullopt;
+    std::string target(buffer, size_t(length));
+    if (target.front() != '/')
+        target = Paths::join(FileURL::fromPath(designated).deletingLastPathComponent().path(), target);
+    target = Paths::standardize(target);
+    // Told by the mount table before anything there is asked.
+    if (isOnUnansweringMount(target))
+        return std::nullopt;
+    std::string prefix = "/";
+    std::optional<FileStat> level;
+    for (const std::string &component : Paths::components(target)) {
+        prefix = Paths::join(prefix, component);
+        level = FileStatReader::statPath(prefix);
+        if (!level || !level->isDirectory())
+            return std::nullopt;
+    }
+    if (!level || level->uid != m_environment.uid)
+        return std::nullopt;
+    return HomeTrashFolder{target, designated, true};
+}
+
 bool FreedesktopTrashService::homeTrashHolds(const FileStat &item) const
 {
-    // The nearest of the folders the home Trash is made in that exists tells its mount.
-    const std::string homeTrash = homeTrashPath();
-    const std::string dataHome = FileURL::fromPath(homeTrash).deletingLastPathComponent().path();
-    for (const std::string &place : {Paths::join(homeTrash, "files"), homeTrash, dataHome, m_environment.homeDirectory}) {
+    // The nearest of the folders the home Trash is made in that exists tells its mount. A
+    // Trash that is a link not followed leaves it to the folder the link stands in: items
+    // there then have no usable Trash.
+    const std::string designated = homeTrashPath();
+    const std::string dataHome = FileURL::fromPath(designated).deletingLastPathComponent().path();
+    const std::optional<HomeTrashFolder> homeTrash = homeTrashFolder();
+    const std::string folder = homeTrash ? homeTrash->folder : dataHome;
+    for (const std::string &place : {Paths::join(folder, "files"), folder, dataHome, m_environment.homeDirectory}) {
         if (const std::optional<FileStat> trashVolume = FileStatReader::statPathFollowing(place))
             return trashVolume->isOnSameMount(item);
     }

@@ -77,6 +77,15 @@ struct TrashEnvironment
     static TrashEnvironment current(const std::string &homeDirectory);
 };
 
+// The home Trash folder a move uses: `folder` is reached without a link; `shownPath` is the
+// path the desktop knows it by (the link, where the Trash is the user's own link).
+struct HomeTrashFolder
+{
+    std::string folder;
+    std::string shownPath;
+    bool throughLink = false;
+};
+
 // The freedesktop.org Trash: $XDG_DATA_HOME/Trash for items on the home volume,
 // $topdir/.Trash/$uid or $topdir/.Trash-$uid on any other volume. An item keeps its name
 // there where it is free, else takes "<name>.2" to "<name>.5", else "<name>.<16 hex digits>"
@@ -93,6 +102,10 @@ public:
     static std::string trashInfoText(const std::string &pathValue, std::time_t deletionTime);
     // The home Trash folder the environment designates (not checked, not created).
     std::string homeTrashPath() const;
+    // The folder a move into the home Trash goes to: the designated one or, where that is the
+    // user's own symbolic link, the user's folder it names, reached without another link and
+    // not on a mount that may not answer. Absent where such a link cannot be followed.
+    std::optional<HomeTrashFolder> homeTrashFolder() const;
 
 private:
     // Whether the item is on the mount of the home Trash: a rename cannot leave its mount,

@@ -77,6 +77,16 @@ private:
                                             << u"میخواهم.mov"_s;
         QTest::newRow("Hindi half form") << QByteArray("\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d\xe0\xa4\xb7") << u"क्‍ष"_s;
         QTest::newRow("Hindi explicit virama") << QByteArray("\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8c\xe0\xa4\xb7") << u"क्‌ष"_s;
+        QTest::newRow("Bengali ra with ya-phala") << QByteArray("\xe0\xa6\xb0\xe2\x80\x8d\xe0\xa7\x8d\xe0\xa6\xaf\xe0\xa6\xbe\xe0\xa6\xac")
+                                                  << u"র\u200D্যাব"_s;
+        QTest::newRow("Devanagari eyelash ra") << QByteArray("\xe0\xa4\xb0\xe2\x80\x8d\xe0\xa5\x8d\xe0\xa4\xaf")
+                                               << u"र\u200D्य"_s;
+        QTest::newRow("Malayalam chillu at the end") << QByteArray("\xe0\xb4\x85\xe0\xb4\xb5\xe0\xb4\xa8\xe0\xb5\x8d\xe2\x80\x8d")
+                                                     << u"അവന്\u200D"_s;
+        QTest::newRow("Malayalam chillu before the extension")
+            << QByteArray("\xe0\xb4\x85\xe0\xb4\xb5\xe0\xb4\xa8\xe0\xb5\x8d\xe2\x80\x8d.txt") << u"അവന്\u200D.txt"_s;
+        QTest::newRow("thirty marks on one letter") << (QByteArray("a") + QByteArray("\xcc\x81").repeated(30))
+                                                    << (u"a"_s + QString(30, QChar(0x0301)));
         QTest::newRow("ideographic space") << QByteArray("\xe6\x97\x85\xe8\xa1\x8c\xe3\x80\x80\xe5\x86\x99\xe7\x9c\x9f")
                                            << u"旅行　写真"_s;
         QTest::newRow("screen recording") << QByteArray("Screen Recording 2024-03-01 at 10.11.12\xe2\x80\xaf" "AM.mov")
@@ -107,6 +117,22 @@ private:
         QTest::newRow("Hindi joiner at the end") << QByteArray("\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8d") << u"क्\\u{200D}"_s;
         QTest::newRow("Hindi joiner before a Latin letter") << QByteArray("\xe0\xa4\x95\xe0\xa5\x8d\xe2\x80\x8dx")
                                                             << u"क्\\u{200D}x"_s;
+        QTest::newRow("joiner between a Latin letter and a virama") << QByteArray("p\xe2\x80\x8d\xe0\xa5\x8d")
+                                                                   << u"p\\u{200D}\u094D"_s;
+        QTest::newRow("joiner between two scripts' letter and virama")
+            << QByteArray("\xe0\xa6\xb0\xe2\x80\x8d\xe0\xa5\x8d") << u"র\\u{200D}\u094D"_s;
+        QTest::newRow("Malayalam joiner before a Latin letter") << QByteArray("\xe0\xb4\xa8\xe0\xb5\x8d\xe2\x80\x8dx")
+                                                                << u"ന്\\u{200D}x"_s;
+        QTest::newRow("Malayalam joiner after a letter, no virama") << QByteArray("\xe0\xb4\xa8\xe2\x80\x8d")
+                                                                    << u"ന\\u{200D}"_s;
+        // A stack of marks past any script's would draw a column over the lines around it.
+        QTest::newRow("thirty-one marks on one letter") << (QByteArray("a") + QByteArray("\xcc\x81").repeated(31))
+                                                        << (u"a"_s + u"\\u{0301}"_s.repeated(31));
+        QTest::newRow("two hundred marks, any kind") << (QByteArray("x") + QByteArray("\xd2\x89\xcc\xb8").repeated(100) + "y")
+                                                     << (u"x"_s + u"\\u{0489}\\u{0338}"_s.repeated(100) + u"y"_s);
+        QTest::newRow("a virama past thirty marks joins nothing")
+            << (QByteArray("\xe0\xa4\x95") + QByteArray("\xe0\xa5\x8d").repeated(31) + "\xe2\x80\x8d\xe0\xa4\xb7")
+            << (u"क"_s + u"\\u{094D}"_s.repeated(31) + u"\\u{200D}ष"_s);
         QTest::newRow("no-break space between Latin letters") << QByteArray("a\xc2\xa0" "b") << u"a\\u{00A0}b"_s;
         QTest::newRow("a plain space stays") << QByteArray("a b") << u"a b"_s;
         QTest::newRow("trailing no-break space") << QByteArray("report.pdf\xc2\xa0") << u"report.pdf\\u{00A0}"_s;
@@ -230,12 +256,66 @@ private slots:
         QTest::newRow("no escape's text") << u"م C:\\x \\u{12} \\q"_s << u"م C:\\x \\u{12} \\q"_s;
         QTest::newRow("no right-to-left letter") << u"invoice_\\u{202E}4pm.exe"_s << u"invoice_\\u{202E}4pm.exe"_s;
         QTest::newRow("a Hebrew letter") << u"א\\u{200F}"_s << u"א\u2066\\u{200F}\u2069"_s;
+        // A path in a sentence: its folder names never read as one across a slash.
+        QTest::newRow("a path in a sentence") << u"Cannot read ~/פרויקט שלי/אתר"_s
+                                              << u"Cannot read ~\u200E/\u200Eפרויקט שלי\u200E/\u200Eאתר"_s;
+        QTest::newRow("slashes without right-to-left letters") << u"~/Documents/site"_s << u"~/Documents/site"_s;
+        // An emoji's own selector is left to its characters; one spelled out stays.
+        QTest::newRow("emoji selectors") << u"❤\uFE0F 1\uFE0F\u20E3 p\\u{FE0F}"_s << u"❤ 1\u20E3 p\\u{FE0F}"_s;
     }
     void drawnEscapesReadLeftToRight()
     {
         QFETCH(QString, shown);
         QFETCH(QString, drawn);
         QCOMPARE(DisplayText::forDrawing(shown), drawn);
+    }
+
+    // A path with right-to-left folder names reads from the root to the leaf, left to right:
+    // each name set apart in its own direction, the escapes in it still left to right.
+    void drawnPathsKeepTheirFolderOrder_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("drawn");
+        QTest::newRow("left to right only") << u"~/Documents/site/node_modules"_s << u"~/Documents/site/node_modules"_s;
+        QTest::newRow("Hebrew folders") << u"~/Documents/פרויקט שלי/אתר/node_modules"_s
+                                        << u"\u200E\u2068~\u2069/\u2068Documents\u2069/\u2068פרויקט שלי\u2069/\u2068אתר\u2069/"
+                                           u"\u2068node_modules\u2069"_s;
+        QTest::newRow("from the root, doubled slash") << u"/مجلد//a"_s << u"\u200E/\u2068مجلد\u2069//\u2068a\u2069"_s;
+        QTest::newRow("an escape in a folder name") << u"/מ\\u{200F}/x"_s
+                                                    << u"\u200E/\u2068מ\u2066\\u{200F}\u2069\u2069/\u2068x\u2069"_s;
+    }
+    void drawnPathsKeepTheirFolderOrder()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, drawn);
+        QCOMPARE(DisplayText::pathForDrawing(shown), drawn);
+    }
+
+    // A name read from a manifest is passed over where a control or format character in it
+    // would be spelled out; joiners that are part of the drawing are not.
+    void controlAndFormatCharactersSpelledOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("spelledOut");
+        QTest::newRow("plain") << u"shop"_s << false;
+        QTest::newRow("an emoji family") << u"👨\u200D👩\u200D👧-site"_s << false;
+        QTest::newRow("a flag with its tags") << u"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s << false;
+        QTest::newRow("Bengali ra with ya-phala") << u"র\u200D্যাব"_s << false;
+        QTest::newRow("Malayalam chillu") << u"അവന്\u200D"_s << false;
+        QTest::newRow("Persian with its non-joiner") << u"می\u200Cخواهم"_s << false;
+        QTest::newRow("right-to-left override") << u"site\u202Egnp.exe"_s << true;
+        QTest::newRow("zero-width space") << u"sh\u200Bop"_s << true;
+        QTest::newRow("a joiner between Latin letters") << u"p\u200Dq"_s << true;
+        QTest::newRow("a tab") << u"a\tb"_s << true;
+        // Spelled out, but neither a control nor a format character: shown as its escape.
+        QTest::newRow("a trailing no-break space") << u"shop\u00A0"_s << false;
+        QTest::newRow("thirty-one marks") << (u"a"_s + QString(31, QChar(0x0301))) << false;
+    }
+    void controlAndFormatCharactersSpelledOut()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, spelledOut);
+        QCOMPARE(DisplayText::spellsOutControlOrFormat(name), spelledOut);
     }
 
     // Texts no display form looks like have no bytes.

@@ -1,4 +1,5 @@
 #include "Platform/FileStat.h"
+#include "Platform/MountedVolumes.h"
 #include "Platform/TrashService.h"
 #include "support/BindMounts.h"
 #include "support/FixtureDir.h"
@@ -102,6 +103,8 @@ private slots:
     void linkOnTheWayIsRefused();
     void linkedTrashFoldersAreRefused_data();
     void linkedTrashFoldersAreRefused();
+    void homeTrashThatIsALink_data();
+    void homeTrashThatIsALink();
     void failedMoveLeavesNoInfoBehind();
     void missingItemsAreErrors_data();
     void missingItemsAreErrors();
@@ -469,7 +472,6 @@ void TestTrashService::linkOnTheWayIsRefused()
 void TestTrashService::linkedTrashFoldersAreRefused_data()
 {
     QTest::addColumn<QString>("linked");
-    QTest::newRow("Trash") << "Trash";
     QTest::newRow("files") << "Trash/files";
     QTest::newRow("info") << "Trash/info";
 }
@@ -492,6 +494,64 @@ void TestTrashService::linkedTrashFoldersAreRefused()
     QCOMPARE(result.errorCode, ELOOP);
     QCOMPARE(readFile(item), std::string("data"));
     QVERIFY(entries(elsewhere).empty());
+}
+
+void TestTrashService::homeTrashThatIsALink_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("followed");
+    // What the link names, from the fixture's root ("~" is the home folder), and whether an
+    // item then goes there; the scan's question must give the same answer as the move.
+    QTest::newRow("the user's Trash in use") << "/trash-in-use" << true;
+    QTest::newRow("relative") << "../../../trash-in-use" << true;
+    QTest::newRow("a link to a link") << "/second-link" << false;
+    QTest::newRow("through a linked folder") << "/linked-folder/trash" << false;
+    QTest::newRow("missing") << "/nothing-here" << false;
+    QTest::newRow("a file") << "/a-file" << false;
+    QTest::newRow("on a share that may not answer") << "/share/trash" << false;
+}
+
+void TestTrashService::homeTrashThatIsALink()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+    TrashFixture fx;
+    const std::string inUse = fx.dir.makeDir("trash-in-use");
+    fx.dir.writeFile("trash-in-use/files/older.txt", "older");
+    fx.dir.writeFile("trash-in-use/info/older.txt.trashinfo", "[Trash Info]\nPath=/older.txt\n");
+    fx.dir.makeSymlink("second-link", inUse);
+    fx.dir.makeDir("real-folder/trash");
+    fx.dir.makeSymlink("linked-folder", fx.dir / "real-folder");
+    fx.dir.makeDir("share/trash");
+    fx.dir.writeFile("a-file", "x");
+    fx.dir.makeDir("home/.local/share");
+    const std::string linkTarget = target.startsWith(u'/') ? fx.dir / target.mid(1).toStdString() : target.toStdString();
+    fx.dir.makeSymlink("home/.local/share/Trash", linkTarget);
+    const std::string item = fx.dir.writeFile("home/notes.tmp", "data");
+
+    TrashEnvironment environment = fx.environment();
+    const std::string share = fx.dir / "share";
+    environment.mountTable = [share] {
+        return std::optional<std::vector<MountedVolume>>({{"/", "/dev/root", "ext4"}, {share, "server:/", "fuse.sshfs"}});
+    };
+    FreedesktopTrashService service(environment);
+    QCOMPARE(service.hasUsableTrash(FileURL::fromPath(fx.home)), followed);
+    const TrashResult result = service.trashItem(FileURL::fromPath(item), identityOf(item));
+
+    QCOMPARE(result.succeeded(), followed);
+    if (followed) {
+        // Listed where the desktop looks for it, beside what the Trash held already.
+        QCOMPARE(result.resultingItemURL->path(), fx.trash() + "/files/notes.tmp");
+        QCOMPARE(readFile(inUse + "/files/notes.tmp"), std::string("data"));
+        QCOMPARE(infoPath(readFile(inUse + "/info/notes.tmp.trashinfo")), std::optional<std::string>(item));
+        QCOMPARE(entries(inUse + "/files"), (std::vector<std::string>{"notes.tmp", "older.txt"}));
+    } else {
+        QCOMPARE(result.failure, TrashFailure::noUsableTrash);
+        QCOMPARE(readFile(item), std::string("data"));
+        QCOMPARE(entries(inUse + "/files"), std::vector<std::string>{"older.txt"});
+        QVERIFY(entries(fx.dir / "real-folder/trash").empty());
+        QVERIFY(entries(fx.dir / "share/trash").empty());
+    }
 }
 
 void TestTrashService::failedMoveLeavesNoInfoBehind()

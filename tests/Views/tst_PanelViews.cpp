@@ -2,12 +2,15 @@
 // QML side cannot reach by itself (scenario files, the screenshot folder, font coverage, the
 // shell's sizing pass).
 #include "App/PanelGeometry.h"
+#include "Extensions/DrawingFonts.h"
 #include "Extensions/PanelLayoutState.h"
 #include "Extensions/ResourceOnlyNetworkAccess.h"
 #include "FakeCleanerViewModel.h"
 #include "Models/DisplayText.h"
 #include "ViewModels/CleanerViewModel.h"
 #include "ViewModels/ScriptedWorkService.h"
+
+#include <QTextLayout>
 
 #include <chrono>
 #include <cmath>
@@ -220,6 +223,58 @@ public:
                 {QStringLiteral("height"), step.height}};
     }
 
+    // How many pixels differ between two screenshots of one size outside a rectangle.
+    Q_INVOKABLE int pixelsDifferingOutside(const QString &first, const QString &second, qreal x, qreal y, qreal width,
+                                           qreal height) const
+    {
+        const QImage a(first);
+        const QImage b(second);
+        if (a.isNull() || a.size() != b.size())
+            return -1;
+        const QRect kept = QRectF(x, y, width, height).toAlignedRect();
+        int differing = 0;
+        for (int row = 0; row < a.height(); ++row) {
+            for (int column = 0; column < a.width(); ++column) {
+                if (!kept.contains(column, row) && a.pixel(column, row) != b.pixel(column, row))
+                    ++differing;
+            }
+        }
+        return differing;
+    }
+
+    // Where each "/"-separated part of a drawn text lands on its line, laid out as a text item
+    // lays out one line: [left, right] per part that holds anything but direction marks.
+    Q_INVOKABLE QVariantList partSpans(const QString &text, const QFont &font) const
+    {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+        QVariantList spans;
+        qsizetype start = 0;
+        while (start <= text.size()) {
+            qsizetype end = text.indexOf(u'/', start);
+            if (end < 0)
+                end = text.size();
+            qreal left = 1e9;
+            qreal right = -1e9;
+            for (qsizetype i = start; i < end; ++i) {
+                if (text.at(i).category() == QChar::Other_Format)
+                    continue;
+                for (const QTextLine::Edge edge : {QTextLine::Leading, QTextLine::Trailing}) {
+                    const qreal x = line.cursorToX(int(i), edge);
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            if (left <= right)
+                spans.append(QVariant(QVariantList{left, right}));
+            start = end + 1;
+        }
+        return spans;
+    }
+
     Q_INVOKABLE bool fileExists(const QString &path) const { return QFileInfo(path).isFile(); }
     Q_INVOKABLE void removeFile(const QString &path) const { QFile::remove(path); }
 
@@ -270,6 +325,8 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         QDir().mkpath(m_support.screenshotDir());
+        // As the program sets it up.
+        DrawingFonts::install();
         qmlRegisterType<FakeCleanerViewModel>("PurlexTest", 1, 0, "FakeCleanerViewModel");
         engine->rootContext()->setContextProperty(QStringLiteral("support"), &m_support);
     }

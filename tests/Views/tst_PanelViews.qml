@@ -763,6 +763,110 @@ Item {
             tryCompare(bubble, "visible", false)
         }
 
+        // A name whose marks stack far above and below its line (Zalgo text) draws nothing
+        // over the rows around it: only its own row differs from the same name without them.
+        function test_noRowDrawsOutsideItself_data() {
+            return [
+                { tag: "thirty marks, drawn as written", marks: 30, drawsTall: true },
+                { tag: "two hundred marks, spelled out", marks: 200, drawsTall: false },
+            ]
+        }
+        function test_noRowDrawsOutsideItself(data) {
+            const scenario = function(name) {
+                const target = function(n) { return [{ path: "$HOME/Downloads/" + n, size: 1000000 }] }
+                return {
+                    state: "awaitingConfirmation",
+                    candidates: [
+                        { provider: "spaceAnalysis", name: "Above one.iso", size: 3000000, targets: target("Above one.iso") },
+                        { provider: "spaceAnalysis", name: "Above two.iso", size: 2000000, targets: target("Above two.iso") },
+                        { provider: "spaceAnalysis", name: name, size: 1500000, targets: target("a.iso") },
+                        { provider: "spaceAnalysis", name: "Below one.iso", size: 1000000, targets: target("Below one.iso") },
+                        { provider: "spaceAnalysis", name: "Below two.iso", size: 900000, targets: target("Below two.iso") },
+                    ]
+                }
+            }
+            const shots = []
+            let rect = null
+            for (const name of ["a" + "\u0301".repeat(data.marks) + ".iso", "a.iso"]) {
+                const p = makePanel(scenario(name))
+                const row = rowOf(p, 2)
+                if (rect === null)
+                    rect = row.mapToItem(p.host, 0, 0, row.width, row.height)
+                saveShot(p.host, "marks-" + data.marks + "-" + shots.length)
+                shots.push(support.screenshotDir + "/marks-" + data.marks + "-" + shots.length + ".png")
+                if (shots.length === 1 && data.drawsTall) {
+                    // The fixture shows the fault: the same row unclipped draws over others.
+                    row.clip = false
+                    waitForRendering(p.host)
+                    saveShot(p.host, "marks-unclipped")
+                    verify(support.pixelsDifferingOutside(support.screenshotDir + "/marks-unclipped.png", shots[0],
+                                                          rect.x, rect.y, rect.width, rect.height) > 0,
+                           "the marks never reach beyond their row")
+                    row.clip = true
+                }
+            }
+            compare(support.pixelsDifferingOutside(shots[0], shots[1], rect.x, rect.y, rect.width, rect.height), 0)
+        }
+
+        // A path of right-to-left folders reads from the root to the leaf, left to right, in its
+        // target line, its tooltip and a sentence that holds it.
+        function test_aRightToLeftPathKeepsItsFoldersInOrder() {
+            const p = makePanel({
+                state: "awaitingConfirmation",
+                candidates: [{ provider: "projectArtifacts", name: "node_modules", size: 5000000, expanded: true,
+                               targets: [{ path: "$HOME/Documents/\u05e4\u05e8\u05d5\u05d9\u05e7\u05d8 \u05e9\u05dc\u05d9/"
+                                                 + "\u05d0\u05ea\u05e8/node_modules", size: 5000000 }] }]
+            })
+            const section = child(p.root, "candidateReviewSection")
+            section.setExpanded(p.viewModel.candidateId(0), true)
+            const row = rowOf(p, 0)
+            tryVerify(function() { return findChild(row, "targetPath") !== null })
+            const path = child(row, "targetPath")
+            waitForRendering(p.host)
+            saveShot(p.host, "right-to-left-path")
+            const inOrder = function(text, font, parts) {
+                const spans = support.partSpans(text, font)
+                compare(spans.length, parts, text)
+                for (let i = 1; i < spans.length; ++i)
+                    verify(spans[i - 1][1] <= spans[i][0] + 0.5, "part " + i + " drawn before the one above it: " + escaped(text))
+            }
+            inOrder(path.text, path.font, 5)
+            // The bubble shows the text the line draws.
+            compare(path.fullText, path.text)
+            const sentence = Texts.drawn(path.fullText.replace(/[\u200e\u2066-\u2069]/g, "") + " is a share that may not answer")
+            inOrder(sentence, path.font, 5)
+        }
+
+        // Emoji names in both themes and languages, for a look: with a colour emoji font
+        // installed each sequence is one picture or its parts side by side, never a glyph over
+        // the letters after it; the drawn text leaves the emoji's selector to its characters.
+        function test_emojiNames_data() {
+            const rows = []
+            for (const theme of ["light", "dark"])
+                for (const language of ["en", "zh-Hans"])
+                    rows.push({ tag: theme + "-" + language, theme: theme, language: language })
+            return rows
+        }
+        function test_emojiNames(data) {
+            const names = ["\u2764\ufe0f notes.mov", "1\ufe0f\u20e3 first.mov", "#\ufe0f\u20e3 tag.mov",
+                           "\ud83c\udff3\ufe0f\u200d\ud83c\udf08 pride.png", "\ud83e\uddd1\ud83c\udffd\u200d\ud83d\udcbb dev.mov",
+                           "\ud83d\udc69\ud83c\udffb\u200d\u2764\ufe0f\u200d\ud83d\udc8b\u200d\ud83d\udc68\ud83c\udffc kiss.jpg",
+                           "\ud83d\udc68\u200d\ud83d\udc69\u200d\ud83d\udc67 family.mov"]
+            const p = makePanel({
+                state: "awaitingConfirmation",
+                candidates: names.map((n, i) => ({ provider: "spaceAnalysis", name: n, size: 9000000 - i * 1000000,
+                                                    targets: [{ path: "$HOME/Movies/" + n, size: 9000000 - i * 1000000 }] }))
+            }, { theme: data.theme, language: data.language })
+            child(p.root, "candidateReviewSection").setExpanded(p.viewModel.candidateId(5), true)
+            waitForRendering(p.host)
+            for (let i = 0; i < names.length; ++i) {
+                const name = child(rowOf(p, i), "candidateName")
+                compare(name.text, names[i].replace(/\ufe0f/g, ""))
+                verify(name.implicitWidth > 0)
+            }
+            saveShot(p.host, "emoji-names-" + data.tag)
+        }
+
         // ---- language ----
 
         // A text for a failure message that reads the same on any console: every character
@@ -898,11 +1002,13 @@ Item {
                 { tag: "a lone surrogate in a manifest", name: "app\ud800x", shown: "app\\u{D800}x", file: "app-x" },
                 // Right-to-left text: a joiner that is part of the word is drawn as written; an
                 // escape is drawn set apart, so that it still reads left to right.
+                // A path with it reads from the root to the leaf: each folder name set apart in
+                // the details, each slash between left-to-right marks in a sentence.
                 { tag: "a Persian word with its non-joiner", name: "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.mov",
-                  shown: "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.mov" },
+                  shown: "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645.mov", rightToLeft: true },
                 { tag: "a zero-width space in a right-to-left name", name: "\u0645\u06cc\u200b\u062e\u0648\u0627\u0647\u0645.mov",
                   shown: "\u0645\u06cc\\u{200B}\u062e\u0648\u0627\u0647\u0645.mov",
-                  drawn: "\u0645\u06cc\u2066\\u{200B}\u2069\u062e\u0648\u0627\u0647\u0645.mov" },
+                  drawn: "\u0645\u06cc\u2066\\u{200B}\u2069\u062e\u0648\u0627\u0647\u0645.mov", rightToLeft: true },
             ]
         }
         function test_outsideNamesAreShownAsText(data) {
@@ -911,6 +1017,13 @@ Item {
                                                            : encodeURIComponent(data.file !== undefined ? data.file : data.name)
             const shownFile = data.file !== undefined ? data.file : data.shown
             const drawn = data.drawn !== undefined ? data.drawn : data.shown
+            const inName = data.drawn !== undefined ? drawn : shownFile
+            // A path in a sentence, and a target's path.
+            const inSentence = function(path) { return data.rightToLeft ? path.split("/").join("\u200e/\u200e") : path }
+            const targetPath = function(folders) {
+                return data.rightToLeft ? "\u200e" + folders.concat([inName]).map(f => "\u2068" + f + "\u2069").join("/")
+                                        : folders.concat([inName]).join("/")
+            }
             const viewModel = support.makeRealViewModelNamed(data.name, encoded)
             const layout = createTemporaryObject(layoutComponent, top)
             const host = createTemporaryObject(hostComponent, top, { viewModel: viewModel, layoutState: layout })
@@ -931,12 +1044,12 @@ Item {
             verify(cache, "no row named " + JSON.stringify(data.shown + " cache"))
             const protection = child(cache, "protectionLine")
             verify(protection.visible)
-            verify(protection.text.endsWith(" /home/tester/.cache/" + (data.drawn !== undefined ? drawn : shownFile)), protection.text)
+            verify(protection.text.endsWith(" " + inSentence("/home/tester/.cache/") + inName), escaped(protection.text))
 
             // The details and the tooltip.
             mouseClick(child(file, "disclosure"))
             tryVerify(function() { return findChild(file, "targetPath") !== null })
-            compare(child(file, "targetPath").text, "~/Downloads/" + (data.drawn !== undefined ? drawn : shownFile))
+            compare(child(file, "targetPath").text, targetPath(["~", "Downloads"]))
             const name = child(file, "candidateName")
             TooltipCenter.publish(name, name.fullText, 0)
             const tooltip = child(root, "tooltipText")
@@ -954,7 +1067,7 @@ Item {
             verify(cleaned)
             const outcome = child(cleaned, "outcomeLine")
             tryCompare(outcome, "visible", true)
-            verify(outcome.text.endsWith(" /home/tester/Downloads/" + (data.drawn !== undefined ? drawn : shownFile)), outcome.text)
+            verify(outcome.text.endsWith(" " + inSentence("/home/tester/Downloads/") + inName), escaped(outcome.text))
             waitForRendering(host)
             verifyAllDrawnPlain(host)
             saveShot(host, "outside-name-" + data.tag + "-result")

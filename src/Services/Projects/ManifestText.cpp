@@ -1,5 +1,7 @@
 #include "Services/Projects/ManifestText.h"
 
+#include "Models/DisplayText.h"
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -36,6 +38,11 @@ bool containsControlCharacter(QStringView text)
             return true;
     }
     return false;
+}
+
+bool isShowableName(const QString &name)
+{
+    return !DisplayText::spellsOutControlOrFormat(name);
 }
 
 QString trimmed(const QString &text)

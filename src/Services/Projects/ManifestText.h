@@ -15,6 +15,11 @@ bool isLineBreak(char32_t c);
 bool containsLineBreak(QStringView text);
 // Unicode general categories Cc and Cf, code point by code point.
 bool containsControlCharacter(QStringView text);
+// Whether a project name a manifest declares may stand for the project: its control and format
+// characters judged by the rules file names are shown by (DisplayText), so an emoji's or a
+// script's joiner stays, while a name with one that would hide or reorder text (an override,
+// a zero-width space) is passed over for the folder's own name.
+bool isShowableName(const QString &name);
 // Trimmed of white space and line breaks at both ends.
 QString trimmed(const QString &text);
 // Trimmed of spaces and tabs only.

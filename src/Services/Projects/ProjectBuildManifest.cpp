@@ -237,13 +237,16 @@ public:
     {
         const QString value = ManifestText::trimmed(content);
         const bool usable = !elementHasChildren.empty() && !elementHasChildren.back() && !value.isEmpty()
-            && !value.contains(u"${") && !ManifestText::containsControlCharacter(value);
+            && !value.contains(u"${");
         if (usable) {
             if (isPath({u"project", u"name"})) {
-                name = value;
+                if (ManifestText::isShowableName(value))
+                    name = value;
             } else if (isPath({u"project", u"artifactId"})) {
-                artifactID = value;
-            } else if (isPath({u"project", u"modules", u"module"}) && !value.contains(u'\\')) {
+                if (ManifestText::isShowableName(value))
+                    artifactID = value;
+            } else if (isPath({u"project", u"modules", u"module"}) && !value.contains(u'\\')
+                       && !ManifestText::containsControlCharacter(value)) {
                 if (auto path = memberPath(value, true); path && modules)
                     modules->insert(*path);
             }

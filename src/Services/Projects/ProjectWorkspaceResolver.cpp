@@ -340,7 +340,7 @@ ProjectWorkspaceResolver::ProjectMetadata ProjectWorkspaceResolver::readMetadata
         const QJsonValue name = package->value(QStringLiteral("name"));
         if (name.isString()) {
             const QString trimmed = ManifestText::trimmed(name.toString());
-            if (!trimmed.isEmpty() && !ManifestText::containsControlCharacter(trimmed))
+            if (!trimmed.isEmpty() && ManifestText::isShowableName(trimmed))
                 javascriptName = trimmed;
         }
     }

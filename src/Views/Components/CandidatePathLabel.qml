@@ -6,9 +6,8 @@ TooltipText {
     property string path
     property int truncationMode: Text.ElideMiddle
 
-    text: Texts.drawn(path)
+    text: Texts.drawnPath(path)
     elide: truncationMode
-    font.pixelSize: 9
-    font.family: "monospace"
+    font: Texts.pathFont(9)
     color: Theme.textSecondary
 }

@@ -59,6 +59,8 @@ Item {
 
     objectName: "candidateRow_" + candidateId
     implicitHeight: body.implicitHeight + 14
+    // A name's marks can reach far above and below its line; nothing of a row draws over another.
+    clip: true
 
     function toggleDetails() {
         const expanding = !isExpanded

@@ -32,6 +32,8 @@ Item {
         id: label
         objectName: "tooltipText"
         textFormat: Text.PlainText
+        // Marks stacked above or below a line stay inside the bubble.
+        clip: true
         x: 7; y: 3
         width: bubble.width - 14
         text: bubble.text

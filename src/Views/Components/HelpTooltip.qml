@@ -18,6 +18,8 @@ HoverHandler {
         font.pixelSize: 10
         contentItem: Text {
             textFormat: Text.PlainText
+            // Marks stacked above or below a line stay inside the tip.
+            clip: true
             text: hover.text
             font.pixelSize: 10
             color: Theme.textPrimary

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using Modules = std::optional<std::set<std::string>>;
 Q_DECLARE_METATYPE(Modules)
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -241,6 +243,17 @@ private slots:
             << QByteArray("<p:project xmlns:p=\"http://maven.apache.org/POM/4.0.0\"><p:artifactId>x</p:artifactId>"
                           "<p:modules><p:module>m</p:module></p:modules></p:project>")
             << true << std::optional<QString>("x") << Modules(set({"m"}));
+        // A name is used only as written, judged as a file name would be shown.
+        QTest::newRow("an emoji family in the name")
+            << QByteArray("<project><name>\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 shop</name>"
+                          "<artifactId>shop</artifactId></project>")
+            << true << std::optional<QString>(u"👨\u200D👩\u200D👧 shop"_s) << unknown;
+        QTest::newRow("an override in the name falls back")
+            << QByteArray("<project><name>shop\xe2\x80\xaegnp.exe</name><artifactId>shop</artifactId></project>") << true
+            << std::optional<QString>("shop") << unknown;
+        QTest::newRow("a zero-width space in both")
+            << QByteArray("<project><name>a\xe2\x80\x8b</name><artifactId>b\xe2\x80\x8b</artifactId></project>") << true
+            << std::optional<QString>() << unknown;
         QTest::newRow("name with child element") << QByteArray("<project><name>a<b/></name></project>") << true
                                                  << std::optional<QString>() << unknown;
         QTest::newRow("case of artifactId") << QByteArray("<project><artifactid>x</artifactid></project>") << true

@@ -133,8 +133,28 @@ private slots:
                                                          << "mono/packages/app" << "mono" << "mono";
         FixtureTree controlName = npmMono;
         controlName[0].second = "{\"name\": \"a\\u200bb\", \"workspaces\": [\"packages/*\"]}";
-        QTest::newRow("name with a format character") << controlName << "mono/packages/app/node_modules"
+        QTest::newRow("name with a zero-width space") << controlName << "mono/packages/app/node_modules"
                                                       << "mono/packages/app" << "mono" << "mono";
+        // Judged as a file name would be shown: what joins an emoji or a script's letters stays,
+        // what hides or reorders text makes the folder's own name the owner's.
+        const auto named = [&npmMono](const char *json) {
+            FixtureTree tree = npmMono;
+            tree[0].second = std::string("{\"name\": \"") + json + "\", \"workspaces\": [\"packages/*\"]}";
+            return tree;
+        };
+        QTest::newRow("an emoji family") << named("\\ud83d\\udc68\\u200d\\ud83d\\udc69\\u200d\\ud83d\\udc67-site")
+                                         << "mono/packages/app/node_modules" << "mono/packages/app" << "mono"
+                                         << u"👨\u200D👩\u200D👧-site"_s;
+        QTest::newRow("Bengali ra with ya-phala") << named("\\u09b0\\u200d\\u09cd\\u09af\\u09be\\u09ac")
+                                                  << "mono/packages/app/node_modules" << "mono/packages/app" << "mono"
+                                                  << u"র\u200D্যাব"_s;
+        QTest::newRow("Malayalam old chillu") << named("\\u0d05\\u0d35\\u0d28\\u0d4d\\u200d")
+                                              << "mono/packages/app/node_modules" << "mono/packages/app" << "mono"
+                                              << u"അവന്\u200D"_s;
+        QTest::newRow("a right-to-left override") << named("site\\u202egnp.exe") << "mono/packages/app/node_modules"
+                                                  << "mono/packages/app" << "mono" << "mono";
+        QTest::newRow("a joiner between Latin letters") << named("p\\u200dq") << "mono/packages/app/node_modules"
+                                                        << "mono/packages/app" << "mono" << "mono";
 
         // A Maven aggregator of an aggregator, as `mvn archetype:generate` lays it out.
         const char *pom = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
