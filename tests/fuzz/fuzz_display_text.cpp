@@ -89,6 +89,9 @@ void checkPlaces(const QString &shown)
             FUZZ_CHECK(end < n && text[end] == 0xE007F && end > k);
             continue;
         }
+        // After a Malayalam virama a joiner makes a chillu, at a word's end too.
+        if (c == 0x200D && before == 0x0D4D)
+            continue;
         FUZZ_CHECK(i + 1 < n);
         const char32_t after = text[i + 1];
         FUZZ_CHECK(!spaceBefore && !isJoiner(before));
@@ -128,10 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(DisplayText::toBytes(shown) == std::string(bytes));
     checkPlaces(shown);
     FUZZ_CHECK(DisplayText::visible(shown) == shown);
-    // Drawn, the form only gains isolates around its escapes.
+    // Drawn, the form only gains isolates around its escapes and marks beside its slashes, and
+    // leaves its emoji selectors to the emoji.
     QString drawn = DisplayText::forDrawing(shown);
-    drawn.remove(QChar(0x2066)).remove(QChar(0x2069));
-    FUZZ_CHECK(drawn == shown);
+    drawn.remove(QChar(0x2066)).remove(QChar(0x2069)).remove(QChar(0x200E));
+    FUZZ_CHECK(drawn == QString(shown).remove(QChar(0xFE0F)));
     if (allValid)
         FUZZ_CHECK(DisplayText::fromName(decoded) == shown);
 
