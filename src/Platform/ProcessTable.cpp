@@ -83,6 +83,44 @@ std::optional<std::vector<long long>> numericEntries(const std::string &path)
     return out;
 }
 
+// The path column of /proc/<pid>/maps: what follows the fifth field's spaces on each line,
+// where it starts with "/". The kernel writes a newline in a name as "\012"; both readings
+// are kept, since a literal "\012" in a name reads the same.
+std::vector<std::string> mappedPaths(std::string_view text)
+{
+    std::vector<std::string> paths;
+    std::string_view previous;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const size_t slash = line.find(" /");
+        if (slash == std::string_view::npos)
+            continue;
+        std::string_view path = line.substr(slash + 1);
+        static constexpr std::string_view kDeleted = " (deleted)";
+        if (path.ends_with(kDeleted))
+            path.remove_suffix(kDeleted.size());
+        // A library is mapped in several pieces, one line each.
+        if (path == previous)
+            continue;
+        previous = path;
+        paths.emplace_back(path);
+        std::string unescaped;
+        for (size_t i = 0; i < path.size(); ++i) {
+            if (path.substr(i, 4) == "\\012") {
+                unescaped.push_back('\n');
+                i += 3;
+            } else {
+                unescaped.push_back(path[i]);
+            }
+        }
+        if (unescaped != path)
+            paths.push_back(std::move(unescaped));
+    }
+    return paths;
+}
+
 class LinuxProcessTable final : public ProcessTable
 {
 public:
@@ -201,6 +239,16 @@ public:
         if (!name || name->empty())
             return std::nullopt;
         return name;
+    }
+
+    std::vector<std::string> mappedFiles(int32_t pid) const override
+    {
+        if (!isOwnProcess(pid))
+            return {};
+        const auto text = readWholeFile(procPath(pid, "maps"));
+        if (!text)
+            return {};
+        return mappedPaths(*text);
     }
 
 private:

@@ -40,6 +40,9 @@ public:
     // name of the program (at most 15 bytes).
     virtual std::optional<std::string> executablePath(int32_t) const { return std::nullopt; }
     virtual std::optional<std::string> commandName(int32_t) const { return std::nullopt; }
+    // The files the process maps (its libraries, native modules, mapped data), each once, as
+    // the kernel names them; empty when unreadable. Only the user's own processes answer.
+    virtual std::vector<std::string> mappedFiles(int32_t) const { return {}; }
 
     // The machine's table, read from /proc.
     static const ProcessTable &system();
