@@ -192,6 +192,39 @@ public:
         return readLink(procPath(pid, "fd/" + std::to_string(fd)));
     }
 
+    std::vector<std::string> descriptorTargets(int32_t pid) const override
+    {
+        if (pid <= 0)
+            return {};
+        const int folder = ::open(procPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return {};
+        struct stat st {};
+        DIR *dir = ::fstat(folder, &st) == 0 && st.st_uid == ::getuid() ? ::fdopendir(folder) : nullptr;
+        if (!dir) {
+            ::close(folder);
+            return {};
+        }
+        std::vector<std::pair<long long, std::string>> found;
+        char buffer[PATH_MAX];
+        while (const dirent *entry = ::readdir(dir)) {
+            const auto fd = parseNumber(entry->d_name);
+            if (!fd || *fd < 0 || *fd > INT_MAX)
+                continue;
+            // A link text that fills the whole buffer may have been cut short: it is not kept.
+            const ssize_t count = ::readlinkat(::dirfd(dir), entry->d_name, buffer, sizeof buffer);
+            if (count > 0 && size_t(count) < sizeof buffer)
+                found.emplace_back(*fd, std::string(buffer, size_t(count)));
+        }
+        ::closedir(dir);
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> targets;
+        targets.reserve(found.size());
+        for (auto &[fd, target] : found)
+            targets.push_back(std::move(target));
+        return targets;
+    }
+
     std::vector<int32_t> childProcessIDs(int32_t pid) const override
     {
         if (!isOwnProcess(pid))

@@ -154,6 +154,8 @@ private slots:
                 targets.push_back(*target);
         }
         QVERIFY(contains(targets, realPath(database)));
+        QCOMPARE(table.descriptorTargets(child.pid()), targets);
+        QVERIFY(table.descriptorTargets(-1).empty());
 
         const auto command = ProcessInspectionService::command(child.pid(), true);
         QVERIFY(command);

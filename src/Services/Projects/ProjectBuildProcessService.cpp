@@ -395,8 +395,8 @@ void addHeldPaths(int32_t pid, const ProcessTable &table, std::set<std::string> 
     };
     add(table.workingDirectory(pid));
     add(table.executablePath(pid));
-    for (int fd : table.descriptors(pid))
-        add(table.descriptorTarget(pid, fd));
+    for (std::string &target : table.descriptorTargets(pid))
+        add(std::move(target));
     for (std::string &mapped : table.mappedFiles(pid))
         add(std::move(mapped));
 }
