@@ -83,6 +83,44 @@ std::optional<std::vector<long long>> numericEntries(const std::string &path)
     return out;
 }
 
+// The path column of /proc/<pid>/maps: what follows the fifth field's spaces on each line,
+// where it starts with "/". The kernel writes a newline in a name as "\012"; both readings
+// are kept, since a literal "\012" in a name reads the same.
+std::vector<std::string> mappedPaths(std::string_view text)
+{
+    std::vector<std::string> paths;
+    std::string_view previous;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const size_t slash = line.find(" /");
+        if (slash == std::string_view::npos)
+            continue;
+        std::string_view path = line.substr(slash + 1);
+        static constexpr std::string_view kDeleted = " (deleted)";
+        if (path.ends_with(kDeleted))
+            path.remove_suffix(kDeleted.size());
+        // A library is mapped in several pieces, one line each.
+        if (path == previous)
+            continue;
+        previous = path;
+        paths.emplace_back(path);
+        std::string unescaped;
+        for (size_t i = 0; i < path.size(); ++i) {
+            if (path.substr(i, 4) == "\\012") {
+                unescaped.push_back('\n');
+                i += 3;
+            } else {
+                unescaped.push_back(path[i]);
+            }
+        }
+        if (unescaped != path)
+            paths.push_back(std::move(unescaped));
+    }
+    return paths;
+}
+
 class LinuxProcessTable final : public ProcessTable
 {
 public:
@@ -154,6 +192,39 @@ public:
         return readLink(procPath(pid, "fd/" + std::to_string(fd)));
     }
 
+    std::vector<std::string> descriptorTargets(int32_t pid) const override
+    {
+        if (pid <= 0)
+            return {};
+        const int folder = ::open(procPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return {};
+        struct stat st {};
+        DIR *dir = ::fstat(folder, &st) == 0 && st.st_uid == ::getuid() ? ::fdopendir(folder) : nullptr;
+        if (!dir) {
+            ::close(folder);
+            return {};
+        }
+        std::vector<std::pair<long long, std::string>> found;
+        char buffer[PATH_MAX];
+        while (const dirent *entry = ::readdir(dir)) {
+            const auto fd = parseNumber(entry->d_name);
+            if (!fd || *fd < 0 || *fd > INT_MAX)
+                continue;
+            // A link text that fills the whole buffer may have been cut short: it is not kept.
+            const ssize_t count = ::readlinkat(::dirfd(dir), entry->d_name, buffer, sizeof buffer);
+            if (count > 0 && size_t(count) < sizeof buffer)
+                found.emplace_back(*fd, std::string(buffer, size_t(count)));
+        }
+        ::closedir(dir);
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> targets;
+        targets.reserve(found.size());
+        for (auto &[fd, target] : found)
+            targets.push_back(std::move(target));
+        return targets;
+    }
+
     std::vector<int32_t> childProcessIDs(int32_t pid) const override
     {
         if (!isOwnProcess(pid))
@@ -201,6 +272,16 @@ public:
         if (!name || name->empty())
             return std::nullopt;
         return name;
+    }
+
+    std::vector<std::string> mappedFiles(int32_t pid) const override
+    {
+        if (!isOwnProcess(pid))
+            return {};
+        const auto text = readWholeFile(procPath(pid, "maps"));
+        if (!text)
+            return {};
+        return mappedPaths(*text);
     }
 
 private:

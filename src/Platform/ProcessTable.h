@@ -33,6 +33,17 @@ public:
     // What a descriptor refers to: an absolute path for a file or folder, some other text
     // ("socket:[…]", "pipe:[…]") for anything else.
     virtual std::optional<std::string> descriptorTarget(int32_t pid, int fd) const = 0;
+    // What every open descriptor refers to, in descriptor order; empty when unreadable. One
+    // look at the process for all of them: a snapshot of every process asks this.
+    virtual std::vector<std::string> descriptorTargets(int32_t pid) const
+    {
+        std::vector<std::string> targets;
+        for (int fd : descriptors(pid)) {
+            if (auto target = descriptorTarget(pid, fd))
+                targets.push_back(std::move(*target));
+        }
+        return targets;
+    }
     // The direct children of every thread of the process, in kernel order.
     virtual std::vector<int32_t> childProcessIDs(int32_t pid) const = 0;
     // What the kernel knows the process runs, which the process cannot set itself: the
@@ -40,6 +51,9 @@ public:
     // name of the program (at most 15 bytes).
     virtual std::optional<std::string> executablePath(int32_t) const { return std::nullopt; }
     virtual std::optional<std::string> commandName(int32_t) const { return std::nullopt; }
+    // The files the process maps (its libraries, native modules, mapped data), each once, as
+    // the kernel names them; empty when unreadable. Only the user's own processes answer.
+    virtual std::vector<std::string> mappedFiles(int32_t) const { return {}; }
 
     // The machine's table, read from /proc.
     static const ProcessTable &system();

@@ -4,6 +4,7 @@
 #include "support/FixtureDir.h"
 #include "support/RunningProgram.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +154,8 @@ private slots:
                 targets.push_back(*target);
         }
         QVERIFY(contains(targets, realPath(database)));
+        QCOMPARE(table.descriptorTargets(child.pid()), targets);
+        QVERIFY(table.descriptorTargets(-1).empty());
 
         const auto command = ProcessInspectionService::command(child.pid(), true);
         QVERIFY(command);
@@ -215,7 +219,46 @@ private slots:
         QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath((*m_fixture) / "w/ci/b"), true));
         QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath((*m_fixture) / "w"), true));
         QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(database), false));
-        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath((*m_fixture) / "pkg/Package.swift"), false));
+        // A file a process has open is kept too; the folder a process works in, not what
+        // lies beside its working folder.
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath((*m_fixture) / "pkg/Package.swift"), false));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath((*m_fixture) / "pkg"), true));
+        m_fixture->writeFile("pkg/README", "");
+        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath((*m_fixture) / "pkg/README"), false));
+    }
+
+    // The files a process maps, each once, by the kernel's name; a newline in a name reads
+    // back whole.
+    void mappedFilesOfAProcess()
+    {
+        const ProcessTable &table = ProcessTable::system();
+        std::vector<std::string> mapped;
+        std::vector<void *> maps;
+        const auto mapFile = [&](const std::string &path) {
+            m_fixture->writeFile(path.substr(m_fixture->path().size() + 1), std::string(8192, 'x'));
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            void *address = ::mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, fd, 0);
+            ::close(fd);
+            QVERIFY(address != MAP_FAILED);
+            maps.push_back(address);
+        };
+        const std::string plain = (*m_fixture) / "maps/addon.node";
+        const std::string newline = (*m_fixture) / "maps/two\nlines (deleted).node";
+        m_fixture->makeDir("maps");
+        mapFile(plain);
+        mapFile(newline);
+        const auto unmap = qScopeGuard([&] {
+            for (void *address : maps)
+                ::munmap(address, 8192);
+        });
+        mapped = table.mappedFiles(::getpid());
+        QVERIFY(contains(mapped, realPath(plain)));
+        QVERIFY(contains(mapped, realPath(newline)));
+        QCOMPARE(std::count(mapped.begin(), mapped.end(), realPath(plain)), 1);
+        const auto executable = table.executablePath(::getpid());
+        QVERIFY(executable && contains(mapped, *executable));
+        QVERIFY(table.mappedFiles(-1).empty());
     }
 };
 

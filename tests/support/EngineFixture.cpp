@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 CleanerService::Options fixtureEngineOptions(const std::string &home, std::shared_ptr<FileManager> files,
-                                             const std::set<std::string> &outputsInUse)
+                                             const std::set<std::string> &outputsInUse,
+                                             const std::set<std::string> *heldPaths)
 {
     CleanerService::Options options;
     options.homeDirectory = FileURL::fromPath(home);
@@ -14,7 +15,12 @@ CleanerService::Options fixtureEngineOptions(const std::string &home, std::share
     options.runningBundleIdentifiersProvider = [] { return std::set<QString>(); };
     options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
     options.npxRunningProvider = [] { return false; };
-    options.activeProjectBuildActivity = [&outputsInUse] { return ProjectBuildActivity{outputsInUse, {}}; };
+    options.activeProjectBuildActivity = [&outputsInUse, heldPaths] {
+        ProjectBuildActivity activity{outputsInUse, {}};
+        if (heldPaths)
+            activity.heldPaths = std::make_shared<std::set<std::string>>(*heldPaths);
+        return activity;
+    };
     options.bootDateProvider = [] { return 0.0; };
     options.availableBytesSource = [] { return std::optional<int64_t>(0); };
     TrashEnvironment trash;

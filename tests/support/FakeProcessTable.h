@@ -22,6 +22,7 @@ public:
         std::vector<int32_t> children;
         std::optional<std::string> executablePath;
         std::optional<std::string> commandName;
+        std::vector<std::string> mappedFiles;
         bool isUsersOwn = true;
     };
 
@@ -55,6 +56,7 @@ public:
     mutable std::map<int32_t, int> environmentReads;
     mutable int workingDirectoryReads = 0;
     mutable int descriptorReads = 0;
+    mutable int mapReads = 0;
 
     int totalCommandLineReads() const
     {
@@ -141,6 +143,13 @@ public:
     {
         const Process *process = find(pid);
         return process ? process->commandName : std::nullopt;
+    }
+
+    std::vector<std::string> mappedFiles(int32_t pid) const override
+    {
+        ++mapReads;
+        const Process *process = ownProcess(pid);
+        return process ? process->mappedFiles : std::vector<std::string>{};
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "Platform/ApplicationSystemFolders.h"
 #include "Platform/MetadataQuery.h"
 #include "Services/Engine/CleanerService.h"
+#include "Services/Engine/RecentSnapshot.h"
 #include "Services/Shared/CleanupScanRules.h"
 #include "Services/DeepCleanup/RoutineScanMemory.h"
 #include "Services/DeepCleanup/RoutineScanner.h"
@@ -159,8 +160,11 @@ void CleanerService::makeProviderServices()
 {
     if (!m_npxRunningProvider)
         m_npxRunningProvider = [] { return NPXProcessService::isRunning(); };
-    if (!m_activeProjectBuildActivity)
-        m_activeProjectBuildActivity = [] { return ProjectBuildProcessService::activeOutputs(); };
+    if (!m_activeProjectBuildActivity) {
+        // The clean asks before every item; one reading serves all the items of a moment.
+        auto snapshot = std::make_shared<RecentSnapshot<ProjectBuildActivity>>([] { return ProjectBuildProcessService::activeOutputs(); });
+        m_activeProjectBuildActivity = [snapshot] { return (*snapshot)(); };
+    }
     m_processActivity = [](bool checksNPX, bool checksBuilds, CancellationToken &cancellation) {
         return ProcessInspectionService::cleanupActivity(checksNPX, checksBuilds, cancellation);
     };

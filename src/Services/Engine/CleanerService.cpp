@@ -236,7 +236,24 @@ std::set<QString> CleanerService::runningCacheAppBundleIDs() const
 
 CleanupProcessActivity CleanerService::cleanupProcessActivity(bool checksNPX, bool checksBuilds, CancellationToken &cancellation)
 {
-    return m_processActivity(checksNPX, checksBuilds, cancellation);
+    CleanupProcessActivity activity = m_processActivity(checksNPX, checksBuilds, cancellation);
+    if (!activity.buildOutputPaths)
+        return activity;
+    // The review applies the outputs to project rows only: what processes hold elsewhere (a
+    // browser's profile, the desktop's files) would only make every row's lookup longer.
+    std::vector<std::string> roots;
+    for (const FileURL &root : projectRoots()) {
+        const std::string path = Paths::standardize(root.path());
+        roots.push_back(Paths::realPath(path).value_or(path));
+    }
+    std::erase_if(*activity.buildOutputPaths, [&roots](const std::string &entry) {
+        if (!ProjectBuildActivity::isHeldPathEntry(entry))
+            return false;
+        return std::none_of(roots.begin(), roots.end(), [&entry](const std::string &root) {
+            return Paths::isStrictlyUnder(entry, root);
+        });
+    });
+    return activity;
 }
 
 // ---- provider steps: through the seam ----

@@ -60,8 +60,9 @@ enum class TargetTurn { next, stop };
 
 // The clean of one candidate, target by target, each re-checked just before it moves. The
 // checks keep one order: still eligible, the pinned file read, the provider's re-check, the
-// leftover re-check, the running owner and package runner, the provider's last checks, a
-// running application, then cancellation, the pinned file and the mounts once more, the move.
+// leftover re-check, the running owner and package runner, a process holding the item, the
+// provider's last checks, a running application, then cancellation, the pinned file and the
+// mounts once more, the move.
 class CandidateClean
 {
 public:
@@ -201,6 +202,11 @@ private:
             return LocalizedMessage::key(L10nKey::cleanupAppCacheRunning);
         if (m_plan.waitsForPackageRunner && m_engine.npxRunningProvider()())
             return LocalizedMessage::key(L10nKey::cleanupNpxRunning);
+        // A process that has the item open, maps or runs it, or works inside it, would lose it.
+        if (m_engine.activeProjectBuildActivity()().holds(url))
+            return LocalizedMessage::key(m_candidate.provider == CleanupProvider::projectArtifacts
+                                             ? L10nKey::cleanupProjectArtifactInUse
+                                             : L10nKey::candidateInUse);
         if (m_candidate.provider == CleanupProvider::deepCleanup) {
             if (m_plan.isInUse && m_plan.isInUse(url))
                 throw CleanerError::projectArtifactInUse();

@@ -46,6 +46,43 @@ int64_t knownBytes(const std::vector<CleanupCandidate> &candidates)
     return total;
 }
 
+// A deep-cleanup or space-analysis item that a process holds (open, mapped, run, or its
+// working folder inside) is shown in use and cannot be selected; the others of its row stay.
+void markHeldTargets(std::vector<CleanupCandidate> &candidates, const ProjectBuildActivity &activity)
+{
+    if (!activity.heldPaths || activity.heldPaths->empty())
+        return;
+    const LocalizedMessage inUse = LocalizedMessage::key(L10nKey::candidateInUse);
+    for (CleanupCandidate &candidate : candidates) {
+        bool changed = false;
+        int64_t heldBytes = 0;
+        int64_t heldLogicalBytes = 0;
+        for (CleanupTarget &target : candidate.targets) {
+            if (target.protectionReason || !activity.holds(target.url))
+                continue;
+            target.protectionReason = inUse;
+            heldBytes += target.byteSize.value_or(0);
+            heldLogicalBytes += target.logicalByteSize.value_or(0);
+            changed = true;
+        }
+        if (!changed)
+            continue;
+        if (candidate.eligibleTargets().empty()) {
+            if (!candidate.protectionReason)
+                candidate.protectionReason = inUse;
+            candidate.risk = RiskLevel::protected_;
+            candidate.isSelected = false;
+            candidate.isReviewVisible = true;
+        } else {
+            // What stays in use frees nothing.
+            if (candidate.byteSize)
+                *candidate.byteSize -= heldBytes;
+            if (candidate.logicalByteSize)
+                *candidate.logicalByteSize -= heldLogicalBytes;
+        }
+    }
+}
+
 // The working state of one unified scan.
 struct ScanRun
 {
@@ -123,7 +160,9 @@ UnifiedScanResult CleanerService::runUnifiedScan(CancellationToken &cancellation
 
     run.send(CleanupEvent::phase(CleanupPhase::scanning, LocalizedMessage::key(L10nKey::scanPhaseCacheCleanup)));
     UnifiedScanContext context;
-    context.activeProjectOutputs = m_activeProjectBuildActivity().outputPaths;
+    // One look at the processes for the whole scan.
+    const ProjectBuildActivity activity = m_activeProjectBuildActivity();
+    context.activeProjectOutputs = activity.matchablePaths();
 
     // Deep cleanup.
     {
@@ -136,6 +175,7 @@ UnifiedScanResult CleanerService::runUnifiedScan(CancellationToken &cancellation
             std::vector<CleanupCandidate> found;
             std::vector<ScanDiagnostic> diagnostics;
             scanRoutine(found, diagnostics, cancellation, filtered, counter, context);
+            markHeldTargets(found, activity);
             counter.report(LocalizedMessage::key(L10nKey::viewScanComplete), int64_t(diagnostics.size()));
             sortCandidatesByName(found);
             // A deep-cleanup scan that ran is never partial: its warnings are remarks.
@@ -193,6 +233,7 @@ UnifiedScanResult CleanerService::runUnifiedScan(CancellationToken &cancellation
         ScanResult result = cancellation.isCancelled()
             ? cancelledStepResult(CleanupCategory::analysis)
             : scanHomeForSpaceCandidates(cancellation, filtered, counter, context, owned);
+        markHeldTargets(result.candidates, activity);
         run.closeProvider(CleanupProvider::spaceAnalysis, std::move(result));
     }
 

@@ -4,9 +4,12 @@
 #include "Services/Shared/ProjectBuildActivity.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 
+#include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +165,8 @@ CleanupProcessActivity cleanupActivity(bool checksNPX, bool checksBuilds, const 
     // then kept.
     bool runnerFound = !runnerList.has_value();
     ProjectBuildActivity buildActivity;
+    auto held = std::make_shared<std::set<std::string>>();
+    const int32_t self = int32_t(::getpid());
 
     std::set<int32_t> allIDs = buildIDs;
     allIDs.insert(runnerIDs.begin(), runnerIDs.end());
@@ -176,6 +181,8 @@ CleanupProcessActivity cleanupActivity(bool checksNPX, bool checksBuilds, const 
             if (!processCommand)
                 continue;
             buildActivity.formUnion(ProjectBuildProcessService::outputActivity(*processCommand, pid, table));
+            if (pid != self)
+                ProjectBuildProcessService::addHeldPaths(pid, table, *held);
         } else if (needsRunnerRule) {
             processCommand = command(pid, false, table);
             if (!processCommand)
@@ -193,8 +200,10 @@ CleanupProcessActivity cleanupActivity(bool checksNPX, bool checksBuilds, const 
     CleanupProcessActivity result;
     if (checksNPX)
         result.npxIsRunning = runnerFound;
-    if (buildList)
-        result.buildOutputPaths = buildActivity.outputPaths;
+    if (buildList) {
+        buildActivity.heldPaths = std::move(held);
+        result.buildOutputPaths = buildActivity.matchablePaths();
+    }
     return result;
 }
 

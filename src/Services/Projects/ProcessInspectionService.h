@@ -37,7 +37,9 @@ std::optional<std::vector<std::string>> arguments(int32_t pid, const ProcessTabl
 std::vector<FileURL> openFiles(int32_t inProcessTree, const ProcessTable &table = ProcessTable::system());
 
 // The review-time sweep: whether the package runner runs and which build outputs the user's
-// running builds use, each only when asked for. A cancelled sweep answers nothing at all.
+// running builds use, with what the user's processes hold (as held-path entries, see
+// ProjectBuildActivity::matchablePaths), each only when asked for. A cancelled sweep answers
+// nothing at all.
 CleanupProcessActivity cleanupActivity(bool checksNPX, bool checksBuilds, const CancellationToken &cancellation,
                                        const ProcessTable &table = ProcessTable::system());
 

@@ -123,6 +123,56 @@ void ProjectBuildActivity::formUnion(const ProjectBuildActivity &other)
     outputPaths.insert(other.outputPaths.begin(), other.outputPaths.end());
     unresolvedSwiftPMOutputSuffixes.insert(other.unresolvedSwiftPMOutputSuffixes.begin(),
                                            other.unresolvedSwiftPMOutputSuffixes.end());
+    if (!other.heldPaths || other.heldPaths->empty())
+        return;
+    if (!heldPaths || heldPaths->empty()) {
+        heldPaths = other.heldPaths;
+        return;
+    }
+    auto merged = std::make_shared<std::set<std::string>>(*heldPaths);
+    merged->insert(other.heldPaths->begin(), other.heldPaths->end());
+    heldPaths = std::move(merged);
+}
+
+bool ProjectBuildActivity::holdsWithin(const std::string &canonicalPath) const
+{
+    if (!heldPaths || heldPaths->empty() || canonicalPath.empty())
+        return false;
+    if (canonicalPath == "/")
+        return true;
+    if (heldPaths->contains(canonicalPath))
+        return true;
+    // Everything inside the path sorts together, right from "path/" on.
+    const std::string prefix = canonicalPath + '/';
+    const auto inside = heldPaths->lower_bound(prefix);
+    return inside != heldPaths->end() && inside->starts_with(prefix);
+}
+
+bool ProjectBuildActivity::holds(const FileURL &url) const
+{
+    return heldPaths && !heldPaths->empty() && holdsWithin(ProjectBuildProcessService::canonical(url));
+}
+
+std::string ProjectBuildActivity::heldPathEntry(const std::string &heldPath)
+{
+    return heldPath + "/.";
+}
+
+bool ProjectBuildActivity::isHeldPathEntry(std::string_view entry)
+{
+    return entry.size() > 2 && entry.ends_with("/.");
+}
+
+std::set<std::string> ProjectBuildActivity::matchablePaths() const
+{
+    std::set<std::string> paths = outputPaths;
+    if (heldPaths) {
+        for (const std::string &held : *heldPaths) {
+            if (held != "/")
+                paths.insert(paths.end(), heldPathEntry(held));
+        }
+    }
+    return paths;
 }
 
 bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory) const
@@ -144,6 +194,8 @@ bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDire
 bool ProjectBuildActivity::protectsBeforeRemoval(const FileURL &url, bool isDirectory, const CaseSensitivitySource &caseSensitivity,
                                                  FileManager &files) const
 {
+    if (holds(url))
+        return true;
     if (!outputPaths.empty()
         && ProjectBuildProcessService::isUsing(ProjectBuildProcessService::canonical(url), outputPaths))
         return true;

@@ -1,6 +1,6 @@
 #include "Services/Projects/ProjectBuildProcessService.h"
 
-#include "Models/BuildOutputMatch.h"
+#include "Services/Engine/StartFolders.h"
 #include "Services/Projects/ProcessInspectionService.h"
 #include "Services/Shared/PathText.h"
 
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,65 @@ namespace {
 // A build command that carries one of these only prints and writes no output.
 constexpr std::array<std::string_view, 8> kInformationalFlags{
     "-help", "--help", "-h", "-version", "--version", "-list", "-showBuildSettings", "--show-bin-path"};
+
+// Build tools of Linux, by the name of the program. Each writes into the project it works in.
+constexpr std::array<std::string_view, 17> kBuildToolNames{
+    "cargo", "rustc", "make", "gmake", "ninja", "cmake", "go", "gradle", "gradlew",
+    "mvn", "mvnw", "bazel", "bazelisk", "npm", "pnpm", "yarn", "yarnpkg"};
+constexpr std::array<std::string_view, 2> kNodeNames{"node", "nodejs"};
+// Gradle and Maven run as Java programs: their launchers are known by their classes and jars.
+constexpr std::array<std::string_view, 6> kJavaBuildMarks{
+    "org.gradle.", "gradle-wrapper", "gradle-launcher", "org.codehaus.plexus.classworlds", "-Dmaven.home=",
+    "-Dmaven.multiModuleProjectDirectory="};
+// Files that make a folder a project or a build's top: the outermost such folder around a
+// build tool's working folder is the project it builds (a workspace, a repository).
+constexpr std::array<std::string_view, 27> kProjectManifests{
+    ".git", "Cargo.toml", "package.json", "pnpm-workspace.yaml", "Package.swift", "pyproject.toml", "setup.py",
+    "pom.xml", "build.gradle", "build.gradle.kts", "settings.gradle", "settings.gradle.kts", "CMakeLists.txt",
+    "Makefile", "makefile", "GNUmakefile", "build.ninja", "go.mod", "go.work", "WORKSPACE", "WORKSPACE.bazel",
+    "MODULE.bazel", "pubspec.yaml", "Podfile", "Gemfile", "composer.json", "mix.exs"};
+// Nothing under these is ever proposed, and every process maps files from them.
+constexpr std::array<std::string_view, 12> kSystemFolders{
+    "/proc", "/sys", "/dev", "/usr", "/etc", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+template<size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N> &names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string_view baseName(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether a folder holds one of the manifests. A folder that cannot be read may hold one: the
+// project then reaches further out, which keeps more.
+bool holdsProjectManifest(const std::string &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return true;
+    bool found = false;
+    for (std::string_view name : kProjectManifests) {
+        struct stat st {};
+        if (::fstatat(fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            found = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+bool isHeldCandidate(const std::string &path)
+{
+    if (path.size() < 2 || path.front() != '/' || path.find('\0') != std::string::npos)
+        return false;
+    return std::none_of(kSystemFolders.begin(), kSystemFolders.end(),
+                        [&path](std::string_view folder) { return Paths::isEqualOrUnder(path, folder); });
+}
 
 // Where a build database sits inside a package-manager build folder.
 constexpr std::array<std::string_view, 4> kBuildDatabaseTail{"out", "Intermediates.noindex", "XCBuildData", "build.db"};
@@ -240,20 +301,104 @@ ProjectBuildActivity activeOutputs(const ProcessTable &table)
     const auto ids = ProcessInspectionService::processIDs(ProcessListKind::currentUser, table);
     if (!ids)
         return activity;
+    // This program's own reads (a measurement, the walk of a scan) are not a use of the items.
+    const int32_t self = int32_t(::getpid());
+    auto held = std::make_shared<std::set<std::string>>();
     for (int32_t pid : *ids) {
+        if (pid == self)
+            continue;
         const auto command = ProcessInspectionService::command(pid, true, table);
         if (command)
             activity.formUnion(outputActivity(*command, pid, table));
+        addHeldPaths(pid, table, *held);
     }
+    activity.heldPaths = std::move(held);
     return activity;
 }
 
 ProjectBuildActivity outputActivity(const ProcessCommand &command, int32_t pid, const ProcessTable &table)
 {
-    return outputActivity(
+    ProjectBuildActivity activity = outputActivity(
         command.arguments, defaultDerivedData(), command.swiftPMBuildDirectory,
         [pid, &table] { return ProcessInspectionService::workingDirectory(pid, table); },
         [pid, &table] { return ProcessInspectionService::openFiles(pid, table); });
+    // The name in the arguments decides first; the executable is read only where it does not.
+    const bool isTool = isLinuxBuildTool(command.arguments, std::nullopt)
+        || isLinuxBuildTool(command.arguments, table.executablePath(pid));
+    if (!isTool)
+        return activity;
+    if (const auto directory = ProcessInspectionService::workingDirectory(pid, table)) {
+        const std::string home = Paths::realPath(homeDirectory()).value_or(Paths::standardize(homeDirectory()));
+        if (std::optional<std::string> project = buildProject(directory->path(), home))
+            activity.outputPaths.insert(std::move(*project));
+    }
+    return activity;
+}
+
+bool isLinuxBuildTool(const std::vector<std::string> &arguments, const std::optional<std::string> &executablePath)
+{
+    if (arguments.empty())
+        return false;
+    // A program that rewrote its title ("npm run build") keeps its name in the first word.
+    const std::string_view first = baseName(arguments.front());
+    const std::string_view firstWord = baseName(std::string_view(arguments.front()).substr(0, arguments.front().find(' ')));
+    const std::string_view executable = executablePath ? baseName(*executablePath) : std::string_view();
+    for (std::string_view name : {first, firstWord, executable}) {
+        if (!name.empty() && isOneOf(name, kBuildToolNames))
+            return true;
+    }
+    if (isOneOf(first, kNodeNames) || isOneOf(executable, kNodeNames)) {
+        // A bare prompt ("node", "node --inspect") sits like a shell; a script is at work,
+        // and so is a program that gave itself another title.
+        if (!isOneOf(first, kNodeNames))
+            return true;
+        return std::any_of(arguments.begin() + 1, arguments.end(),
+                           [](const std::string &argument) { return !argument.empty() && argument.front() != '-'; });
+    }
+    if (first == "java" || executable == "java") {
+        return std::any_of(arguments.begin() + 1, arguments.end(), [](const std::string &argument) {
+            return std::any_of(kJavaBuildMarks.begin(), kJavaBuildMarks.end(),
+                               [&argument](std::string_view mark) { return argument.find(mark) != std::string::npos; });
+        });
+    }
+    return false;
+}
+
+std::optional<std::string> buildProject(const std::string &directory, const std::string &homeDirectory)
+{
+    const std::string start = Paths::standardize(directory);
+    const std::string home = Paths::standardize(homeDirectory);
+    // A daemon working in "/", a tool started in the home folder or in a temporary folder
+    // builds nothing in particular there: taking its folder would keep every item.
+    if (Paths::isEqualOrUnder(home, start) || start == "/tmp" || start == "/var/tmp")
+        return std::nullopt;
+    if (!Paths::isStrictlyUnder(start, home)
+        || StartFolders::unansweringMountOf(FileURL::fromPath(home), FileURL::fromPath(start)))
+        return start;
+    std::string project = start;
+    for (std::string folder = start; Paths::isStrictlyUnder(folder, home);
+         folder = FileURL::fromPath(folder).deletingLastPathComponent().path()) {
+        if (holdsProjectManifest(folder))
+            project = folder;
+    }
+    return project;
+}
+
+void addHeldPaths(int32_t pid, const ProcessTable &table, std::set<std::string> &into)
+{
+    const auto add = [&into](std::optional<std::string> path) {
+        static constexpr std::string_view kDeleted = " (deleted)";
+        if (path && path->ends_with(kDeleted))
+            path->resize(path->size() - kDeleted.size());
+        if (path && isHeldCandidate(*path))
+            into.insert(std::move(*path));
+    };
+    add(table.workingDirectory(pid));
+    add(table.executablePath(pid));
+    for (std::string &target : table.descriptorTargets(pid))
+        add(std::move(target));
+    for (std::string &mapped : table.mappedFiles(pid))
+        add(std::move(mapped));
 }
 
 ProjectBuildActivity outputActivity(const std::vector<std::string> &arguments,
@@ -287,7 +432,22 @@ bool isSwiftPMBuild(const std::vector<std::string> &arguments)
 
 bool isUsing(const std::string &path, const std::set<std::string> &outputPaths)
 {
-    return BuildOutputMatch::isUsing(path, outputPaths);
+    if (outputPaths.empty())
+        return false;
+    if (outputPaths.contains(path))
+        return true;
+    // The path lies inside an output: one of its ancestors is one ("/" and "" hold every
+    // absolute path).
+    if (path.starts_with('/') && (outputPaths.contains("/") || outputPaths.contains(std::string())))
+        return true;
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '/' && outputPaths.contains(path.substr(0, i)))
+            return true;
+    }
+    // An output lies inside the path: everything inside sorts together from "path/" on.
+    const std::string prefix = path + '/';
+    const auto inside = outputPaths.lower_bound(prefix);
+    return inside != outputPaths.end() && inside->starts_with(prefix);
 }
 
 const FileURL &defaultDerivedData()

@@ -108,7 +108,13 @@ public:
         m_threads = m_handles->readingThreads(FolderReadAhead::threadsForJudgingReaders());
         m_reserve = DirectoryHandles::reserveFor(m_threads);
         m_owned = ownedCandidatePaths;
-        m_owned.insert(context.activeProjectOutputs.begin(), context.activeProjectOutputs.end());
+        // What a process holds is shown in use by the engine, not passed over: only the build
+        // outputs themselves are claimed.
+        for (const std::string &output : context.activeProjectOutputs) {
+            if (!ProjectBuildActivity::isHeldPathEntry(output))
+                m_buildOutputs.insert(output);
+        }
+        m_owned.insert(m_buildOutputs.begin(), m_buildOutputs.end());
         m_owned.insert(context.recognizedProjectRoots.begin(), context.recognizedProjectRoots.end());
         bool isNumber = false;
         const qulonglong device = m_volume.toULongLong(&isNumber);
@@ -210,6 +216,7 @@ private:
     const LocalizedMessage m_stage;
 
     std::set<std::string> m_owned;
+    std::set<std::string> m_buildOutputs;
     std::unordered_set<std::string> m_startPaths;
     bool m_isPartial = false;
     std::vector<ScanDiagnostic> m_diagnostics;
@@ -539,8 +546,7 @@ void Scan::visitChild(FolderVisit &visit, std::string_view name, const FileManag
 
 void Scan::proposeInstallerApplication(const FileURL &url, const AnalysisItemValues &values)
 {
-    if (!m_context.activeProjectOutputs.empty()
-        && BuildOutputMatch::isUsing(canonicalPath(url.path()), m_context.activeProjectOutputs))
+    if (!m_buildOutputs.empty() && BuildOutputMatch::isUsing(canonicalPath(url.path()), m_buildOutputs))
         return;
     if (m_engine.isRunningApplication(url, m_running))
         return;
@@ -668,7 +674,10 @@ void validateSpaceAnalysisCandidate(CleanerService &engine, const CleanupCandida
     if (narrowed.byteSize != observedAllocated || narrowed.logicalByteSize != observedLogical)
         throw CleanerError::candidateChanged(path);
 
-    if (engine.activeProjectBuildActivity()().protectsBeforeRemoval(item, values->isDirectory == true, *engine.fileManager()))
+    // What a process holds the engine keeps as in use just before the move; here only builds.
+    ProjectBuildActivity builds = engine.activeProjectBuildActivity()();
+    builds.heldPaths.reset();
+    if (builds.protectsBeforeRemoval(item, values->isDirectory == true, *engine.fileManager()))
         throw CleanerError::projectArtifactInUse();
 
     const FileURL again = FileURL::fromPath(path);

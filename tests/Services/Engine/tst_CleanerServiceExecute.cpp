@@ -40,6 +40,7 @@ struct CleanFixture
     std::string home = dir.makeDir("home");
     std::string trashFiles() const { return home + "/.local/share/Trash/files"; }
     std::set<QString> running;
+    ProjectBuildActivity activity;
     std::vector<std::string> projectChecks;
     std::shared_ptr<TrashService> trash;
     CleanerProviders providers = [this] {
@@ -58,7 +59,7 @@ struct CleanFixture
         options.runningBundleIdentifiersProvider = [this] { return running; };
         options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
         options.npxRunningProvider = [] { return false; };
-        options.activeProjectBuildActivity = [] { return ProjectBuildActivity{}; };
+        options.activeProjectBuildActivity = [this] { return activity; };
         options.bootDateProvider = [] { return 0.0; };
         options.availableBytesSource = [] { return std::optional<int64_t>(5000); };
         options.providers = providers;
@@ -137,6 +138,8 @@ private slots:
     void cancelledPlanSendsNoCandidateEvents();
     void cancelDuringCandidateKeepsWhatMoved();
     void inUseTargetStaysAndOthersMove();
+    void heldTargetStaysInUse_data();
+    void heldTargetStaysInUse();
     void candidatesWithoutWork();
     void runningOwnerSkipsCacheBeforeAnyCheck();
     void summaryCategoriesAndHistory();
@@ -364,6 +367,64 @@ void TestCleanerServiceExecute::inUseTargetStaysAndOthersMove()
     QCOMPARE(summary.categories.size(), size_t(1));
     QCOMPARE(summary.categories[0].affectedBytes, 10);
     QCOMPARE(summary.categories[0].movedToTrashCount + summary.categories[0].failedCount, 0);
+}
+
+// Just before the move, an item that a process holds (a file in it open, its working folder
+// inside) stays, skipped as in use; the folder around a process's working folder goes.
+void TestCleanerServiceExecute::heldTargetStaysInUse_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("isProject");
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<QString>("message");
+    const QString projectInUse = rawValue(L10nKey::cleanupProjectArtifactInUse);
+    const QString inUse = rawValue(L10nKey::candidateInUse);
+    QTest::newRow("artefact with a file open inside") << "Documents/p/node_modules/lib/x.node" << true << false << projectInUse;
+    QTest::newRow("artefact a process works inside") << "Documents/p/node_modules/lib" << true << false << projectInUse;
+    QTest::newRow("artefact beside a shell's folder") << "Documents/p" << true << true << QString();
+    QTest::newRow("cache with a file open inside") << ".npm/_cacache/index" << false << false << inUse;
+    QTest::newRow("cache beside a process's folder") << ".npm" << false << true << QString();
+}
+
+void TestCleanerServiceExecute::heldTargetStaysInUse()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, isProject);
+    QFETCH(bool, moves);
+    QFETCH(QString, message);
+    CleanFixture fx;
+    fx.dir.writeFile("home/Documents/p/node_modules/lib/x.node", "x");
+    fx.dir.writeFile("home/.npm/_cacache/index", "x");
+    fx.providers.recheckRoutineIdentity = [](CleanerService &, const CleanupCandidate &, const FileURL &) {};
+    fx.providers.validateRoutineMeasurement = [](CleanerService &, const CleanupCandidate &, const FileURL &, CancellationToken &) {};
+    const std::string home = std::filesystem::canonical(fx.home).string();
+    fx.activity.heldPaths = std::make_shared<std::set<std::string>>(std::set<std::string>{home + "/" + held.toStdString()});
+
+    CleanupCandidate candidate = fx.project("p", {fx.target("Documents/p/node_modules")});
+    if (!isProject) {
+        CleanupCandidate::Init init;
+        init.provider = CleanupProvider::deepCleanup;
+        init.category = CleanupCategory::routine;
+        init.displayName = u"_cacache"_qs;
+        init.source = LocalizedMessage::key(L10nKey::sourceAppCache);
+        init.deepCleanupKind = DeepCleanupKind::cache;
+        init.url = FileURL::fromPath(fx.home + "/.npm/_cacache");
+        init.fileIdentity = identityOf(fx.home + "/.npm/_cacache");
+        init.byteSize = 10;
+        candidate = CleanupCandidate(init);
+    }
+    auto engine = fx.engine();
+    CancellationToken token;
+    const CleanupSummary summary = engine->execute({{candidate}, {candidate}, 0}, token, {});
+    const CandidateResult &result = summary.results[0];
+    const std::string path = candidate.url->path();
+    QCOMPARE(exists(path), !moves);
+    if (moves) {
+        QCOMPARE(result.outcome, CandidateOutcome::movedToTrash);
+    } else {
+        QCOMPARE(result.outcome, CandidateOutcome::skipped);
+        QCOMPARE(result.message, LocalizedMessage::key(*l10nKeyFromRawValue(message)));
+    }
 }
 
 void TestCleanerServiceExecute::candidatesWithoutWork()

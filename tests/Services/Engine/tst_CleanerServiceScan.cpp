@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -81,7 +82,8 @@ struct Recorder
 const LocalizedMessage kStage = LocalizedMessage::key(L10nKey::scanCachesScanned);
 
 std::unique_ptr<CleanerService> makeEngine(const FixtureDir &home, CleanerProviders providers,
-                                           std::function<void()> runWaiting = {})
+                                           std::function<void()> runWaiting = {},
+                                           std::shared_ptr<const std::set<std::string>> heldPaths = {})
 {
     CleanerService::Options options;
     options.homeDirectory = FileURL::fromPath(home.path());
@@ -89,7 +91,7 @@ std::unique_ptr<CleanerService> makeEngine(const FixtureDir &home, CleanerProvid
     options.runningBundleIdentifiersProvider = [] { return std::set<QString>(); };
     options.runningApplicationsProvider = [] { return std::vector<RunningApplicationLocation>(); };
     options.npxRunningProvider = [] { return false; };
-    options.activeProjectBuildActivity = [] { return ProjectBuildActivity{{"/out/in/use"}, {}}; };
+    options.activeProjectBuildActivity = [heldPaths] { return ProjectBuildActivity{{"/out/in/use"}, {}, heldPaths}; };
     options.bootDateProvider = [] { return 0.0; };
     options.availableBytesSource = [] { return std::optional<int64_t>(1000); };
     options.providers = std::move(providers);
@@ -115,6 +117,7 @@ private slots:
     void partialityFollowsEachProvidersRule();
     void endPassResendsChangedStatusesAndOrdersBySize();
     void spaceAnalysisReceivesOwnedPathsAndMeasuredFolders();
+    void heldItemsAreShownInUse();
     void counterThrottlesByCountAndClock();
     void counterRecordWithCount();
     void contextKeepsNoNestedFolders();
@@ -131,6 +134,60 @@ private slots:
     void userTemporaryDirectory_data();
     void userTemporaryDirectory();
 };
+
+// A cache or large file that a process holds is shown in use and cannot be selected; in a row
+// of several items only the held one is, and it counts for nothing. The project scan gets
+// the held paths with the outputs, in one set, from one look at the processes.
+void TestCleanerServiceScan::heldItemsAreShownInUse()
+{
+    FixtureDir home;
+    for (const char *file : {"c1/blob", "c2/blob", "tmp/a", "tmp/b", "big.iso"})
+        home.writeFile(file, "x");
+    const std::string root = std::filesystem::canonical(home.path()).string();
+    auto held = std::make_shared<std::set<std::string>>(std::set<std::string>{root + "/c1/blob", root + "/tmp/b", root + "/big.iso"});
+    CleanerProviders providers;
+    std::set<std::string> seenOutputs;
+    providers.scanRoutine = [&](CleanerService &, auto &into, auto &, auto &, const CleanupEventSink &, ScanCounter &,
+                                UnifiedScanContext &context) {
+        seenOutputs = context.activeProjectOutputs;
+        for (const char *name : {"c1", "c2"}) {
+            CleanupCandidate cache = candidate(CleanupProvider::deepCleanup, name, 40, {home / name});
+            cache.isSelected = true;
+            cache.risk = RiskLevel::safe;
+            into.push_back(cache);
+        }
+        into.push_back(candidate(CleanupProvider::deepCleanup, "tmp", 10, {home / "tmp/a", home / "tmp/b"}));
+        into.back().byteSize = 20;
+    };
+    providers.scanHomeForSpaceCandidates = [&](CleanerService &, auto &, const CleanupEventSink &, ScanCounter &counter,
+                                               UnifiedScanContext, const std::set<std::string> &) {
+        return ScanResult{CleanupCategory::analysis, {candidate(CleanupProvider::spaceAnalysis, "big", 30, {home / "big.iso"})}, {},
+                          counter.count(), false};
+    };
+    const auto engine = makeEngine(home, providers, {}, held);
+    CancellationToken token;
+    const UnifiedScanResult result = engine->scanUnified(token, {});
+    QCOMPARE(seenOutputs, (std::set<std::string>{"/out/in/use", root + "/big.iso/.", root + "/c1/blob/.", root + "/tmp/b/."}));
+
+    std::map<QString, CleanupCandidate> byName;
+    for (const CleanupCandidate &c : result.candidates)
+        byName.emplace(c.displayName, c);
+    const LocalizedMessage inUse = LocalizedMessage::key(L10nKey::candidateInUse);
+    for (const char *name : {"c1", "big"}) {
+        const CleanupCandidate &c = byName.at(name);
+        QCOMPARE(c.protectionReason, std::optional(inUse));
+        QCOMPARE(c.risk, RiskLevel::protected_);
+        QVERIFY(!c.isSelected);
+        QVERIFY(!c.isEligible());
+    }
+    QVERIFY(byName.at("c2").isEligible());
+    QVERIFY(byName.at("c2").isSelected);
+    const CleanupCandidate &temporary = byName.at("tmp");
+    QVERIFY(temporary.isEligible());
+    QCOMPARE(temporary.byteSize, std::optional<int64_t>(10));
+    QCOMPARE(temporary.eligibleTargets().size(), size_t(1));
+    QCOMPARE(temporary.eligibleTargets().front().url.path(), home / "tmp/a");
+}
 
 void TestCleanerServiceScan::fullScanSendsEventsInProviderOrder()
 {

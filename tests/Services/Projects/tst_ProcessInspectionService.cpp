@@ -295,6 +295,21 @@ private slots:
         QCOMPARE(table.commandLineReads[3], 0);
     }
 
+    // The review sees what the scan saw: a build tool's project and what processes hold, so
+    // a row shown in use stays so while its process runs.
+    void cleanupActivityTellsBuildToolsAndHeldPaths()
+    {
+        FakeProcessTable table;
+        table.add(1, {"cargo", "build"}).workingDirectory = "/w/a";
+        table.add(2, {"less", "x.bin"}).descriptors = {{4, "/w/b/node_modules/x.bin"}};
+        table.add(3, {"cargo", "build"}).workingDirectory = "/w/c";
+        table.processes[3].isUsersOwn = false;
+        CancellationToken token;
+        const auto activity = ProcessInspectionService::cleanupActivity(false, true, token, table);
+        QCOMPARE(activity.buildOutputPaths,
+                 std::optional<std::set<std::string>>(std::set<std::string>{"/w/a", "/w/a/.", "/w/b/node_modules/x.bin/."}));
+    }
+
     void cleanupActivitySkipsUnreadableCommandLines()
     {
         FakeProcessTable table;

@@ -30,6 +30,7 @@ struct CleanFixture
     FixtureDir dir;
     std::string home = dir.makeDir("home");
     std::set<std::string> outputsInUse;
+    std::set<std::string> heldPaths;
     std::shared_ptr<UnlistableFileManager> files = std::make_shared<UnlistableFileManager>();
     std::unique_ptr<CleanerService> engine;
 
@@ -42,12 +43,13 @@ struct CleanFixture
         dir.writeSizedFile("home/Documents/App/bin/Debug/App.dll", kBig);
         dir.writeSizedFile("home/Documents/App/obj/project.assets.json", kBig);
 
-        engine = std::make_unique<CleanerService>(fixtureEngineOptions(home, files, outputsInUse));
+        engine = std::make_unique<CleanerService>(fixtureEngineOptions(home, files, outputsInUse, &heldPaths));
     }
 
     std::string path(const std::string &relative) const { return home + "/" + relative; }
     std::string trashFiles() const { return home + "/.local/share/Trash/files"; }
     void use(const std::string &relative) { outputsInUse.insert(ProjectBuildProcessService::canonical(FileURL::fromPath(path(relative)))); }
+    void hold(const std::string &relative) { heldPaths.insert(ProjectBuildProcessService::canonical(FileURL::fromPath(path(relative)))); }
 
     std::vector<CleanupCandidate> scan()
     {
@@ -126,6 +128,8 @@ private slots:
     void changeBetweenScanAndClean();
     void buildStartingBetweenScanAndCleanKeepsOnlyItsOutput();
     void outputInUseAtScanTimeIsNeverMoved();
+    void heldByAProcess_data();
+    void heldByAProcess();
     void hasNewProjectAncestorLooksBetweenItemAndProjectFolder_data();
     void hasNewProjectAncestorLooksBetweenItemAndProjectFolder();
     void hasNewProjectAncestorPassesListingErrorsOn();
@@ -230,6 +234,43 @@ void TestProjectArtifactRecheck::outputInUseAtScanTimeIsNeverMoved()
         QVERIFY(exists(f.path("Documents/web/node_modules/dep/index.js")));
     }
     QCOMPARE(entriesIn(f.trashFiles()), size_t(0));
+}
+
+// What a running process holds inside a dependency folder keeps it, at the scan (shown in use)
+// and at the clean (held since the scan); a process sitting in the project folder keeps nothing.
+void TestProjectArtifactRecheck::heldByAProcess_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("a file open inside") << "Documents/web/node_modules/dep/index.js" << true;
+    QTest::newRow("working inside") << "Documents/web/node_modules/dep" << true;
+    QTest::newRow("the folder itself open") << "Documents/web/node_modules" << true;
+    QTest::newRow("a shell in the project") << "Documents/web" << false;
+    QTest::newRow("an editor on the manifest") << "Documents/web/package.json" << false;
+}
+
+void TestProjectArtifactRecheck::heldByAProcess()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, kept);
+    for (bool atScan : {true, false}) {
+        CleanFixture f;
+        if (atScan)
+            f.hold(held.toStdString());
+        const CleanupCandidate web = CleanFixture::named(f.scan(), "web");
+        QCOMPARE(web.isEligible(), !(atScan && kept));
+        if (atScan && kept)
+            QCOMPARE(web.protectionReason, std::optional(LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse)));
+        f.hold(held.toStdString());
+        const CandidateResult result = f.clean(web);
+        QCOMPARE(exists(f.path("Documents/web/node_modules/dep/index.js")), kept);
+        if (kept) {
+            QCOMPARE(result.outcome, CandidateOutcome::skipped);
+            QCOMPARE(result.message, LocalizedMessage::key(L10nKey::cleanupProjectArtifactInUse));
+        } else {
+            QCOMPARE(result.outcome, CandidateOutcome::movedToTrash);
+        }
+    }
 }
 
 void TestProjectArtifactRecheck::hasNewProjectAncestorLooksBetweenItemAndProjectFolder_data()

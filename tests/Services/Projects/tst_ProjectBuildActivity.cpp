@@ -1,4 +1,5 @@
 #include "Services/Shared/ProjectBuildActivity.h"
+#include "Models/BuildOutputMatch.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 #include "support/FixtureDir.h"
 #include "support/UnlistableFileManager.h"
@@ -197,6 +198,62 @@ private slots:
         a.formUnion(b);
         QCOMPARE(a.outputPaths, (std::set<std::string>{"/w/a", "/w/b"}));
         QCOMPARE(a.unresolvedSwiftPMOutputSuffixes, (Suffixes{{}, {"x"}}));
+
+        a.heldPaths = std::make_shared<std::set<std::string>>(std::set<std::string>{"/h/a"});
+        ProjectBuildActivity c;
+        c.heldPaths = std::make_shared<std::set<std::string>>(std::set<std::string>{"/h/c"});
+        a.formUnion(c);
+        QCOMPARE(*a.heldPaths, (std::set<std::string>{"/h/a", "/h/c"}));
+        QCOMPARE(*c.heldPaths, (std::set<std::string>{"/h/c"}));
+    }
+
+    // What a process holds keeps the item that is it or holds it, never the folder around it.
+    // The other entries sit where a plain prefix search would stop on them ("-" and "." sort
+    // before "/").
+    void holdsWithin_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("the open file itself") << "/p/node_modules/x.node" << true;
+        QTest::newRow("the folder holding it") << "/p/node_modules" << true;
+        QTest::newRow("the project holding it") << "/p" << true;
+        QTest::newRow("a working folder itself") << "/q/target/debug" << true;
+        QTest::newRow("inside a working folder") << "/q/target/debug/deps" << false;
+        QTest::newRow("the folder a shell sits in") << "/r" << true;
+        QTest::newRow("inside the folder a shell sits in") << "/r/node_modules" << false;
+        QTest::newRow("a name that only begins alike") << "/p/node" << false;
+        QTest::newRow("siblings sorting before the slash") << "/s/a" << false;
+        QTest::newRow("one of those siblings") << "/s/a-b" << true;
+    }
+    void holdsWithin()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+        ProjectBuildActivity activity;
+        activity.heldPaths = std::make_shared<std::set<std::string>>(std::set<std::string>{
+            "/p/node_modules/x.node", "/q/target/debug", "/r", "/s/a-b/c", "/s/a.b"});
+        QCOMPARE(activity.holdsWithin(path.toStdString()), expected);
+        QCOMPARE(BuildOutputMatch::isUsing(path.toStdString(), activity.matchablePaths()), expected);
+        QCOMPARE(ProjectBuildProcessService::isUsing(path.toStdString(), activity.matchablePaths()), expected);
+        QVERIFY(!ProjectBuildActivity{}.holdsWithin(path.toStdString()));
+    }
+
+    // The guard asks the held paths first, with the item's links resolved.
+    void guardKeepsWhatAProcessHolds()
+    {
+        const FixtureDir &f = *m_fixture;
+        f.writeFile("held/p/node_modules/lib/index.js", "x");
+        f.makeDir("held/p/src");
+        f.makeSymlink("held/p-link", f / "held/p");
+        const std::string root = ProjectBuildProcessService::canonical(FileURL::fromPath(f / "held"));
+        ProjectBuildActivity activity;
+        activity.heldPaths = std::make_shared<std::set<std::string>>(
+            std::set<std::string>{root + "/p/node_modules/lib/index.js", root + "/p/src"});
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(f / "held/p/node_modules"), true));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(f / "held/p-link/node_modules"), true));
+        QVERIFY(activity.holds(FileURL::fromPath(f / "held/p-link/node_modules/lib")));
+        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath(f / "held/p/node_modules/other"), true));
+        QVERIFY(!activity.holds(FileURL::fromPath(f / "held/p/src/deeper")));
     }
 };
 

@@ -1,11 +1,18 @@
 #include "support/FakeProcessTable.h"
 
+#include "Models/BuildOutputMatch.h"
 #include "Services/Projects/ProjectBuildProcessService.h"
 #include "support/FixtureDir.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
+#include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -309,6 +316,207 @@ private slots:
         table.add(10, {"xcodebuild"});
         table.userListing = std::optional<std::vector<int32_t>>();
         QCOMPARE(ProjectBuildProcessService::activeOutputs(table), ProjectBuildActivity{});
+    }
+
+    void isLinuxBuildTool_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<bool>("expected");
+        const QString none = kNone;
+        QTest::newRow("cargo") << QStringList{"cargo", "build"} << "/home/u/.rustup/toolchains/stable/bin/cargo" << true;
+        QTest::newRow("rustc by path") << QStringList{"/usr/bin/rustc", "--crate-name", "x"} << none << true;
+        QTest::newRow("make") << QStringList{"make", "-j8"} << "/usr/bin/make" << true;
+        QTest::newRow("ninja under cmake") << QStringList{"/usr/bin/ninja"} << none << true;
+        QTest::newRow("go build") << QStringList{"go", "build", "./..."} << none << true;
+        QTest::newRow("npm that retitled itself") << QStringList{"npm run build"} << "/usr/bin/node" << true;
+        QTest::newRow("yarn script") << QStringList{"node", "/usr/share/yarn/bin/yarn.js", "build"} << "/usr/bin/node" << true;
+        QTest::newRow("node running a script") << QStringList{"node", "server.js"} << "/usr/bin/node" << true;
+        QTest::newRow("node under a title of its own") << QStringList{"next-server (v14.1.0)"} << "/usr/bin/node" << true;
+        QTest::newRow("node prompt") << QStringList{"node"} << "/usr/bin/node" << false;
+        QTest::newRow("node prompt with options") << QStringList{"node", "--inspect"} << "/usr/bin/node" << false;
+        QTest::newRow("gradle wrapper") << QStringList{"/usr/lib/jvm/bin/java", "-classpath", "/p/gradle/wrapper/gradle-wrapper.jar",
+                                                       "org.gradle.wrapper.GradleWrapperMain", "build"}
+                                        << "/usr/lib/jvm/bin/java" << true;
+        QTest::newRow("maven") << QStringList{"java", "-classpath", "/usr/share/maven/boot/plexus-classworlds-2.x.jar",
+                                              "org.codehaus.plexus.classworlds.launcher.Launcher", "package"}
+                               << none << true;
+        QTest::newRow("another java program") << QStringList{"java", "-jar", "app.jar"} << "/usr/bin/java" << false;
+        QTest::newRow("a shell") << QStringList{"-bash"} << "/usr/bin/bash" << false;
+        QTest::newRow("an editor") << QStringList{"vim", "Cargo.toml"} << "/usr/bin/vim.basic" << false;
+        QTest::newRow("a name that only contains one") << QStringList{"cargo-watch-helper"} << none << false;
+        QTest::newRow("empty") << QStringList{} << "/usr/bin/cargo" << false;
+    }
+    void isLinuxBuildTool()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, executable);
+        QFETCH(bool, expected);
+        std::vector<std::string> args;
+        for (const QString &argument : arguments)
+            args.push_back(argument.toStdString());
+        const std::optional<std::string> exe = executable == kNone ? std::nullopt : std::optional(executable.toStdString());
+        QCOMPARE(ProjectBuildProcessService::isLinuxBuildTool(args, exe), expected);
+    }
+
+    // A build tool uses its whole project: the outermost folder with a manifest between its
+    // working folder and the home folder; its working folder where there is none.
+    void buildProject_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a workspace member") << "@/bp/home/Documents/ws/crates/a/src" << "@/bp/home/Documents/ws";
+        QTest::newRow("the project itself") << "@/bp/home/Documents/ws" << "@/bp/home/Documents/ws";
+        QTest::newRow("a repository around it") << "@/bp/home/Documents/repo/web/app" << "@/bp/home/Documents/repo";
+        QTest::newRow("no manifest") << "@/bp/home/Documents/loose/sub" << "@/bp/home/Documents/loose/sub";
+        QTest::newRow("the home folder's own manifest does not count") << "@/bp/home/scratch" << "@/bp/home/scratch";
+        QTest::newRow("outside the home folder") << "@/bp/outside/p/sub" << "@/bp/outside/p/sub";
+        QTest::newRow("the home folder itself") << "@/bp/home" << kNone;
+        QTest::newRow("around the home folder") << "@/bp" << kNone;
+        QTest::newRow("the root") << "/" << kNone;
+        QTest::newRow("the temporary folder") << "/tmp" << kNone;
+    }
+    void buildProject()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, expected);
+        const FixtureDir &f = *m_fixture;
+        f.writeFile("bp/home/Makefile", "");
+        f.writeFile("bp/home/Documents/ws/Cargo.toml", "");
+        f.writeFile("bp/home/Documents/ws/crates/a/Cargo.toml", "");
+        f.makeDir("bp/home/Documents/ws/crates/a/src");
+        f.makeDir("bp/home/Documents/repo/.git");
+        f.writeFile("bp/home/Documents/repo/web/app/package.json", "{}");
+        f.makeDir("bp/home/Documents/loose/sub");
+        f.makeDir("bp/home/scratch");
+        f.writeFile("bp/outside/p/Cargo.toml", "");
+        f.makeDir("bp/outside/p/sub");
+        const std::optional<std::string> project = ProjectBuildProcessService::buildProject(expand(directory, m_root), m_root + "/bp/home");
+        QCOMPARE(project, expected == kNone ? std::nullopt : std::optional(expand(expected, m_root)));
+    }
+
+    // The whole table: a build tool marks its project; every process of the user holds its
+    // working folder, executable, open and mapped files; a shell in a project holds only the
+    // project folder itself, and another user's process nothing.
+    void activeOutputsTakesBuildToolsAndHeldPaths()
+    {
+        const FixtureDir &f = *m_fixture;
+        f.writeFile("held/a/Cargo.toml", "");
+        f.makeDir("held/a/target/debug");
+        f.writeFile("held/b/package.json", "{}");
+        f.writeFile("held/b/node_modules/addon/x.node", "x");
+        f.writeFile("held/c/package.json", "{}");
+        f.writeFile("held/c/node_modules/lib/index.js", "x");
+        f.writeFile("held/d/node_modules/.bin/tool", "x");
+        f.writeFile("held/e/node_modules/big.bin", "x");
+        const std::string held = m_root + "/held";
+        // The projects are found below the home folder, which the machine's folders above
+        // the fixture must not be part of.
+        const QByteArray home = qgetenv("HOME");
+        const auto restore = qScopeGuard([&home] { qputenv("HOME", home); });
+        qputenv("HOME", QByteArray::fromStdString(held));
+
+        FakeProcessTable table;
+        table.add(20, {"cargo", "build"}).workingDirectory = held + "/a";
+        table.add(21, {"node", "server.js"}).workingDirectory = held + "/b";
+        table.processes[21].executablePath = "/usr/bin/node";
+        table.processes[21].mappedFiles = {"/usr/lib/x86_64-linux-gnu/libc.so.6", held + "/b/node_modules/addon/x.node"};
+        table.add(22, {"-bash"}).workingDirectory = held + "/c";
+        table.processes[22].executablePath = "/usr/bin/bash";
+        table.processes[22].descriptors = {{0, "/dev/pts/1"}, {3, "pipe:[123]"}};
+        table.add(23, {"tool"}).executablePath = held + "/d/node_modules/.bin/tool";
+        table.add(24, {"less", "big.bin"}).descriptors = {{4, held + "/e/node_modules/big.bin (deleted)"}};
+        table.add(25, {"cargo", "build"}).workingDirectory = held + "/c";
+        table.processes[25].isUsersOwn = false;
+
+        const ProjectBuildActivity activity = ProjectBuildProcessService::activeOutputs(table);
+        QCOMPARE(activity.outputPaths, (std::set<std::string>{held + "/a", held + "/b"}));
+        QVERIFY(activity.heldPaths);
+        QVERIFY(!activity.heldPaths->contains("/usr/lib/x86_64-linux-gnu/libc.so.6"));
+        QVERIFY(!activity.heldPaths->contains("/dev/pts/1"));
+
+        const auto guards = [&activity](const std::string &path) {
+            return activity.protectsBeforeRemoval(FileURL::fromPath(path), true);
+        };
+        QVERIFY(guards(held + "/a/target"));
+        QVERIFY(guards(held + "/b/node_modules"));
+        QVERIFY(!guards(held + "/c/node_modules"));
+        QVERIFY(guards(held + "/d/node_modules"));
+        QVERIFY(guards(held + "/e/node_modules"));
+        const std::set<std::string> matchable = activity.matchablePaths();
+        QVERIFY(ProjectBuildProcessService::isUsing(held + "/a/target", matchable));
+        QVERIFY(ProjectBuildProcessService::isUsing(held + "/e/node_modules", matchable));
+        QVERIFY(!ProjectBuildProcessService::isUsing(held + "/c/node_modules", matchable));
+        QCOMPARE(table.mapReads, 5);
+    }
+
+    // Real processes of this user: a stand-in build tool working in one project, a program
+    // holding a file open in another's dependencies, and a shell sitting in a third.
+    void runningProcessesKeepWhatTheyUse()
+    {
+        const FixtureDir &f = *m_fixture;
+        f.writeFile("live/one/package.json", "{}");
+        f.writeFile("live/one/node_modules/lib/index.js", "x");
+        f.writeFile("live/two/package.json", "{}");
+        f.writeFile("live/two/node_modules/lib/index.js", "x");
+        f.writeFile("live/three/package.json", "{}");
+        f.writeFile("live/three/node_modules/lib/index.js", "x");
+        const std::string live = m_root + "/live";
+        const QByteArray home = qgetenv("HOME");
+        const auto restore = qScopeGuard([&home] { qputenv("HOME", home); });
+        qputenv("HOME", QByteArray::fromStdString(live));
+        const std::string cargo = f.makeDir("live-bin") + "/cargo";
+        std::filesystem::copy_file("/bin/sleep", cargo);
+        std::filesystem::permissions(cargo, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+
+        const auto start = [](QProcess &process, const std::string &folder, const QString &program, const QStringList &arguments) {
+            process.setWorkingDirectory(QString::fromStdString(folder));
+            process.start(program, arguments);
+            QVERIFY(process.waitForStarted());
+        };
+        QProcess tool, holder, shell;
+        start(tool, live + "/one", QString::fromStdString(cargo), {"60"});
+        start(holder, live + "/two", "/bin/bash", {"-c", "exec 3<node_modules/lib/index.js; exec sleep 60"});
+        start(shell, live + "/three", "/bin/bash", {"-c", "sleep 60; true"});
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *process : {&tool, &holder, &shell}) {
+                process->kill();
+                process->waitForFinished();
+            }
+        });
+        // The holder has replaced itself by sleep once its descriptor is open.
+        const std::string holderExecutable = "/proc/" + std::to_string(holder.processId()) + "/exe";
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::read_symlink(holderExecutable).filename() == "sleep", 10000);
+
+        const ProjectBuildActivity activity = ProjectBuildProcessService::activeOutputs();
+        QVERIFY(activity.outputPaths.contains(live + "/one"));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(live + "/one/node_modules"), true));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(live + "/two/node_modules"), true));
+        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath(live + "/three/node_modules"), true));
+        QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath(live + "/two/package.json"), false));
+    }
+
+    // The lookup that serves large sets answers as the rule does, item by item.
+    void isUsingAgreesWithTheMatchRule()
+    {
+        std::mt19937 random(7);
+        const std::vector<std::string> names{"a", "a-b", "a.b", "ab", "b", "a b"};
+        const auto pathOf = [&](size_t depth) {
+            std::string path;
+            for (size_t i = 0; i < depth; ++i)
+                path += "/" + names[random() % names.size()];
+            return path.empty() ? std::string("/") : path;
+        };
+        for (int round = 0; round < 300; ++round) {
+            std::set<std::string> outputs;
+            const size_t count = random() % 6;
+            for (size_t i = 0; i < count; ++i)
+                outputs.insert(random() % 4 == 0 ? pathOf(random() % 3) + "/." : pathOf(random() % 4));
+            for (int query = 0; query < 20; ++query) {
+                const std::string path = pathOf(1 + random() % 3);
+                QCOMPARE(ProjectBuildProcessService::isUsing(path, outputs), BuildOutputMatch::isUsing(path, outputs));
+            }
+        }
     }
 
     void defaultDerivedDataLiesInTheHomeLibrary()
