@@ -368,10 +368,9 @@ void CleanerViewModel::handle(const CleanupEvent &event, const std::shared_ptr<C
     case CleanupEvent::Kind::candidateCompleted: {
         const auto &result = std::get<CandidateResult>(event.payload);
         setCompletedCandidateCount(m_completedCandidateCount + 1);
-        auto found = std::find_if(m_candidates.begin(), m_candidates.end(), [&](const CleanupCandidate &c) { return c.id == result.id; });
-        if (found == m_candidates.end())
+        const int index = candidateIndex(result.id);
+        if (index < 0)
             return;
-        const int index = int(found - m_candidates.begin());
         std::vector<CleanupCandidate> candidates = std::move(m_candidates);
         candidates[size_t(index)].applyResult(result);
         setCandidates(std::move(candidates), {CandidatesChange::Kind::inPlace, {index}});
@@ -390,13 +389,23 @@ void CleanerViewModel::handle(const CleanupEvent &event, const std::shared_ptr<C
     }
 }
 
-void CleanerViewModel::finishUnifiedScan(const UnifiedScanResult &result, const std::shared_ptr<CancellationToken> &token)
+void CleanerViewModel::handle(CleanupEvent &&event, const std::shared_ptr<CancellationToken> &scanToken)
+{
+    if (event.kind() != CleanupEvent::Kind::unifiedScanFinished) {
+        handle(std::as_const(event), scanToken);
+        return;
+    }
+    ++m_handledEventCount;
+    finishUnifiedScan(std::move(std::get<UnifiedScanResult>(event.payload)), scanToken);
+}
+
+void CleanerViewModel::finishUnifiedScan(UnifiedScanResult result, const std::shared_ptr<CancellationToken> &token)
 {
     if (!token || token->isCancelled()) {
         resetToIdle();
         return;
     }
-    setCandidates(result.candidates);
+    setCandidates(std::move(result.candidates));
     setDiagnostics(result.diagnostics);
     setProviderStatuses(result.providers);
     ScanProgress progress;
@@ -451,10 +460,10 @@ void CleanerViewModel::toggleCandidate(const QString &candidateId)
 
 void CleanerViewModel::toggleCandidate(const QUuid &candidateId)
 {
-    auto found = std::find_if(m_candidates.begin(), m_candidates.end(), [&](const CleanupCandidate &c) { return c.id == candidateId; });
-    if (found == m_candidates.end() || !found->canToggleSelection())
+    const int index = candidateIndex(candidateId);
+    if (index < 0 || !m_candidates[size_t(index)].canToggleSelection())
         return;
-    setCandidateSelection(size_t(found - m_candidates.begin()), !found->isSelected);
+    setCandidateSelection(size_t(index), !m_candidates[size_t(index)].isSelected);
 }
 
 void CleanerViewModel::setCandidateSelection(size_t index, bool selected)
@@ -563,8 +572,23 @@ void CleanerViewModel::ReviewTotals::add(const ReviewShare &share, CleanupProvid
     }
 }
 
+int CleanerViewModel::candidateIndex(const QUuid &id) const
+{
+    return m_candidateIndexes.value(id, -1);
+}
+
 void CleanerViewModel::updateReviewTotals(const CandidatesChange &change)
 {
+    // Ids never change in place: only a reset or an append changes which index an id has.
+    if (change.kind == CandidatesChange::Kind::reset) {
+        m_candidateIndexes.clear();
+        m_candidateIndexes.reserve(qsizetype(m_candidates.size()));
+    }
+    if (change.kind != CandidatesChange::Kind::inPlace) {
+        for (size_t i = change.kind == CandidatesChange::Kind::reset ? 0 : m_reviewShares.size(); i < m_candidates.size(); ++i)
+            if (!m_candidateIndexes.contains(m_candidates[i].id))
+                m_candidateIndexes.insert(m_candidates[i].id, int(i));
+    }
     switch (change.kind) {
     case CandidatesChange::Kind::reset:
         m_reviewTotals = {};

@@ -284,11 +284,15 @@ private:
     // The candidate as a clean plan takes it; nothing when the plan leaves it out.
     std::optional<CleanupCandidate> plannedCandidate(const CleanupCandidate &candidate) const;
     void updateReviewTotals(const CandidatesChange &change);
+    // The index of the first candidate with this id; -1 when there is none.
+    int candidateIndex(const QUuid &id) const;
     // Starts a read of the history off the main thread; the newest request's answer is kept.
     void reloadHistory();
 
     void handle(const CleanupEvent &event, const std::shared_ptr<CancellationToken> &scanToken);
-    void finishUnifiedScan(const UnifiedScanResult &result, const std::shared_ptr<CancellationToken> &token);
+    // The same, taking over a scan result's candidates instead of copying them.
+    void handle(CleanupEvent &&event, const std::shared_ptr<CancellationToken> &scanToken);
+    void finishUnifiedScan(UnifiedScanResult result, const std::shared_ptr<CancellationToken> &token);
     void setCandidateSelection(size_t index, bool selected);
     void updateCandidateActivityMonitoring();
     void updateActivityRows(const std::vector<int> &indexes, const std::function<void(CleanupCandidate &)> &update);
@@ -350,6 +354,7 @@ private:
     std::map<QUuid, std::set<FileURL>> m_selectedProjectTargets;
     std::vector<ReviewShare> m_reviewShares; // one per candidate, in its order
     ReviewTotals m_reviewTotals;
+    QHash<QUuid, int> m_candidateIndexes; // id -> index of its first candidate
     HistoryLoader *m_historyLoader = nullptr;
 
     qint64 m_handledEventCount = 0;
