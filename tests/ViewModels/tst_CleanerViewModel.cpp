@@ -247,6 +247,19 @@ private:
                 QCOMPARE(shown.candidateBytes, std::optional(groupBytes[project]));
             }
         }
+        // Each review row's group marks and count, as its group stands.
+        const CandidateListModel *model = vm.reviewCandidatesModel();
+        int groupStart = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto provider = cleanupProviderFromRawValue(model->index(row).data(CandidateListModel::ProviderRole).toString());
+            QVERIFY(provider);
+            const int64_t inGroup = groupRows[size_t(*provider)];
+            if (row > 0 && model->index(row - 1).data(CandidateListModel::ProviderRole) != model->index(row).data(CandidateListModel::ProviderRole))
+                groupStart = row;
+            QCOMPARE(model->index(row).data(CandidateListModel::IsFirstInGroupRole).toBool(), row == groupStart);
+            QCOMPARE(model->index(row).data(CandidateListModel::IsLastInGroupRole).toBool(), row == groupStart + inGroup - 1);
+            QCOMPARE(model->index(row).data(CandidateListModel::GroupItemCountTextRole).toString(), L10n::itemCount(inGroup, english));
+        }
         const ProviderStatusListModel *lines = vm.providerStatusesModel();
         for (int row = 0; row < lines->rowCount(); ++row) {
             const auto provider = cleanupProviderFromRawValue(lines->index(row).data(ProviderStatusListModel::ProviderRole).toString());
