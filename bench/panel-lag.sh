@@ -8,13 +8,39 @@
 # on a desktop.
 #
 #   bench/panel-lag.sh [--entries N] [--seed N] [--runs N] [--dir DIR]
+#   bench/panel-lag.sh --projects N [--runs N] [--dir DIR]   # a home of N project rows instead
 #   PURLEX_PROGRAM=path/to/purlex bench/panel-lag.sh ...   # another build of the program
 #   QT_QPA_PLATFORM=xcb DISPLAY=:99 bench/panel-lag.sh ... # on an X server instead of offscreen
 #
 # Builds purlex-harness and the program (Release) in out/bench; the tree is the one of
-# bench/scan-vs-du.sh.
+# bench/scan-vs-du.sh. With --projects N the home holds N npm projects under ~/Documents instead,
+# each with a `node_modules` of one 1 MiB file (reserved with fallocate, so N MiB of disk), so
+# that the review has N project rows; it is written once to DIR/projects-n<N>.
 set -euo pipefail
-source "$(dirname "$0")/bench-common.sh"
+projects=0
+args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --projects) projects="$2"; shift 2 ;;
+        *) args+=("$1"); shift ;;
+    esac
+done
+[ "$projects" -gt 0 ] && bench_own_tree=1
+source "$(dirname "$0")/bench-common.sh" "${args[@]}"
+if [ "$projects" -gt 0 ]; then
+    tree="$base/projects-n$projects"
+    if [ ! -f "$tree/.purlex-tree" ]; then
+        [ -e "$tree" ] && { echo "$tree exists but was not finished; remove it and run again" >&2; exit 1; }
+        echo "writing the home of $projects projects (once): $tree"
+        for ((p = 0; p < projects; p++)); do
+            d="$tree/Documents/group$((p / 1000))/project$p"
+            mkdir -p "$d/node_modules/dependency"
+            echo '{"name": "project'"$p"'", "version": "1.0.0"}' >"$d/package.json"
+            fallocate -l 1M "$d/node_modules/dependency/index.js"
+        done
+        touch "$tree/.purlex-tree"
+    fi
+fi
 program=${PURLEX_PROGRAM:-}
 if [ -z "$program" ]; then
     cmake -S . -B out/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

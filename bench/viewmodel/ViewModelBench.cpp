@@ -2,7 +2,8 @@
 // real engine scans a home folder, and what one toggle in a long review list costs.
 //
 //   purlex-viewmodel-bench scan --home DIR     scan through the view model, event loop running
-//   purlex-viewmodel-bench toggle [--rows N]   install N candidates, toggle one row
+//   purlex-viewmodel-bench toggle [--rows N]   install N candidates, toggle one row, then select
+//                                               every row one toggle at a time
 #include "HarnessEngine.h"
 #include "ViewModels/CleanerViewModel.h"
 
@@ -155,6 +156,13 @@ int toggleCommand(int rows)
     vm.candidatesModel()->clearChangeCounters();
     QSignalSpy resets(review, &QAbstractItemModel::modelReset);
     QSignalSpy changes(review, &QAbstractItemModel::dataChanged);
+    // What the panel's bindings read after every change of the review.
+    int sink = 0;
+    const auto readBindings = [&] {
+        sink += vm.reviewCandidateCount() + vm.pendingCandidateCount() + vm.selectedCount() + int(vm.selectedBytesValue() > 0)
+            + int(vm.reviewCandidateBytesValue() > 0) + int(vm.headerSummary().size()) + int(vm.reviewGroups().size());
+    };
+    QObject::connect(&vm, &CleanerViewModel::reviewChanged, &vm, readBindings);
     QElapsedTimer toggle;
     toggle.start();
     vm.toggleCandidate(engine->result.candidates[size_t(rows / 2)].id);
@@ -169,7 +177,26 @@ int toggleCommand(int rows)
         << " dataChanged covering " << changedRows << " row(s), " << resets.count() << " reset(s); all-candidates model: "
         << vm.candidatesModel()->changeCounters().rowsChanged << " row(s), " << vm.candidatesModel()->changeCounters().resets
         << " reset(s)\n";
-    return changedRows == 1 && resets.isEmpty() ? 0 : 1;
+
+    // Every row selected, one toggle each, as a user would tick them all.
+    std::vector<QUuid> unselected;
+    for (const CleanupCandidate &c : vm.candidates()) {
+        if (c.canToggleSelection() && !c.isSelected)
+            unselected.push_back(c.id);
+    }
+    double slowestUs = 0;
+    QElapsedTimer all;
+    all.start();
+    for (const QUuid &id : unselected) {
+        QElapsedTimer one;
+        one.start();
+        vm.toggleCandidate(id);
+        slowestUs = std::max(slowestUs, double(one.nsecsElapsed()) / 1e3);
+    }
+    const double allMs = double(all.nsecsElapsed()) / 1e6;
+    out << "select every row: " << unselected.size() << " toggles in " << QString::number(allMs, 'f', 1) << " ms, slowest "
+        << QString::number(slowestUs, 'f', 1) << " us; selected " << vm.selectedCount() << " (" << (sink != 0 ? "read" : "") << ")\n";
+    return changedRows == 1 && resets.isEmpty() && vm.selectedCount() == rows ? 0 : 1;
 }
 
 } // namespace

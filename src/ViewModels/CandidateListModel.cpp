@@ -135,13 +135,9 @@ QVariant CandidateListModel::data(const QModelIndex &index, int role) const
     const AppLocale &locale = m_locale;
 
     auto groupSpan = [&]() {
-        // Rows of one group are adjacent in the review flavour.
         int first = index.row();
         int last = index.row();
-        while (first > 0 && candidateAt(first - 1)->provider == c.provider)
-            --first;
-        while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == c.provider)
-            ++last;
+        extendToGroup(first, last, c.provider);
         return std::pair{first, last};
     };
 
@@ -284,6 +280,19 @@ std::vector<int>::iterator CandidateListModel::reviewPosition(int candidate)
 
 void CandidateListModel::extendToGroup(int &first, int &last, CleanupProvider provider) const
 {
+    if (m_flavour == Flavour::review) {
+        // The review rows are sorted by group: its bounds are found without walking a long
+        // group row by row.
+        const int group = int(provider);
+        const auto groupOf = [&](int candidate) { return groupOrder((*m_candidates)[size_t(candidate)]); };
+        const auto begin = std::lower_bound(m_rows.begin(), m_rows.end(), group, [&](int row, int g) { return groupOf(row) < g; });
+        const auto end = std::upper_bound(begin, m_rows.end(), group, [&](int g, int row) { return g < groupOf(row); });
+        if (begin != end) {
+            first = std::min(first, int(begin - m_rows.begin()));
+            last = std::max(last, int(end - m_rows.begin()) - 1);
+        }
+        return;
+    }
     while (first > 0 && candidateAt(first - 1)->provider == provider)
         --first;
     while (last + 1 < int(m_rows.size()) && candidateAt(last + 1)->provider == provider)

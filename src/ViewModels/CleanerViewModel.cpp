@@ -10,6 +10,7 @@
 #include "Services/Shared/DiskAccessService.h"
 #include "Services/Shared/SwapUsageService.h"
 #include "ViewModels/CleanupRunBridge.h"
+#include "ViewModels/HistoryLoader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -74,6 +75,7 @@ CleanerViewModel::CleanerViewModel(QObject *parent) : CleanerViewModel(Options{}
 CleanerViewModel::CleanerViewModel(Options options, QObject *parent) : QObject(parent)
 {
     m_monitor = new CandidateActivityMonitor(std::move(options.monitorEnvironment), this);
+    m_historyLoader = new HistoryLoader([this](std::vector<CleanupHistoryEntry> history) { setHistory(std::move(history)); }, this);
     m_homePath = options.homePath.isEmpty() ? resolvedHomePath() : options.homePath;
     m_suppliedService = std::move(options.service);
     m_isServiceSupplied = m_suppliedService || options.makeService;
@@ -101,12 +103,15 @@ CleanerViewModel::CleanerViewModel(Options options, QObject *parent) : QObject(p
     if (options.initializeDiskState) {
         refreshAvailableDiskSpace();
         refreshDiskAccessStatus();
-        setHistory(service().loadHistory());
+        reloadHistory();
     }
 }
 
 CleanerViewModel::~CleanerViewModel()
 {
+    // A history read still running hands its answer to nobody.
+    delete m_historyLoader;
+    m_historyLoader = nullptr;
     // The producer runs on with nobody consuming; the token lets the engine stop early.
     if (m_cancellationToken)
         m_cancellationToken->cancel();
@@ -248,8 +253,15 @@ void CleanerViewModel::executeSelected()
 
 void CleanerViewModel::executeSelectedCandidates()
 {
-    if (!selectedCandidates().empty())
+    if (selectedCount() > 0)
         executeSelected();
+}
+
+void CleanerViewModel::reloadHistory()
+{
+    // The file may be large, or held by another process's clean: read on a thread of its own.
+    service();
+    m_historyLoader->request(m_service);
 }
 
 void CleanerViewModel::resetToIdle()
@@ -274,7 +286,7 @@ void CleanerViewModel::resetToIdle()
     setScanIsPartial(false);
     setCompletedCandidateCount(0);
     setPlannedCandidateCount(0);
-    setHistory(service().loadHistory());
+    reloadHistory();
 }
 
 void CleanerViewModel::cancelCurrentWork()
@@ -356,10 +368,9 @@ void CleanerViewModel::handle(const CleanupEvent &event, const std::shared_ptr<C
     case CleanupEvent::Kind::candidateCompleted: {
         const auto &result = std::get<CandidateResult>(event.payload);
         setCompletedCandidateCount(m_completedCandidateCount + 1);
-        auto found = std::find_if(m_candidates.begin(), m_candidates.end(), [&](const CleanupCandidate &c) { return c.id == result.id; });
-        if (found == m_candidates.end())
+        const int index = candidateIndex(result.id);
+        if (index < 0)
             return;
-        const int index = int(found - m_candidates.begin());
         std::vector<CleanupCandidate> candidates = std::move(m_candidates);
         candidates[size_t(index)].applyResult(result);
         setCandidates(std::move(candidates), {CandidatesChange::Kind::inPlace, {index}});
@@ -370,7 +381,7 @@ void CleanerViewModel::handle(const CleanupEvent &event, const std::shared_ptr<C
         refreshAvailableDiskSpace();
         const bool partial = summary.isPartial() || m_scanIsPartial;
         setSummary(summary);
-        setHistory(service().loadHistory());
+        reloadHistory();
         setIsCleaning(false);
         setAppState(partial ? AppState::partial : AppState::completed);
         return;
@@ -378,13 +389,23 @@ void CleanerViewModel::handle(const CleanupEvent &event, const std::shared_ptr<C
     }
 }
 
-void CleanerViewModel::finishUnifiedScan(const UnifiedScanResult &result, const std::shared_ptr<CancellationToken> &token)
+void CleanerViewModel::handle(CleanupEvent &&event, const std::shared_ptr<CancellationToken> &scanToken)
+{
+    if (event.kind() != CleanupEvent::Kind::unifiedScanFinished) {
+        handle(std::as_const(event), scanToken);
+        return;
+    }
+    ++m_handledEventCount;
+    finishUnifiedScan(std::move(std::get<UnifiedScanResult>(event.payload)), scanToken);
+}
+
+void CleanerViewModel::finishUnifiedScan(UnifiedScanResult result, const std::shared_ptr<CancellationToken> &token)
 {
     if (!token || token->isCancelled()) {
         resetToIdle();
         return;
     }
-    setCandidates(result.candidates);
+    setCandidates(std::move(result.candidates));
     setDiagnostics(result.diagnostics);
     setProviderStatuses(result.providers);
     ScanProgress progress;
@@ -439,10 +460,10 @@ void CleanerViewModel::toggleCandidate(const QString &candidateId)
 
 void CleanerViewModel::toggleCandidate(const QUuid &candidateId)
 {
-    auto found = std::find_if(m_candidates.begin(), m_candidates.end(), [&](const CleanupCandidate &c) { return c.id == candidateId; });
-    if (found == m_candidates.end() || !found->canToggleSelection())
+    const int index = candidateIndex(candidateId);
+    if (index < 0 || !m_candidates[size_t(index)].canToggleSelection())
         return;
-    setCandidateSelection(size_t(found - m_candidates.begin()), !found->isSelected);
+    setCandidateSelection(size_t(index), !m_candidates[size_t(index)].isSelected);
 }
 
 void CleanerViewModel::setCandidateSelection(size_t index, bool selected)
@@ -466,13 +487,19 @@ void CleanerViewModel::setCandidateSelection(size_t index, bool selected)
     setCandidates(std::move(candidates), {CandidatesChange::Kind::inPlace, {int(index)}});
 }
 
+namespace {
+
+bool isReviewRow(const CleanupCandidate &c)
+{
+    return c.isEligible() || c.outcome || (c.provider != CleanupProvider::projectArtifacts && c.isReviewVisible);
+}
+
+} // namespace
+
 std::vector<CleanupCandidate> CleanerViewModel::reviewCandidates() const
 {
     std::vector<CleanupCandidate> rows;
-    for (const CleanupCandidate &c : m_candidates) {
-        if (c.isEligible() || c.outcome || (c.provider != CleanupProvider::projectArtifacts && c.isReviewVisible))
-            rows.push_back(c);
-    }
+    std::copy_if(m_candidates.begin(), m_candidates.end(), std::back_inserter(rows), isReviewRow);
     return rows;
 }
 
@@ -483,49 +510,129 @@ std::vector<CleanupCandidate> CleanerViewModel::pendingCandidates() const
     return rows;
 }
 
+std::optional<CleanupCandidate> CleanerViewModel::plannedCandidate(const CleanupCandidate &c) const
+{
+    if (!c.isSelected || !c.isEligible())
+        return std::nullopt;
+    if (c.provider != CleanupProvider::projectArtifacts)
+        return c;
+    std::vector<CleanupTarget> retained = c.eligibleTargets();
+    if (auto entry = m_selectedProjectTargets.find(c.id); entry != m_selectedProjectTargets.end()) {
+        std::erase_if(retained, [&](const CleanupTarget &t) { return !entry->second.contains(t.url); });
+    }
+    if (retained.empty())
+        return std::nullopt;
+    if (retained.size() == c.targets.size())
+        return c;
+    return c.keeping(retained);
+}
+
 std::vector<CleanupCandidate> CleanerViewModel::selectedCandidates() const
 {
     std::vector<CleanupCandidate> selected;
     for (const CleanupCandidate &c : m_candidates) {
-        if (!c.isSelected || !c.isEligible())
-            continue;
-        if (c.provider != CleanupProvider::projectArtifacts) {
-            selected.push_back(c);
-            continue;
-        }
-        std::vector<CleanupTarget> retained = c.eligibleTargets();
-        if (auto entry = m_selectedProjectTargets.find(c.id); entry != m_selectedProjectTargets.end()) {
-            std::erase_if(retained, [&](const CleanupTarget &t) { return !entry->second.contains(t.url); });
-        }
-        if (retained.empty())
-            continue;
-        if (retained.size() == c.targets.size())
-            selected.push_back(c);
-        else
-            selected.push_back(c.keeping(retained));
+        if (std::optional<CleanupCandidate> planned = plannedCandidate(c))
+            selected.push_back(std::move(*planned));
     }
     return selected;
 }
 
+CleanerViewModel::ReviewShare CleanerViewModel::reviewShare(const CleanupCandidate &c) const
+{
+    ReviewShare share;
+    share.isReviewRow = isReviewRow(c);
+    share.isPending = c.isEligible();
+    share.isMarkedRow = share.isReviewRow && c.isSelected && !c.outcome;
+    if (share.isReviewRow)
+        share.reviewBytes = c.byteSize.value_or(0);
+    if (!c.isSelected || !c.isEligible())
+        return share;
+    if (c.provider != CleanupProvider::projectArtifacts) {
+        share.isPlanned = true;
+        share.plannedBytes = c.byteSize.value_or(0);
+    } else if (std::optional<CleanupCandidate> planned = plannedCandidate(c)) {
+        share.isPlanned = true;
+        share.plannedBytes = planned->byteSize.value_or(0);
+    }
+    return share;
+}
+
+void CleanerViewModel::ReviewTotals::add(const ReviewShare &share, CleanupProvider provider, int sign)
+{
+    const size_t group = size_t(groupOrder(provider));
+    rows += sign * int64_t(share.isReviewRow);
+    bytes += sign * share.reviewBytes;
+    markedRows += sign * int64_t(share.isMarkedRow);
+    pending += sign * int64_t(share.isPending);
+    planned += sign * int64_t(share.isPlanned);
+    plannedBytes += sign * share.plannedBytes;
+    if (group < groupRows.size()) {
+        groupRows[group] += sign * int64_t(share.isReviewRow);
+        groupBytes[group] += sign * share.reviewBytes;
+    }
+}
+
+int CleanerViewModel::candidateIndex(const QUuid &id) const
+{
+    return m_candidateIndexes.value(id, -1);
+}
+
+void CleanerViewModel::updateReviewTotals(const CandidatesChange &change)
+{
+    // Ids never change in place: only a reset or an append changes which index an id has.
+    if (change.kind == CandidatesChange::Kind::reset) {
+        m_candidateIndexes.clear();
+        m_candidateIndexes.reserve(qsizetype(m_candidates.size()));
+    }
+    if (change.kind != CandidatesChange::Kind::inPlace) {
+        for (size_t i = change.kind == CandidatesChange::Kind::reset ? 0 : m_reviewShares.size(); i < m_candidates.size(); ++i)
+            if (!m_candidateIndexes.contains(m_candidates[i].id))
+                m_candidateIndexes.insert(m_candidates[i].id, int(i));
+    }
+    switch (change.kind) {
+    case CandidatesChange::Kind::reset:
+        m_reviewTotals = {};
+        m_reviewShares.clear();
+        m_reviewShares.reserve(m_candidates.size());
+        for (const CleanupCandidate &c : m_candidates) {
+            m_reviewShares.push_back(reviewShare(c));
+            m_reviewTotals.add(m_reviewShares.back(), c.provider, 1);
+        }
+        return;
+    case CandidatesChange::Kind::appended:
+        // Every candidate past the shares kept so far is new.
+        for (size_t i = m_reviewShares.size(); i < m_candidates.size(); ++i) {
+            m_reviewShares.push_back(reviewShare(m_candidates[i]));
+            m_reviewTotals.add(m_reviewShares.back(), m_candidates[i].provider, 1);
+        }
+        return;
+    case CandidatesChange::Kind::inPlace:
+        for (int index : change.indexes) {
+            if (index < 0 || size_t(index) >= m_candidates.size() || size_t(index) >= m_reviewShares.size())
+                continue;
+            const CleanupCandidate &c = m_candidates[size_t(index)];
+            // A row changes in place but keeps its provider.
+            m_reviewTotals.add(m_reviewShares[size_t(index)], c.provider, -1);
+            m_reviewShares[size_t(index)] = reviewShare(c);
+            m_reviewTotals.add(m_reviewShares[size_t(index)], c.provider, 1);
+        }
+        return;
+    }
+}
+
 int CleanerViewModel::selectedCount() const
 {
-    return int(selectedCandidates().size());
+    return int(m_reviewTotals.planned);
 }
 
 int64_t CleanerViewModel::selectedBytes() const
 {
-    int64_t sum = 0;
-    for (const CleanupCandidate &c : selectedCandidates())
-        sum += c.byteSize.value_or(0);
-    return sum;
+    return m_reviewTotals.plannedBytes;
 }
 
 int64_t CleanerViewModel::reviewCandidateBytes() const
 {
-    int64_t sum = 0;
-    for (const CleanupCandidate &c : reviewCandidates())
-        sum += c.byteSize.value_or(0);
-    return sum;
+    return m_reviewTotals.bytes;
 }
 
 bool CleanerViewModel::canShowCandidateReview() const
@@ -542,44 +649,34 @@ std::vector<CleanupProviderStatus> CleanerViewModel::displayedProviderStatuses()
         return m_providerStatuses;
     std::vector<CleanupProviderStatus> statuses = m_providerStatuses;
     CleanupProviderStatus &shown = statuses[size_t(project - m_providerStatuses.begin())];
-    int64_t count = 0;
-    int64_t bytes = 0;
-    for (const CleanupCandidate &c : reviewCandidates()) {
-        if (c.provider != CleanupProvider::projectArtifacts)
-            continue;
-        ++count;
-        bytes += c.byteSize.value_or(0);
-    }
-    shown.candidateCount = count;
-    shown.candidateBytes = bytes;
+    const size_t group = size_t(groupOrder(CleanupProvider::projectArtifacts));
+    shown.candidateCount = m_reviewTotals.groupRows[group];
+    shown.candidateBytes = m_reviewTotals.groupBytes[group];
     return statuses;
 }
 
 int CleanerViewModel::reviewCandidateCount() const
 {
-    return int(reviewCandidates().size());
+    return int(m_reviewTotals.rows);
 }
 
 int CleanerViewModel::pendingCandidateCount() const
 {
-    return int(std::count_if(m_candidates.begin(), m_candidates.end(), [](const CleanupCandidate &c) { return c.isEligible(); }));
+    return int(m_reviewTotals.pending);
 }
 
 QString CleanerViewModel::headerSummary() const
 {
-    const std::vector<CleanupCandidate> rows = reviewCandidates();
-    const qint64 selected = std::count_if(rows.begin(), rows.end(), [](const CleanupCandidate &c) { return c.isSelected && !c.outcome; });
-    return L10n::selectedSummary(selected, qint64(rows.size()), formatByteCount(selectedBytes(), m_locale),
+    return L10n::selectedSummary(m_reviewTotals.markedRows, m_reviewTotals.rows, formatByteCount(selectedBytes(), m_locale),
                                  formatByteCount(reviewCandidateBytes(), m_locale), m_locale);
 }
 
 QVariantList CleanerViewModel::reviewGroups() const
 {
     QVariantList groups;
-    const std::vector<CleanupCandidate> rows = reviewCandidates();
     int firstRow = 0;
     for (CleanupProvider provider : allCleanupProviders) {
-        const qint64 count = std::count_if(rows.begin(), rows.end(), [&](const CleanupCandidate &c) { return c.provider == provider; });
+        const qint64 count = m_reviewTotals.groupRows[size_t(groupOrder(provider))];
         if (count == 0)
             continue;
         groups.append(QVariantMap{
@@ -743,6 +840,7 @@ void CleanerViewModel::setCandidates(std::vector<CleanupCandidate> candidates)
 void CleanerViewModel::setCandidates(std::vector<CleanupCandidate> candidates, CandidatesChange change)
 {
     m_candidates = std::move(candidates);
+    updateReviewTotals(change);
     for (CandidateListModel *model : {m_candidatesModel, m_reviewModel}) {
         switch (change.kind) {
         case CandidatesChange::Kind::reset: model->resetFrom(&m_candidates, m_locale); break;
@@ -835,9 +933,9 @@ void CleanerViewModel::refreshStatusModels()
 {
     QSet<int> navigable;
     if (canShowCandidateReview()) {
-        for (const CleanupCandidate &c : m_candidates) {
-            if (c.isEligible() || c.outcome || (c.provider != CleanupProvider::projectArtifacts && c.isReviewVisible))
-                navigable.insert(groupOrder(c.provider));
+        for (size_t group = 0; group < m_reviewTotals.groupRows.size(); ++group) {
+            if (m_reviewTotals.groupRows[group] > 0)
+                navigable.insert(int(group));
         }
     }
     m_providerStatusesModel->setStatuses(m_providerStatuses, m_scanProgress, navigable, m_locale);
@@ -946,7 +1044,10 @@ QVariantList CleanerViewModel::historyList() const
             {QStringLiteral("finishedAt"), entry.finishedAt},
             {QStringLiteral("categories"), categories},
             {QStringLiteral("selectedCount"), double(entry.summary.selectedCount)},
-            {QStringLiteral("resultCount"), double(entry.summary.results.size()) + double(entry.unselectedCount)},
+            // Every result of the clean: those kept, the unselected ones only counted, and the
+            // selected ones left out to keep the entry within its room.
+            {QStringLiteral("resultCount"),
+             double(entry.summary.results.size()) + double(entry.unselectedCount) + double(entry.omittedResultCount)},
             {QStringLiteral("isPartial"), entry.summary.isPartial()},
             {QStringLiteral("freedBytes"), double(freed)},
         });

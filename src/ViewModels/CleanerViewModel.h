@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@
 class CleanupEventQueue;
 class CleanupRunConsumer;
 class DiskAccessService;
+class HistoryLoader;
 
 // The one observable object behind every panel screen: the state machine, the scan and clean
 // runs, the review selection and the rows' activity marking. Lives on the main thread; only
@@ -87,7 +89,7 @@ class CleanerViewModel : public QObject
     // Newest first: list of {id, finishedAt, categories, selectedCount, resultCount, isPartial, freedBytes}.
     Q_PROPERTY(QVariantList history READ historyList NOTIFY historyChanged)
 
-    // ---- the review (derived on every read) ----
+    // ---- the review (kept up to date as the candidates and the selection change) ----
     Q_PROPERTY(bool canShowCandidateReview READ canShowCandidateReview NOTIFY reviewChanged)
     Q_PROPERTY(int reviewCandidateCount READ reviewCandidateCount NOTIFY reviewChanged)
     Q_PROPERTY(int pendingCandidateCount READ pendingCandidateCount NOTIFY reviewChanged)
@@ -157,7 +159,7 @@ public:
     const std::vector<CleanupHistoryEntry> &history() const { return m_history; }
     bool isCleaning() const { return m_isCleaning; }
 
-    // ---- derived lists, computed on every read ----
+    // ---- derived lists, computed on every read; the counts and sums below them are kept ----
     std::vector<CleanupCandidate> reviewCandidates() const;
     std::vector<CleanupCandidate> pendingCandidates() const;
     std::vector<CleanupCandidate> selectedCandidates() const;
@@ -254,8 +256,43 @@ private:
         std::vector<int> indexes;
     };
 
+    // What one candidate adds to the review's counts and sums. Each candidate's share is kept,
+    // so that a change of a few rows updates the totals by those rows alone.
+    struct ReviewShare
+    {
+        bool isReviewRow = false;
+        bool isPending = false;
+        bool isMarkedRow = false; // a review row selected and without an outcome (the header's count)
+        bool isPlanned = false;   // in selectedCandidates()
+        int64_t reviewBytes = 0;
+        int64_t plannedBytes = 0; // of the candidate as the plan takes it
+    };
+    struct ReviewTotals
+    {
+        int64_t rows = 0;
+        int64_t bytes = 0;
+        int64_t markedRows = 0;
+        int64_t pending = 0;
+        int64_t planned = 0;
+        int64_t plannedBytes = 0;
+        std::array<int64_t, allCleanupProviders.size()> groupRows{};
+        std::array<int64_t, allCleanupProviders.size()> groupBytes{};
+
+        void add(const ReviewShare &share, CleanupProvider provider, int sign);
+    };
+    ReviewShare reviewShare(const CleanupCandidate &candidate) const;
+    // The candidate as a clean plan takes it; nothing when the plan leaves it out.
+    std::optional<CleanupCandidate> plannedCandidate(const CleanupCandidate &candidate) const;
+    void updateReviewTotals(const CandidatesChange &change);
+    // The index of the first candidate with this id; -1 when there is none.
+    int candidateIndex(const QUuid &id) const;
+    // Starts a read of the history off the main thread; the newest request's answer is kept.
+    void reloadHistory();
+
     void handle(const CleanupEvent &event, const std::shared_ptr<CancellationToken> &scanToken);
-    void finishUnifiedScan(const UnifiedScanResult &result, const std::shared_ptr<CancellationToken> &token);
+    // The same, taking over a scan result's candidates instead of copying them.
+    void handle(CleanupEvent &&event, const std::shared_ptr<CancellationToken> &scanToken);
+    void finishUnifiedScan(UnifiedScanResult result, const std::shared_ptr<CancellationToken> &token);
     void setCandidateSelection(size_t index, bool selected);
     void updateCandidateActivityMonitoring();
     void updateActivityRows(const std::vector<int> &indexes, const std::function<void(CleanupCandidate &)> &update);
@@ -315,6 +352,10 @@ private:
     CandidateActivityMonitor *m_monitor = nullptr;
     bool m_isCandidatePanelVisible = false;
     std::map<QUuid, std::set<FileURL>> m_selectedProjectTargets;
+    std::vector<ReviewShare> m_reviewShares; // one per candidate, in its order
+    ReviewTotals m_reviewTotals;
+    QHash<QUuid, int> m_candidateIndexes; // id -> index of its first candidate
+    HistoryLoader *m_historyLoader = nullptr;
 
     qint64 m_handledEventCount = 0;
     QString m_homePath;

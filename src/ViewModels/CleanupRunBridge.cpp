@@ -101,7 +101,7 @@ void CleanupRunConsumer::drain()
         }
         CleanupEvent event = std::move(m_pending.front());
         m_pending.pop_front();
-        m_viewModel->handle(event, m_scanToken);
+        m_viewModel->handle(std::move(event), m_scanToken);
     }
     if (m_closed)
         m_finished = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/Engine/CleanupWorkService.h"
+#include "Services/Shared/LockedJsonFile.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 // An engine that plays a script: a scan emits its events in order and returns its result; a
 // clean completes each selected candidate. Runs can be held inside the engine until released,
@@ -33,6 +35,10 @@ public:
     std::atomic<int> executesStarted{0};
     std::atomic<int> executesReturned{0};
     mutable std::atomic<int> historyLoads{0};
+    // Where set, a history read first takes this lock file's lock, as a store that locks its
+    // reads would, waiting for it at most `historyLockWait`.
+    std::string historyLockPath;
+    std::chrono::milliseconds historyLockWait{60'000};
     mutable std::atomic<int> accessStatusReads{0};
     std::atomic<bool> lastRunSawCancel{false};
     CleanupPlan lastPlan;
@@ -67,6 +73,17 @@ public:
     {
         std::lock_guard lock(m_stateLock);
         return m_history;
+    }
+    void storeHistory(std::vector<CleanupHistoryEntry> history)
+    {
+        std::lock_guard lock(m_stateLock);
+        m_history = std::move(history);
+    }
+    // The threads history reads ran on.
+    std::vector<std::thread::id> historyReadThreads() const
+    {
+        std::lock_guard lock(m_stateLock);
+        return m_historyReadThreads;
     }
 
     // ---- the engine interface ----
@@ -127,6 +144,13 @@ public:
 
     std::vector<CleanupHistoryEntry> loadHistory() const override
     {
+        {
+            std::lock_guard lock(m_stateLock);
+            m_historyReadThreads.push_back(std::this_thread::get_id());
+        }
+        std::optional<LockedJsonFile::Lock> held;
+        if (!historyLockPath.empty())
+            held.emplace(historyLockPath, historyLockPath + ".folder", historyLockWait);
         ++historyLoads;
         return storedHistory();
     }
@@ -170,4 +194,5 @@ private:
     std::set<QString> m_runningApps;
     CleanupProcessActivity m_processActivity;
     std::vector<CleanupHistoryEntry> m_history;
+    mutable std::vector<std::thread::id> m_historyReadThreads;
 };

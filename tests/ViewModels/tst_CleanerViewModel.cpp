@@ -1,6 +1,8 @@
+#include "support/FixtureDir.h"
 #include "ScriptedWorkService.h"
 
 #include "Models/ByteCountFormatter.h"
+#include "Models/CleanupTexts.h"
 #include "Models/L10n.h"
 #include "Models/L10nKey.h"
 #include "ViewModels/CleanerViewModel.h"
@@ -10,8 +12,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <future>
+#include <numeric>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
@@ -163,6 +167,108 @@ private:
         vm.updateActivityRows(rows, update);
     }
 
+    // Rows of every kind the review sums treat apart: each provider, sized and unsized,
+    // selected or not, protected shown and hidden, moved and failed, projects of several
+    // targets, caches of an application that may start.
+    static std::vector<CleanupCandidate> mixedReview(int seed)
+    {
+        std::vector<CleanupCandidate> list;
+        for (int i = 0; i < 120; ++i) {
+            const int k = i + seed * 7;
+            const QString name = QStringLiteral("row %1-%2").arg(seed).arg(i);
+            if (k % 5 == 2) {
+                const std::string base = "/home/tester/p" + std::to_string(seed) + "-" + std::to_string(i);
+                CleanupCandidate project = makeProject(name, {base + "/a", base + "/b", base + "/c"}, k % 2 == 0);
+                if (k % 4 == 1)
+                    project.updateProjectActivity({base + "/a", base + "/b", base + "/c"}); // protected whole
+                list.push_back(project);
+                continue;
+            }
+            const CleanupProvider provider = k % 5 == 0 ? CleanupProvider::deepCleanup
+                                             : k % 5 == 1 ? CleanupProvider::applications
+                                                          : CleanupProvider::spaceAnalysis;
+            const std::optional<int64_t> size = k % 11 == 0 ? std::nullopt : std::optional<int64_t>(1000 + k * 37);
+            CleanupCandidate c = makeCandidate(provider, name, size, k % 3 == 0, k % 13 == 0 ? RiskLevel::protected_ : RiskLevel::safe);
+            if (k % 13 == 0)
+                c.isReviewVisible = k % 2 == 0;
+            if (k % 17 == 0)
+                c.outcome = k % 2 == 0 ? CandidateOutcome::movedToTrash : CandidateOutcome::failed;
+            if (provider == CleanupProvider::deepCleanup && k % 2 == 0)
+                c.cacheActivityProtection = CacheActivityProtection{CacheActivityProtection::Rule::application("com.example.app"), RiskLevel::safe};
+            list.push_back(c);
+        }
+        return list;
+    }
+
+    // The review's counts and sums against a recount of the candidates as they are.
+    static void verifyDerivedValues(const CleanerViewModel &vm)
+    {
+        int64_t rows = 0, bytes = 0, marked = 0, pending = 0;
+        std::array<int64_t, allCleanupProviders.size()> groupRows{}, groupBytes{};
+        for (const CleanupCandidate &c : vm.candidates()) {
+            pending += c.isEligible();
+            if (!(c.isEligible() || c.outcome || (c.provider != CleanupProvider::projectArtifacts && c.isReviewVisible)))
+                continue;
+            ++rows;
+            bytes += c.byteSize.value_or(0);
+            marked += c.isSelected && !c.outcome;
+            ++groupRows[size_t(c.provider)];
+            groupBytes[size_t(c.provider)] += c.byteSize.value_or(0);
+        }
+        int64_t selectedBytes = 0;
+        const std::vector<CleanupCandidate> selected = vm.selectedCandidates();
+        for (const CleanupCandidate &c : selected)
+            selectedBytes += c.byteSize.value_or(0);
+
+        QCOMPARE(vm.reviewCandidateCount(), int(rows));
+        QCOMPARE(vm.reviewCandidates().size(), size_t(rows));
+        QCOMPARE(vm.reviewCandidatesModel()->rowCount(), int(rows));
+        QCOMPARE(vm.reviewCandidateBytes(), bytes);
+        QCOMPARE(vm.pendingCandidateCount(), int(pending));
+        QCOMPARE(vm.selectedCount(), int(selected.size()));
+        QCOMPARE(vm.selectedBytes(), selectedBytes);
+        QCOMPARE(vm.headerSummary(), L10n::selectedSummary(marked, rows, formatByteCount(selectedBytes, english),
+                                                          formatByteCount(bytes, english), english));
+        int firstRow = 0;
+        QVariantList groups;
+        for (CleanupProvider provider : allCleanupProviders) {
+            const int64_t count = groupRows[size_t(provider)];
+            if (count == 0)
+                continue;
+            groups.append(QVariantMap{{"provider", rawValue(provider)}, {"title", title(provider, english)}, {"count", qint64(count)},
+                                      {"itemCountText", L10n::itemCount(count, english)}, {"firstRow", firstRow}});
+            firstRow += int(count);
+        }
+        QCOMPARE(vm.reviewGroups(), groups);
+        const size_t project = size_t(CleanupProvider::projectArtifacts);
+        for (const CleanupProviderStatus &shown : vm.displayedProviderStatuses()) {
+            if (shown.provider == CleanupProvider::projectArtifacts && vm.canShowCandidateReview()) {
+                QCOMPARE(shown.candidateCount, groupRows[project]);
+                QCOMPARE(shown.candidateBytes, std::optional(groupBytes[project]));
+            }
+        }
+        // Each review row's group marks and count, as its group stands.
+        const CandidateListModel *model = vm.reviewCandidatesModel();
+        int groupStart = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto provider = cleanupProviderFromRawValue(model->index(row).data(CandidateListModel::ProviderRole).toString());
+            QVERIFY(provider);
+            const int64_t inGroup = groupRows[size_t(*provider)];
+            if (row > 0 && model->index(row - 1).data(CandidateListModel::ProviderRole) != model->index(row).data(CandidateListModel::ProviderRole))
+                groupStart = row;
+            QCOMPARE(model->index(row).data(CandidateListModel::IsFirstInGroupRole).toBool(), row == groupStart);
+            QCOMPARE(model->index(row).data(CandidateListModel::IsLastInGroupRole).toBool(), row == groupStart + inGroup - 1);
+            QCOMPARE(model->index(row).data(CandidateListModel::GroupItemCountTextRole).toString(), L10n::itemCount(inGroup, english));
+        }
+        const ProviderStatusListModel *lines = vm.providerStatusesModel();
+        for (int row = 0; row < lines->rowCount(); ++row) {
+            const auto provider = cleanupProviderFromRawValue(lines->index(row).data(ProviderStatusListModel::ProviderRole).toString());
+            QVERIFY(provider);
+            QCOMPARE(lines->index(row).data(ProviderStatusListModel::IsNavigableRole).toBool(),
+                     vm.canShowCandidateReview() && groupRows[size_t(*provider)] > 0);
+        }
+    }
+
 private slots:
     void init()
     {
@@ -195,7 +301,7 @@ private slots:
         if (initializeDiskState) {
             QCOMPARE(vm->availableDiskBytes(), engine->freeBytes);
             QCOMPARE(vm->diskAccessStatus(), DiskAccessStatus::full);
-            QCOMPARE(engine->historyLoads.load(), 1);
+            QTRY_COMPARE(engine->historyLoads.load(), 1);
         } else {
             QCOMPARE(vm->availableDiskBytes(), std::nullopt);
             QCOMPARE(vm->diskAccessStatus(), DiskAccessStatus::limited);
@@ -362,8 +468,8 @@ private slots:
         QCOMPARE(vm->completedCandidateCount(), 2);
         QVERIFY(vm->summary().has_value());
         QCOMPARE(vm->availableDiskBytes(), std::optional<int64_t>(7'000'000'000));
-        // The entry the engine stored before it finished is already in the reloaded history.
-        QCOMPARE(vm->history().size(), size_t(1));
+        // The entry the engine stored before it finished is in the history read after it.
+        QTRY_COMPARE(vm->history().size(), size_t(1));
         QCOMPARE(vm->history().front().summary, *vm->summary());
         // The plan: the selection, every candidate, the confirmation time.
         QCOMPARE(engine->lastPlan.selectedCandidates.size(), size_t(2));
@@ -596,6 +702,53 @@ private slots:
         QCOMPARE(built.size(), size_t(2));
     }
 
+    // The history is read on a thread of its own: while another process holds its lock, the
+    // view model starts, scans, cleans and returns to idle without waiting for it, and the
+    // history arrives once the lock is let go.
+    void theHistoryIsReadOffTheMainThread()
+    {
+        FixtureDir fixture;
+        engine->historyLockPath = fixture / "operations.json.lock";
+        auto held = std::make_unique<LockedJsonFile::Lock>(engine->historyLockPath, fixture.path(), std::nullopt);
+        QVERIFY(held->isHeld());
+
+        auto vm = makeViewModel(true);
+        scanInto(*vm, {makeCandidate(CleanupProvider::deepCleanup, "a", 10)});
+        vm->executeSelected();
+        QTRY_COMPARE(vm->appState(), CleanerViewModel::AppState::completed);
+        vm->resetToIdle();
+        QCOMPARE(engine->historyLoads.load(), 0); // every read still waits for the lock
+        QVERIFY(vm->history().empty());
+        const std::vector<std::thread::id> threads = engine->historyReadThreads();
+        QVERIFY(!threads.empty());
+        for (const std::thread::id &thread : threads)
+            QVERIFY(thread != std::this_thread::get_id());
+
+        held.reset();
+        QTRY_COMPARE(vm->history().size(), size_t(1));
+        QCOMPARE(vm->history().front().summary.results.size(), size_t(1));
+        // The requests made while the first read waited were folded into one more read.
+        QTRY_COMPARE(engine->historyLoads.load(), 2);
+        settle();
+        QCOMPARE(engine->historyLoads.load(), 2);
+    }
+
+    // An entry's count is every result of its clean: those kept, those only counted because
+    // they were unselected, and those left out to keep the entry small.
+    void theHistoryCountsEveryResult()
+    {
+        CleanupHistoryEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.summary.selectedCount = 6;
+        entry.summary.results.resize(2);
+        entry.unselectedCount = 3;
+        entry.omittedResultCount = 4;
+        engine->storeHistory({entry});
+        auto vm = makeViewModel(true);
+        QTRY_COMPARE(vm->historyList().size(), 1);
+        QCOMPARE(vm->historyList().front().toMap().value("resultCount").toDouble(), 9.0);
+    }
+
     void startsAreRefusedWhileBusy()
     {
         // A selected candidate has already arrived: only the busy flag refuses the clean.
@@ -633,11 +786,14 @@ private slots:
         engine->freeBytes = 1;
         auto vm = makeViewModel(true);
         scanInto(*vm, {makeCandidate(CleanupProvider::deepCleanup, "a", 10)});
+        QTRY_COMPARE(engine->historyLoads.load(), 1);
+        settle();
         NotificationLog log(*vm);
         vm->resetToIdle();
         QCOMPARE(log.names, (QStringList{"appState", "isCleaning", "candidates", "diagnostics", "summary", "scanProgress",
-                                         "providerStatuses", "scanIsPartial", "completedCandidateCount", "plannedCandidateCount",
-                                         "history"}));
+                                         "providerStatuses", "scanIsPartial", "completedCandidateCount", "plannedCandidateCount"}));
+        // The history follows once read, off the main thread.
+        QTRY_COMPARE(log.count("history"), 1);
 
         log.names.clear();
         engine->freeBytes = 2;
@@ -821,6 +977,114 @@ private slots:
         QCOMPARE(displayed[0], vm->providerStatuses()[0]);
         vm->resetToIdle();
         QCOMPARE(vm->displayedProviderStatuses(), vm->providerStatuses());
+    }
+
+    // The review's counts and sums are kept as rows change; whatever happens to the rows, they
+    // equal a recount of the candidates as they stand.
+    void derivedValuesEqualARecount_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("toggles") << "toggles";
+        QTest::newRow("select all") << "select all";
+        QTest::newRow("select all, then none") << "select all, then none";
+        QTest::newRow("rows coming into use") << "activity";
+        QTest::newRow("clean results") << "results";
+        QTest::newRow("replaced review") << "replaced";
+        QTest::newRow("rows arriving during a scan") << "arriving";
+    }
+
+    void derivedValuesEqualARecount()
+    {
+        QFETCH(QString, step);
+        const std::vector<CleanupCandidate> review = mixedReview(0);
+        auto vm = makeViewModel();
+        const std::vector<CleanupProviderStatus> statuses{status(CleanupProvider::deepCleanup, CleanupProviderOutcome::completed),
+                                                          status(CleanupProvider::projectArtifacts, CleanupProviderOutcome::completed, 7, 7)};
+        if (step == u"arriving") {
+            std::vector<CleanupEvent> events;
+            for (const CleanupCandidate &c : review)
+                events.push_back(CleanupEvent::candidateDiscovered(c));
+            engine->scanEvents = events;
+            engine->scanResult = UnifiedScanResult{review, {}, 42, false, statuses};
+            engine->holdRuns();
+            vm->startQuickClean();
+            QTRY_COMPARE(vm->candidates().size(), review.size());
+            verifyDerivedValues(*vm);
+            engine->releaseRuns();
+            QTRY_COMPARE(vm->appState(), CleanerViewModel::AppState::awaitingConfirmation);
+            verifyDerivedValues(*vm);
+            return;
+        }
+        scanInto(*vm, review, false, statuses);
+        verifyDerivedValues(*vm);
+        if (QTest::currentTestFailed())
+            return;
+
+        const auto toggleEvery = [&](const std::function<bool(const CleanupCandidate &)> &wanted) {
+            std::vector<QUuid> ids;
+            for (const CleanupCandidate &c : vm->candidates()) {
+                if (wanted(c))
+                    ids.push_back(c.id);
+            }
+            QVERIFY(!ids.empty());
+            for (const QUuid &id : ids) {
+                vm->toggleCandidate(id);
+                verifyDerivedValues(*vm);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        };
+        if (step == u"toggles") {
+            for (size_t i = 0; i < review.size(); i += 3)
+                vm->toggleCandidate(review[i].id);
+            verifyDerivedValues(*vm);
+            for (size_t i = 0; i < review.size(); i += 6)
+                vm->toggleCandidate(review[i].id);
+        } else if (step.startsWith(u"select all")) {
+            toggleEvery([](const CleanupCandidate &c) { return c.canToggleSelection() && !c.isSelected; });
+            QCOMPARE(vm->pendingCandidateCount(), vm->selectedCount());
+            if (step.endsWith(u"none")) {
+                toggleEvery([](const CleanupCandidate &c) { return c.canToggleSelection() && c.isSelected; });
+                QCOMPARE(vm->selectedCount(), 0);
+            }
+        } else if (step == u"activity") {
+            // Toggled while free, then half of each project's targets and some applications' caches come into use.
+            for (size_t i = 0; i < review.size(); i += 2)
+                vm->toggleCandidate(review[i].id);
+            std::vector<int> rows(review.size());
+            std::iota(rows.begin(), rows.end(), 0);
+            updateRows(*vm, rows, [](CleanupCandidate &c) {
+                if (c.provider == CleanupProvider::projectArtifacts)
+                    c.updateProjectActivity({c.targets.front().url.path()});
+                else if (c.cacheActivityProtection)
+                    c.updateCacheActivity(true);
+            });
+            verifyDerivedValues(*vm);
+            updateRows(*vm, rows, [](CleanupCandidate &c) {
+                if (c.provider == CleanupProvider::projectArtifacts)
+                    c.updateProjectActivity({});
+                else if (c.cacheActivityProtection)
+                    c.updateCacheActivity(false);
+            });
+        } else if (step == u"results") {
+            int n = 0;
+            for (const CleanupCandidate &c : vm->selectedCandidates()) {
+                CandidateResult result;
+                result.id = c.id;
+                result.displayName = c.displayName;
+                result.byteSize = c.byteSize;
+                result.outcome = ++n % 3 == 0 ? CandidateOutcome::failed : CandidateOutcome::movedToTrash;
+                handle(*vm, CleanupEvent::candidateCompleted(result));
+            }
+            QVERIFY(n > 0);
+        } else if (step == u"replaced") {
+            for (size_t i = 0; i < review.size(); i += 2)
+                vm->toggleCandidate(review[i].id);
+            scanInto(*vm, mixedReview(1), false, statuses);
+            verifyDerivedValues(*vm);
+            vm->resetToIdle();
+        }
+        verifyDerivedValues(*vm);
     }
 
     // A scan's progress comes with nearly every event: the status lines re-read only the running
