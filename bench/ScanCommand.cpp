@@ -6,20 +6,30 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-// scan --home DIR [inventory options]: runs the unified scan for that home folder and prints
-// each candidate as one compact JSON line, then one summary line {"summary": {...}}. With
-// PURLEX_BENCH_PHASES set, each provider's time goes to stderr as "phase NAME MILLISECONDS".
-int runScanCommand(const QStringList &args)
+#include <map>
+#include <optional>
+#include <utility>
+
+// scan --home DIR [--progress] [inventory options]: runs the unified scan for that home folder
+// and prints each candidate as one compact JSON line, then one summary line {"summary": {...}}.
+// With PURLEX_BENCH_PHASES set, each provider's time goes to stderr as "phase NAME MILLISECONDS".
+// With --progress, each change of a provider's progress goes to stderr as it comes:
+// "progress SECONDS PROVIDER ITEMS BYTES", seconds since the scan began (3 decimals), the
+// provider as the candidate lines name it, the items its line counts and the bytes of what it
+// found (0 until it ends).
+int runScanCommand(const QStringList &given)
 {
     QTextStream err(stderr);
     QString error;
+    QStringList args = given;
+    const bool progress = args.removeAll(QStringLiteral("--progress")) > 0;
     const auto options = parseHarnessOptionSet(args, {QStringLiteral("--home")}, harnessSingleInventoryOptions(),
                                                harnessRepeatableInventoryOptions(), &error);
     const std::optional<std::string> home =
         options ? harnessHomeFolder(options->at(QStringLiteral("--home")).front(), &error) : std::nullopt;
     auto engine = home ? makeHarnessEngine(*home, *options, &error) : nullptr;
     if (!engine) {
-        err << "scan: " << error << "\nusage: purlex-harness scan --home DIR" << harnessInventoryUsage() << '\n';
+        err << "scan: " << error << "\nusage: purlex-harness scan --home DIR [--progress]" << harnessInventoryUsage() << '\n';
         return 2;
     }
     CancellationToken token;
@@ -27,7 +37,29 @@ int runScanCommand(const QStringList &args)
     clock.start();
     qint64 mark = 0;
     const bool phases = qEnvironmentVariableIsSet("PURLEX_BENCH_PHASES");
+    // Per provider: the items and bytes last written.
+    std::map<CleanupProvider, std::pair<int64_t, int64_t>> told;
+    const auto tell = [&](CleanupProvider provider, std::optional<int64_t> items, std::optional<int64_t> bytes) {
+        const auto [entry, first] = told.try_emplace(provider, 0, 0);
+        std::pair<int64_t, int64_t> &last = entry->second;
+        const std::pair<int64_t, int64_t> now{items.value_or(last.first), bytes.value_or(last.second)};
+        if (!first && now == last)
+            return;
+        last = now;
+        err << "progress " << QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3) << ' ' << rawValue(provider) << ' '
+            << now.first << ' ' << now.second << '\n';
+        err.flush();
+    };
     const CleanupEventSink sink = [&](const CleanupEvent &event) {
+        if (progress && event.kind() == CleanupEvent::Kind::scanProgress) {
+            const auto &scanProgress = std::get<ScanProgress>(event.payload);
+            if (scanProgress.provider)
+                tell(*scanProgress.provider, scanProgress.processedEntries, std::nullopt);
+        } else if (progress && event.kind() == CleanupEvent::Kind::providerStatus) {
+            const auto &status = std::get<CleanupProviderStatus>(event.payload);
+            if (status.outcome != CleanupProviderOutcome::running)
+                tell(status.provider, std::nullopt, status.candidateBytes.value_or(0));
+        }
         if (!phases || event.kind() != CleanupEvent::Kind::providerStatus)
             return;
         const auto &status = std::get<CleanupProviderStatus>(event.payload);

@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t kCheckEvery = 64;
 // A thread with nothing to take looks again at least this often, whatever wakes it.
 constexpr auto kIdleWait = std::chrono::milliseconds(2);
+// How often the caller's thread tells the items the threads met, while they read.
+constexpr auto kTellEvery = std::chrono::milliseconds(100);
 // Entries read on the caller's thread before the folders left are shared out: the usual
 // temporary folder is done before threads would have started.
 constexpr int64_t kAloneEntries = 4096;
@@ -130,6 +132,8 @@ private:
     bool stopped(bool alone);
     Step read(Worker &worker, Folder &folder, bool alone);
     void tellItems(Worker &worker, bool alone);
+    // On the caller's thread: the items the threads met since the last time.
+    void tellUntold();
     void runPool(std::vector<Folder *> pending, std::size_t threads);
     void work(std::size_t self);
     Folder *nextTask(std::size_t self);
@@ -234,6 +238,9 @@ TemporaryWalk::Step TemporaryWalk::read(Worker &w, Folder &folder, bool alone)
     for (std::size_t i = 0, count = listing.size(); i < count; ++i) {
         if ((alone || i % kCheckEvery == kCheckEvery - 1) && stopped(alone))
             break;
+        // A large folder is told as it is read, not once it is.
+        if (i % kCheckEvery == kCheckEvery - 1)
+            tellItems(w, alone);
         if (!alone && m_stop.load(std::memory_order_relaxed))
             break;
         const std::string_view name = listing.nameView(i);
@@ -310,18 +317,8 @@ void TemporaryWalk::push(Worker &worker)
 void TemporaryWalk::work(std::size_t self)
 {
     Worker &worker = *m_workers[self];
-    // The caller's thread tells the progress the others made: the counter is its alone.
-    const auto tell = [&] {
-        if (self != 0)
-            return;
-        for (int64_t n = m_untold.exchange(0, std::memory_order_relaxed); n > 0; --n) {
-            if (m_onItem)
-                m_onItem();
-        }
-    };
     try {
         for (;;) {
-            tell();
             Folder *task = nextTask(self);
             if (!task) {
                 if (m_stop.load() || m_outstanding.load() == 0)
@@ -356,7 +353,14 @@ void TemporaryWalk::work(std::size_t self)
         std::lock_guard guard(m_sleepLock);
         m_wake.notify_all();
     }
-    tell();
+}
+
+void TemporaryWalk::tellUntold()
+{
+    for (int64_t n = m_untold.exchange(0, std::memory_order_relaxed); n > 0; --n) {
+        if (m_onItem)
+            m_onItem();
+    }
 }
 
 void TemporaryWalk::runPool(std::vector<Folder *> pending, std::size_t threads)
@@ -368,7 +372,8 @@ void TemporaryWalk::runPool(std::vector<Folder *> pending, std::size_t threads)
     m_outstanding.store(int64_t(pending.size()));
     m_queued.store(int64_t(pending.size()));
     own.tasks.assign(pending.begin(), pending.end());
-    workOnThreads(threads, [this](std::size_t i) { work(i); });
+    // Every worker on a thread of its own: the caller's thread tells what they meet as they go.
+    workOnThreadsTelling(threads, [this](std::size_t i) { work(i); }, [this] { tellUntold(); }, kTellEvery);
     // Folders left queued by a stopped walk let go of their handles before anything else.
     for (const std::unique_ptr<Worker> &worker : m_workers) {
         for (Folder *folder : worker->tasks)

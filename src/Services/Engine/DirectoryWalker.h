@@ -82,7 +82,8 @@ public:
         // several threads at once, in any order, and about entries a walk on one thread would
         // not reach before it was refused: the walk then reads and judges folders on every
         // processor it may use. onReadFailure and onItem are always called on the caller's
-        // thread, in the walk's order, though not as soon as each entry is met.
+        // thread: failures in the walk's order once the threads are done, items a few times a
+        // second while they read.
         bool rulesOnAnyThread = false;
     };
 

@@ -241,21 +241,29 @@ ApplicationPresenceService::~ApplicationPresenceService()
     endRunSearch();
 }
 
-void ApplicationPresenceService::beginRun(bool searchAhead) const
+void ApplicationPresenceService::beginRun(bool searchAhead, const CancellationToken *runCancellation) const
 {
     endRunSearch();
     Run run;
     run.volumes = m_mountedVolumes->snapshot();
     if (searchAhead)
-        run.search = startRunSearch();
+        run.search = startRunSearch(runCancellation);
     std::lock_guard lock(m_runLock);
     m_run = std::move(run);
 }
 
-std::shared_ptr<ApplicationPresenceService::RunSearch> ApplicationPresenceService::startRunSearch() const
+void ApplicationPresenceService::endRun() const
+{
+    endRunSearch();
+    std::lock_guard lock(m_runLock);
+    m_run.reset();
+}
+
+std::shared_ptr<ApplicationPresenceService::RunSearch> ApplicationPresenceService::startRunSearch(const CancellationToken *runCancellation) const
 {
     auto search = std::make_shared<RunSearch>();
     search->progressBefore = m_searchProgressProvider ? m_searchProgressProvider() : 0;
+    search->runCancellation = runCancellation;
     // The search ends within its own time limit whatever the file systems do, so ending a run
     // never waits longer than that.
     search->thread = std::thread([search, provider = m_spotlightProvider] {
@@ -264,6 +272,19 @@ std::shared_ptr<ApplicationPresenceService::RunSearch> ApplicationPresenceServic
         search->result = std::move(result);
         search->done.notify_all();
     });
+    // A cancelled run asks its shares nothing more, whichever of its steps it was in.
+    if (runCancellation) {
+        search->watch = std::thread([search] {
+            std::unique_lock lock(search->lock);
+            while (!search->result && !search->ending) {
+                if (search->runCancellation && search->runCancellation->isCancelled()) {
+                    search->cancellation.cancel();
+                    return;
+                }
+                search->done.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        });
+    }
     return search;
 }
 
@@ -277,9 +298,35 @@ void ApplicationPresenceService::endRunSearch() const
     }
     if (!search)
         return;
+    {
+        std::lock_guard lock(search->lock);
+        search->runCancellation = nullptr;
+        search->ending = true;
+        search->done.notify_all();
+    }
     search->cancellation.cancel();
+    if (search->watch.joinable())
+        search->watch.join();
     if (search->thread.joinable())
         search->thread.join();
+}
+
+std::shared_ptr<ApplicationPresenceService::RunSearch> ApplicationPresenceService::runSearch() const
+{
+    std::lock_guard lock(m_runLock);
+    return m_run ? m_run->search : nullptr;
+}
+
+void ApplicationPresenceService::tellSearchProgress(RunSearch &search, const SearchProgress &onProgress) const
+{
+    if (!onProgress || !m_searchProgressProvider)
+        return;
+    const uint64_t total = m_searchProgressProvider();
+    const uint64_t reached = total > search.progressBefore ? total - search.progressBefore : 0;
+    if (reached > search.told) {
+        onProgress(reached - search.told);
+        search.told = reached;
+    }
 }
 
 std::shared_ptr<MountedVolumes> ApplicationPresenceService::volumes() const
@@ -304,17 +351,7 @@ ApplicationSearchResult ApplicationPresenceService::search(const CancellationTok
     if (!search)
         return m_spotlightProvider(cancellation, fresh);
     // What the search looked at, told as it goes: a long search never looks stood still.
-    uint64_t told = 0;
-    const auto tell = [&] {
-        if (!onProgress || !m_searchProgressProvider)
-            return;
-        const uint64_t total = m_searchProgressProvider();
-        const uint64_t reached = total > search->progressBefore ? total - search->progressBefore : 0;
-        if (reached > told) {
-            onProgress(reached - told);
-            told = reached;
-        }
-    };
+    const auto tell = [&] { tellSearchProgress(*search, onProgress); };
     // The run's own search, waited for here, while the cancel is watched.
     std::unique_lock lock(search->lock);
     while (!search->result) {
@@ -340,6 +377,17 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
                                                                 bool fresh, const SearchProgress &onSearchProgress) const
 {
     ApplicationPresenceIndex index;
+    // A cancelled run asks its shares nothing more: its search ends with the inventory.
+    struct EndSearchOnCancel
+    {
+        const ApplicationPresenceService &service;
+        const CancellationToken &cancellation;
+        ~EndSearchOnCancel()
+        {
+            if (cancellation.isCancelled())
+                service.endRunSearch();
+        }
+    } endSearchOnCancel{*this, cancellation};
     const double now = m_clock();
     const std::vector<FileURL> mountedRoots = m_mountedVolumeRootsProvider();
     const std::vector<FileURL> trashRoots = m_trashRootsProvider();
@@ -390,7 +438,15 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     std::vector<ApplicationVolumeInventory::Request> volumeRequests;
     for (const auto &[mountPoint, request] : unanswering)
         volumeRequests.push_back(request);
-    const std::vector<ApplicationVolumeInventory::Result> volumeAnswers = ApplicationVolumeInventory::runEach(volumeRequests, cancellation);
+    // While the volumes' helpers read, the line counts what they and the run's search look at.
+    const std::shared_ptr<RunSearch> runningSearch = onSearchProgress ? runSearch() : nullptr;
+    const std::vector<ApplicationVolumeInventory::Result> volumeAnswers =
+        ApplicationVolumeInventory::runEach(volumeRequests, cancellation, [&](uint64_t entries) {
+            if (entries > 0)
+                onSearchProgress(entries);
+            if (runningSearch)
+                tellSearchProgress(*runningSearch, onSearchProgress);
+        });
     if (cancellation.isCancelled())
         return index;
     for (std::size_t volume = 0; volume < volumeRequests.size(); ++volume) {

@@ -90,8 +90,13 @@ public:
     // device probed once), and one search answers every inventory of the run (a clean
     // re-checks each candidate against the same search). With `searchAhead` the search is
     // begun at once on a thread of its own, so that it runs while the run's other steps do;
-    // without, only once an inventory needs it.
-    void beginRun(bool searchAhead = true) const;
+    // without, only once an inventory needs it. `runCancellation`, when given, is the run's own
+    // token: its cancel ends the search, and the helpers it started, at once, wherever the run
+    // is then. It must outlive the run, which endRun() (or the next beginRun) ends.
+    void beginRun(bool searchAhead = true, const CancellationToken *runCancellation = nullptr) const;
+    // Ends the run: a search still under way is ended, its helpers with it; the run's token is
+    // let go of.
+    void endRun() const;
 
     // ---- the inventory ----
     // `onSearchProgress` tells what the search looked at while it is waited for.
@@ -207,7 +212,13 @@ private:
         std::condition_variable done;
         std::optional<ApplicationSearchResult> result;
         uint64_t progressBefore = 0; // the searches' count as this one began
+        uint64_t told = 0;           // of its count, what the run's inventory told (on its thread)
         std::thread thread;
+        // The run's token, watched while the search runs; let go of (under `lock`) before the
+        // run ends.
+        const CancellationToken *runCancellation = nullptr;
+        bool ending = false;
+        std::thread watch;
     };
     struct Run
     {
@@ -226,7 +237,11 @@ private:
     static std::unordered_map<std::string, const ApplicationVolumeInventory::Item *>
     itemsByPath(const ApplicationVolumeInventory::Result &answer);
     ApplicationSearchResult search(const CancellationToken &cancellation, bool fresh, const SearchProgress &onProgress) const;
-    std::shared_ptr<RunSearch> startRunSearch() const;
+    std::shared_ptr<RunSearch> startRunSearch(const CancellationToken *runCancellation = nullptr) const;
+    // The run's search, when one is under way or done.
+    std::shared_ptr<RunSearch> runSearch() const;
+    // What the run's search looked at since it was last told.
+    void tellSearchProgress(RunSearch &search, const SearchProgress &onProgress) const;
     mutable std::mutex m_runLock;
     mutable std::optional<Run> m_run;
 };

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -26,6 +27,8 @@ constexpr IsolatedProbe::Limits kLimits{std::chrono::milliseconds(2000), std::ch
 // The longest request the child reads.
 constexpr std::size_t kMaximumRequestBytes = std::size_t(256) * 1024 * 1024;
 constexpr auto kBeatInterval = std::chrono::milliseconds(250);
+// How often the caller hears of the children's progress while it waits for them.
+constexpr auto kTellEvery = std::chrono::milliseconds(100);
 
 // A thread's time on a processor and the times it was woken: both stand still while it waits
 // in a call that is never answered, and move while its calls are answered, however slowly.
@@ -41,36 +44,67 @@ uint64_t threadActivity(pid_t thread)
 
 } // namespace
 
-Result run(const Request &request, const CancellationToken &cancellation)
+Result run(const Request &request, const CancellationToken &cancellation, std::atomic<uint64_t> *progress)
 {
     AnswerReader reader(request);
     const IsolatedProbe::Ending ending = IsolatedProbe::run({{"inventory"}, request.volume, requestText(request)}, kLimits,
                                                             [&] { return cancellation.isCancelled(); },
-                                                            [&](std::string_view line) { reader.read(line); });
+                                                            [&](std::string_view line) {
+                                                                const uint64_t before = reader.progress();
+                                                                reader.read(line);
+                                                                if (progress && reader.progress() > before)
+                                                                    progress->fetch_add(reader.progress() - before);
+                                                            });
     Result result = std::move(reader.result());
     result.finished = ending == IsolatedProbe::Ending::finished && reader.hasEnded() && !reader.isMalformed();
     return result;
 }
 
-std::vector<Result> runEach(const std::vector<Request> &requests, const CancellationToken &cancellation)
+std::vector<Result> runEach(const std::vector<Request> &requests, const CancellationToken &cancellation,
+                            const std::function<void(uint64_t entries)> &onWait)
 {
     std::vector<Result> results(requests.size());
-    if (requests.size() == 1) {
-        results.front() = run(requests.front(), cancellation);
+    if (requests.empty())
         return results;
-    }
-    // A few at a time: each child is a process, and each waits at most its own deadline.
+    // A few at a time: each child is a process, and each waits at most its own deadline. The
+    // children are read on threads of their own, so that this one tells what they look at.
     constexpr std::size_t kSideBySide = 16;
     std::atomic<std::size_t> next = 0;
+    std::atomic<uint64_t> progress = 0;
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t running = 0;
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < std::min(kSideBySide, requests.size()); ++i) {
+        {
+            std::lock_guard guard(lock);
+            ++running;
+        }
         threads.emplace_back([&] {
             for (std::size_t index; (index = next.fetch_add(1)) < requests.size();)
-                results[index] = run(requests[index], cancellation);
+                results[index] = run(requests[index], cancellation, &progress);
+            std::lock_guard guard(lock);
+            if (--running == 0)
+                ended.notify_all();
         });
+    }
+    uint64_t told = 0;
+    const auto tell = [&] {
+        const uint64_t reached = progress.load();
+        if (onWait)
+            onWait(reached - std::exchange(told, reached));
+    };
+    {
+        std::unique_lock guard(lock);
+        while (!ended.wait_for(guard, kTellEvery, [&] { return running == 0; })) {
+            guard.unlock();
+            tell();
+            guard.lock();
+        }
     }
     for (std::thread &thread : threads)
         thread.join();
+    tell();
     return results;
 }
 
@@ -113,7 +147,7 @@ int runInChild(std::FILE *input, std::FILE *output)
             const uint64_t now = threadActivity(worker) + stages.load();
             if (now != last && !done.load()) {
                 last = now;
-                write("walking");
+                write("walking " + std::to_string(stages.load()));
             }
         }
     });

@@ -6,7 +6,10 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,10 +59,14 @@ struct Result
 
 // Runs the request in a child process; `finished` is false when it did not answer in full
 // within its time (what came before is kept, but counts for nothing more).
-Result run(const Request &request, const CancellationToken &cancellation);
+// `progress`, when given, grows by the entries the child looked at, as it tells them.
+Result run(const Request &request, const CancellationToken &cancellation, std::atomic<uint64_t> *progress = nullptr);
 // The same for several requests, one child each, side by side (volumes that do not answer
-// then cost one deadline together); the results in the requests' order.
-std::vector<Result> runEach(const std::vector<Request> &requests, const CancellationToken &cancellation);
+// then cost one deadline together); the results in the requests' order. `onWait` is called on
+// the calling thread a few times a second while the children run, and once after, with the
+// entries they looked at since the last call (possibly 0).
+std::vector<Result> runEach(const std::vector<Request> &requests, const CancellationToken &cancellation,
+                            const std::function<void(uint64_t entries)> &onWait = {});
 
 // The helper program's side: reads the request from `input` and writes the answer
 // (ApplicationVolumeInventoryAnswer.h).

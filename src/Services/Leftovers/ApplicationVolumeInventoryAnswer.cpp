@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <charconv>
 
 namespace ApplicationVolumeInventory {
 
@@ -268,7 +269,15 @@ void AnswerReader::read(std::string_view line)
         return;
     if (m_ended) {
         m_malformed = true;
-    } else if (line == "walking") {
+    } else if (line.starts_with("walking ")) {
+        const std::string_view digits = line.substr(8);
+        uint64_t entries = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), entries);
+        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits.front() == '+'
+            || entries < m_progress)
+            m_malformed = true;
+        else
+            m_progress = entries;
     } else if (line.starts_with("item ")) {
         std::optional<Item> item = parseItem(line.substr(5), m_places);
         if (!item)

@@ -2,6 +2,7 @@
 
 #include "Services/Leftovers/ApplicationVolumeInventory.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 // to the helper's standard input, so that any number of bundles fits ("home", "applications",
 // "trash" or "bundle", a space and the path in hexadecimal, a line each; then "end"). The answer
 // comes back a line at a time:
-//   "walking"                  still getting on
+//   "walking <N>"              still getting on, N entries looked at so far (decimal, never less
+//                              than before)
 //   "item <JSON>"              one bundle: source, hexadecimal path, state, identity, issues
 //   "issue <JSON>"             what a walk could not read
 //   "end"
@@ -38,6 +40,8 @@ public:
     void read(std::string_view line);
     bool isMalformed() const { return m_malformed; }
     bool hasEnded() const { return m_ended; }
+    // The entries the helper looked at, as its last "walking" line said.
+    uint64_t progress() const { return m_progress; }
     // What was read so far; `finished` is left to the caller.
     Result &result() { return m_result; }
 
@@ -46,6 +50,7 @@ private:
     Result m_result;
     bool m_ended = false;
     bool m_malformed = false;
+    uint64_t m_progress = 0;
 };
 
 } // namespace ApplicationVolumeInventory

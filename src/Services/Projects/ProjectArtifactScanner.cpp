@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -33,6 +35,9 @@
 namespace ProjectArtifactScanner {
 
 namespace {
+
+// How often the scan's thread tells what the search counted, while it counts.
+constexpr auto kTellEvery = std::chrono::milliseconds(100);
 
 namespace Rules = CleanupScanRules::ProjectArtifacts;
 using ProjectArtifactRecognizer::EntryType;
@@ -82,22 +87,31 @@ public:
     {
     }
 
-    // The findings in the search's order; the files met and the items measured, for progress.
-    void run(std::vector<SearchFinding> &findings, int64_t &files, int64_t &measuredItems)
+    // The files met and the items measured since it was last told, on the caller's thread.
+    using Progress = std::function<void(int64_t files, int64_t measuredItems)>;
+
+    // The findings in the search's order. `onProgress` hears of the files met and the items
+    // measured while the search goes on, and of the last of them before this returns.
+    void run(std::vector<SearchFinding> &findings, const Progress &onProgress)
     {
         auto top = std::make_shared<Folder>();
         top->path = m_root.path();
         m_pending.push_back(std::move(top));
         m_outstanding = 1;
-        m_tallies.resize(m_threads + 1);
-        workOnThreads(m_threads, [this](std::size_t i) { work(i); });
+        for (std::size_t i = 0; i <= m_threads; ++i)
+            m_tallies.push_back(std::make_unique<Tally>());
+        m_onProgress = &onProgress;
+        m_lastTold = std::chrono::steady_clock::now();
+        if (m_threads == 0) {
+            work(0);
+            tell();
+        } else {
+            workOnThreadsTelling(m_threads, [this](std::size_t i) { work(i); }, [this] { tell(); }, kTellEvery);
+        }
         if (m_failure)
             std::rethrow_exception(m_failure);
-        for (Tally &tally : m_tallies) {
-            files += tally.files;
-            measuredItems += tally.measuredItems;
-            std::move(tally.findings.begin(), tally.findings.end(), std::back_inserter(findings));
-        }
+        for (const std::unique_ptr<Tally> &tally : m_tallies)
+            std::move(tally->findings.begin(), tally->findings.end(), std::back_inserter(findings));
         std::sort(findings.begin(), findings.end(),
                   [](const SearchFinding &a, const SearchFinding &b) { return a.key < b.key; });
     }
@@ -113,14 +127,38 @@ private:
     };
     struct Tally
     {
-        int64_t files = 0;
-        int64_t measuredItems = 0;
+        // Written by its own thread alone, read by the caller's as the search goes.
+        std::atomic<int64_t> files = 0;
+        std::atomic<int64_t> measuredItems = 0;
         std::vector<SearchFinding> findings;
+
+        static void add(std::atomic<int64_t> &count) { count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     };
+
+    // On the caller's thread: what the tallies counted since the last time.
+    void tell()
+    {
+        int64_t files = 0;
+        int64_t measured = 0;
+        for (const std::unique_ptr<Tally> &tally : m_tallies) {
+            files += tally->files.load(std::memory_order_relaxed);
+            measured += tally->measuredItems.load(std::memory_order_relaxed);
+        }
+        m_lastTold = std::chrono::steady_clock::now();
+        if (files == m_toldFiles && measured == m_toldMeasured)
+            return;
+        (*m_onProgress)(files - std::exchange(m_toldFiles, files), measured - std::exchange(m_toldMeasured, measured));
+    }
+    // The search on the caller's thread alone tells as it goes, as often as the threads' would.
+    void tellWhenDue()
+    {
+        if (m_threads == 0 && std::chrono::steady_clock::now() - m_lastTold >= kTellEvery)
+            tell();
+    }
 
     void work(std::size_t self)
     {
-        Tally &tally = m_tallies[self];
+        Tally &tally = *m_tallies[self];
         DirectoryListing listing;
         std::vector<std::shared_ptr<Folder>> found;
         // The threads already share the search out: each artefact is measured on the thread
@@ -141,6 +179,7 @@ private:
                 }
                 read(next, tally, listing, found);
                 next.reset();
+                tellWhenDue();
                 bool wake = !found.empty();
                 {
                     std::lock_guard guard(m_lock);
@@ -233,7 +272,7 @@ private:
             if (type == EntryType::symbolicLink)
                 continue;
             if (type != EntryType::directory) {
-                ++tally.files;
+                Tally::add(tally.files);
                 continue;
             }
             const FileURL url = FileURL::fromPath(path);
@@ -268,7 +307,12 @@ private:
         if (identity) {
             metrics = measureProjectArtifact(
                 m_engine, folder, m_cancellation, !m_engine.isSpaceAnalysisProtectedPath(folder), true,
-                [&metProtectedMedia] { metProtectedMedia.store(true); }, [&tally] { ++tally.measuredItems; });
+                [&metProtectedMedia] { metProtectedMedia.store(true); },
+                [this, &tally] {
+                    Tally::add(tally.measuredItems);
+                    if ((tally.measuredItems.load(std::memory_order_relaxed) & 255) == 0)
+                        tellWhenDue();
+                });
         }
         // Measured while the tree may change: the folder must still be the one read.
         const bool unchanged = identity && metrics && metrics->isComplete
@@ -298,7 +342,11 @@ private:
     std::vector<std::shared_ptr<Folder>> m_pending; // last in, first out
     std::size_t m_outstanding = 0;                  // pending or being read
     std::exception_ptr m_failure;
-    std::vector<Tally> m_tallies;
+    std::vector<std::unique_ptr<Tally>> m_tallies;
+    const Progress *m_onProgress = nullptr;
+    std::chrono::steady_clock::time_point m_lastTold;
+    int64_t m_toldFiles = 0;
+    int64_t m_toldMeasured = 0;
 };
 
 // Threads beside the scan's own for the project search: every processor the scan may use, as
@@ -373,11 +421,15 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
         const std::string canonicalRoot = ProjectBuildProcessService::canonical(root);
 
         std::vector<SearchFinding> findings;
-        int64_t files = 0;
-        int64_t measuredItems = 0;
         const PathPredicates &predicates = engine.pathPredicates();
+        // Progress, told on the scan's thread while the search goes on: every item measured,
+        // every file the search met.
+        const auto progress = [&](int64_t files, int64_t measuredItems) {
+            scanCounter.record(measuredItems, measuringStage, 0);
+            scanCounter.record(files, walkingStage, 0);
+        };
         if (!predicates.isAnalysisExcludedPath(root) && !engine.isSymbolicLink(root))
-            ProjectSearch(engine, root, cancellation, threads.threads, threads.handlesEach).run(findings, files, measuredItems);
+            ProjectSearch(engine, root, cancellation, threads.threads, threads.handlesEach).run(findings, progress);
 
         for (SearchFinding &finding : findings) {
             if (finding.kind == SearchFinding::Kind::projectRoot) {
@@ -417,9 +469,6 @@ void scanDeveloper(CleanerService &engine, std::vector<CleanupCandidate> &into, 
                 group->second.name = owner.name;
             group->second.targets.push_back(std::move(target));
         }
-        // Progress, told on the scan's thread: every item measured, every file the search met.
-        scanCounter.record(measuredItems, measuringStage, 0);
-        scanCounter.record(files, walkingStage, 0);
     }
 
     for (auto &[ownerPath, group] : groups) {

@@ -129,6 +129,48 @@ int helperChildren()
     return count;
 }
 
+// A slow share served as the run's search walks it, and its Applications folder is read
+// by the inventory's helper once the search lets go of the share.
+struct SlowShareRun
+{
+    FixtureDir dir;
+    std::string home;
+    std::string share;
+    std::optional<HungMount> mount;
+    std::shared_ptr<ApplicationSpotlightService> search;
+
+    explicit SlowShareRun(int folders)
+    {
+        home = dir.makeDir("home");
+        for (int i = 0; i < folders; ++i)
+            dir.makeDir("served/Folder" + std::to_string(i) + "/Inner");
+        writeBundle(dir, "served/Applications/Remote.app", u"com.example.remote"_qs);
+        share = dir.makeDir("share");
+        mount.emplace(share, dir / "served", 20);
+        const std::string point = share;
+        search = std::make_shared<ApplicationSpotlightService>(
+            std::vector<std::string>{home}, 2.0,
+            ApplicationBundleSearchQuery::factory([point] { return std::vector<std::string>{point}; }), ApplicationSpotlightService::Clock(),
+            300.0);
+    }
+    ApplicationPresenceService::Options options() const
+    {
+        auto spotlight = search;
+        ApplicationPresenceService::Options options =
+            shareOptions(home, {volumeAt(share, "fuse.sshfs")}, {FileURL::fromPath(share + "/Applications")}, {},
+                         [spotlight](const CancellationToken &token, bool fresh) { return spotlight->snapshot(token, fresh); });
+        options.searchProgressProvider = [spotlight] { return spotlight->progress(); };
+        return options;
+    }
+    // Waits (a bound against a fault alone) until the share has had `count` requests.
+    bool waitForRequests(long count) const
+    {
+        for (int waited = 0; waited < 3000 && mount->requests() < count; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return mount->requests() >= count;
+    }
+};
+
 // The engine over a fixture home, with the machine's mount table (the test's mounts among it),
 // the application search as Linux makes it and nothing running.
 CleanerService::Options machineEngineOptions(const std::string &home)
@@ -892,6 +934,70 @@ private slots:
                 named.push_back(text);
         }
         QCOMPARE(named.size(), qsizetype(1));
+    }
+
+    // While the helpers read a slow share, the applications line counts what they look at, time
+    // after time as the search asks the share (for seconds here), not once both are done.
+    void helpersProgressIsToldWhileTheyRead()
+    {
+        SlowShareRun run(60);
+        HUNG_MOUNT_OR_SKIP(*run.mount);
+        const ApplicationPresenceService presence(run.options());
+        presence.beginRun(true);
+        QVERIFY(run.waitForRequests(5));
+        int counts = 0;
+        uint64_t counted = 0;
+        CancellationToken token;
+        const ApplicationPresenceIndex index = presence.buildIndex(token, {}, false, [&](uint64_t entries) {
+            counts += entries > 0 ? 1 : 0;
+            counted += entries;
+        });
+        presence.endRun();
+        QVERIFY(hasRecord(index, u"com.example.remote"_qs, ApplicationPresenceStatus::installed));
+        QVERIFY(counted >= 60);
+        QVERIFY2(counts >= 3, qPrintable(QString::number(counts)));
+    }
+
+    // A cancelled run's helpers are gone at once, and its share asked nothing more: the run's own
+    // token, wherever the run then is, or the token of the inventory waiting on the share.
+    void cancelledRunLeavesNoHelper_data()
+    {
+        QTest::addColumn<bool>("runToken");
+        QTest::newRow("the run's token") << true;
+        QTest::newRow("the inventory's token") << false;
+    }
+    void cancelledRunLeavesNoHelper()
+    {
+        QFETCH(bool, runToken);
+        // Far more than the search reads in the time it is given here.
+        SlowShareRun run(2000);
+        HUNG_MOUNT_OR_SKIP(*run.mount);
+        QCOMPARE(helperChildren(), 0);
+        const ApplicationPresenceService presence(run.options());
+        CancellationToken token;
+        presence.beginRun(true, runToken ? &token : nullptr);
+        QVERIFY(run.waitForRequests(20));
+        std::thread inventory;
+        if (!runToken)
+            inventory = std::thread([&] { presence.buildIndex(token, {}, false, [](uint64_t) {}); });
+        QVERIFY(run.waitForRequests(40));
+        token.cancel();
+        if (inventory.joinable())
+            inventory.join();
+        // A bound against a helper left reading alone: one that ends does so within moments.
+        for (int waited = 0; waited < 3000 && helperChildren() > 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QCOMPARE(helperChildren(), 0);
+        // The kernel lets go of what the killed helper held (a few requests of its own); then
+        // the share hears nothing more.
+        bool quiet = false;
+        for (int round = 0; round < 100 && !quiet; ++round) {
+            const long before = run.mount->requests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            quiet = run.mount->requests() == before;
+        }
+        QVERIFY(quiet);
+        presence.endRun();
     }
 
     // A run begun without searching ahead searches once an inventory needs it, and once for the

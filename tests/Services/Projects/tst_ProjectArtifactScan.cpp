@@ -9,12 +9,15 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +199,7 @@ private slots:
     void linksAndManagedFoldersAreNeverEntered();
     void unreadableFoldersWarnAndTheWalkGoesOn();
     void sameFindingsOnEveryThreadAsOnOne();
+    void progressIsToldWhileTheThreadsSearch();
     void nothingFoundGivesOneRemark_data();
     void nothingFoundGivesOneRemark();
 };
@@ -498,6 +502,81 @@ void TestProjectArtifactScan::sameFindingsOnEveryThreadAsOnOne()
     files->onThreads = true;
     for (int round = 0; round < 5; ++round)
         QCOMPARE(summary(f.scan()), expected);
+}
+
+namespace {
+
+// The real file layer, on threads, telling each listing's number on the thread that lists.
+class CountedListings final : public FileManager
+{
+public:
+    std::function<void(int)> onListing;
+    int openDirectory(int parentFd, const char *name, int &fd) override { return m_real->openDirectory(parentFd, name, fd); }
+    int readDirectory(int fd, DirectoryListing &listing) override
+    {
+        if (onListing)
+            onListing(m_listings.fetch_add(1) + 1);
+        return m_real->readDirectory(fd, listing);
+    }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    void closeDirectory(int fd) override { m_real->closeDirectory(fd); }
+    bool readsAheadOnThreads() const override { return true; }
+
+private:
+    std::shared_ptr<FileManager> m_real = FileManager::defaultManager();
+    std::atomic<int> m_listings = 0;
+};
+
+} // namespace
+
+// What the threads count reaches the project line while they search and measure, on the scan's
+// thread: a thread that stops until some count has been told would otherwise wait for ever.
+// The count at the end is the same as ever.
+void TestProjectArtifactScan::progressIsToldWhileTheThreadsSearch()
+{
+    ScanFixture f;
+    auto files = std::make_shared<CountedListings>();
+    f.fileManager = files;
+    for (int copy = 0; copy < 6; ++copy) {
+        const std::string project = "p" + std::to_string(copy) + "/";
+        f.dir.writeFile(f.docs(project + "package.json"), "{}");
+        for (int dep = 0; dep < 20; ++dep) {
+            for (int i = 0; i < 10; ++i)
+                f.dir.writeFile(f.docs(project + "node_modules/d" + std::to_string(dep) + "/f" + std::to_string(i) + ".js"), "x");
+        }
+        for (int i = 0; i < 20; ++i)
+            f.dir.writeFile(f.docs(project + "src/s" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".js"), "x");
+    }
+    const int64_t expected = f.scan().counted;
+    QVERIFY(expected > 1000);
+
+    std::atomic<bool> told = false;
+    std::atomic<bool> toldWhileHeld = false;
+    files->onListing = [&](int listing) {
+        if (listing != 80)
+            return;
+        // A bound only against a search that never tells: a correct one tells within moments.
+        for (int waited = 0; waited < 2000 && !told.load(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        toldWhileHeld = told.load();
+    };
+    const std::thread::id scanThread = std::this_thread::get_id();
+    std::atomic<bool> elsewhere = false;
+    const CleanupEventSink sink = [&](const CleanupEvent &event) {
+        elsewhere = elsewhere || std::this_thread::get_id() != scanThread;
+        if (event.kind() == CleanupEvent::Kind::scanProgress && std::get<ScanProgress>(event.payload).processedEntries > 0)
+            told = true;
+    };
+    auto service = f.engine();
+    ScanCounter counter(CleanupProvider::projectArtifacts, CleanupCategory::developer, sink);
+    std::vector<CleanupCandidate> candidates;
+    std::vector<ScanDiagnostic> diagnostics;
+    UnifiedScanContext context;
+    CancellationToken token;
+    service->scanDeveloper(candidates, diagnostics, token, sink, counter, context);
+    QVERIFY(toldWhileHeld.load());
+    QVERIFY(!elsewhere.load());
+    QCOMPARE(counter.count(), expected);
 }
 
 void TestProjectArtifactScan::nothingFoundGivesOneRemark_data()

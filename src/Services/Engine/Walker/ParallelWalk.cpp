@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kCheckEvery = 64;
 // A thread with nothing to take looks again at least this often, whatever wakes it.
 constexpr auto kIdleWait = std::chrono::milliseconds(2);
+// How often the caller's thread tells the items the threads counted, while they count.
+constexpr auto kTellEvery = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -43,7 +45,8 @@ struct ParallelWalk::Worker
     int64_t allocated = 0;
     int64_t logical = 0;
     int64_t files = 0;
-    int64_t items = 0;
+    // Written by its own thread alone, read by the caller's as the walk goes.
+    std::atomic<int64_t> items = 0;
     bool complete = true;
     std::optional<double> latest;
     // What needs the walk's order, with its place in it: a failure, or an observation.
@@ -229,7 +232,9 @@ ParallelWalk::Step ParallelWalk::read(Worker &w, const std::shared_ptr<Node> &no
     };
     const auto item = [&] {
         if (!immediate)
-            ++w.items;
+            w.items.store(w.items.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        else if (m_toldAhead > 0)
+            --m_toldAhead;
         else if (options.onItem)
             options.onItem();
     };
@@ -480,7 +485,8 @@ ParallelWalk::Step ParallelWalk::runPool(std::vector<std::shared_ptr<Node>> tops
     m_refused.store(false);
     m_cancelled.store(false);
 
-    workOnThreads(m_threads, [this](std::size_t i) { work(i); });
+    // Every worker on a thread of its own: the caller's thread tells what they count as they go.
+    workOnThreadsTelling(m_threads, [this](std::size_t i) { work(i); }, [this] { tellItems(); }, kTellEvery);
     // Folders left queued by a stopped walk let go of their handles before anything else.
     for (const std::unique_ptr<Worker> &worker : m_workers)
         worker->tasks.clear();
@@ -488,6 +494,25 @@ ParallelWalk::Step ParallelWalk::runPool(std::vector<std::shared_ptr<Node>> tops
     if (m_cancelled.load() || m_tally.cancellation().isCancelled())
         return Step::stop;
     return m_refused.load() ? Step::refuse : Step::proceed;
+}
+
+void ParallelWalk::tellItems()
+{
+    if (m_tally.cancellation().isCancelled()) {
+        m_cancelled.store(true);
+        stop();
+    }
+    // A stopped walk tells no more: a refused one is told again in the walk's order.
+    if (m_stop.load())
+        return;
+    int64_t counted = 0;
+    for (const std::unique_ptr<Worker> &worker : m_workers)
+        counted += worker->items.load(std::memory_order_relaxed);
+    const std::function<void()> &onItem = m_tally.options().onItem;
+    for (; m_told < counted; ++m_told) {
+        if (onItem)
+            onItem();
+    }
 }
 
 void ParallelWalk::addTotals(const Worker &worker)
@@ -528,16 +553,17 @@ std::optional<DirectoryScanMetrics> ParallelWalk::resume(const WalkHandOff &hand
     if (step == Step::stop)
         return std::nullopt;
     if (step == Step::refuse) {
-        // Which items and failures come before the refusal is the walk's order's to say.
+        // Which items and failures come before the refusal is the walk's order's to say. The
+        // items the threads told already are not told twice: where they met more than the walk
+        // in order reaches, those stay told, as items that were looked at.
         m_workers.clear();
+        m_toldAhead = m_told;
         return walkAlone(handOff);
     }
 
     std::vector<Worker::Event> events;
-    int64_t items = 0;
     for (const std::unique_ptr<Worker> &worker : m_workers) {
         addTotals(*worker);
-        items += worker->items;
         std::move(worker->events.begin(), worker->events.end(), std::back_inserter(events));
     }
     m_workers.clear();
@@ -548,9 +574,6 @@ std::optional<DirectoryScanMetrics> ParallelWalk::resume(const WalkHandOff &hand
         else
             m_tally.readFailure(event.url);
     }
-    const std::function<void()> &onItem = m_tally.options().onItem;
-    for (int64_t i = 0; onItem && i < items; ++i)
-        onItem();
     // A cancel during the walk, told only now, is a cancel all the same.
     if (m_tally.cancellation().isCancelled())
         return std::nullopt;

@@ -19,14 +19,17 @@
 // (opened by name beneath its parent's handle, listed, every entry stat'ed and judged by the
 // caller's rules) with tallies of its own, so that no one thread sees every entry. Totals are
 // sums and need no order; what does (failures, observations) carries its place in the walk's
-// order and is put back in that order at the end, on the caller's thread, where the progress
-// and failure callbacks run. A walk refused on the threads is walked again from where the
-// threads began on the caller's thread alone, as the one-thread walk goes: a refused walk
-// reports the items and failures met before its refusal, in order, and no others.
+// order and is put back in that order at the end, on the caller's thread, where the failure
+// callback runs. The caller's thread reads nothing itself: it tells the items the threads
+// count while they count, a few times a second. A walk refused on the threads is walked
+// again from where the threads began on the caller's thread alone, as the one-thread walk
+// goes: a refused walk reports the failures met before its refusal, in order, and no others,
+// and the items met before it (more, where the threads had already told more).
 class ParallelWalk
 {
 public:
-    // `threads`: the threads beside the caller's.
+    // `threads`: workers beyond one. With none the caller's thread walks alone; otherwise
+    // threads + 1 read, each on a thread of its own.
     ParallelWalk(WalkTally &tally, FolderLevels levels, std::size_t threads);
     ~ParallelWalk();
     ParallelWalk(const ParallelWalk &) = delete;
@@ -50,6 +53,8 @@ private:
     void push(Worker &worker, std::vector<std::shared_ptr<Node>> &found);
     void stop();
     std::optional<DirectoryScanMetrics> walkAlone(const WalkHandOff &handOff);
+    // On the caller's thread, while the threads count: the items they met since the last time.
+    void tellItems();
     void addTotals(const Worker &worker);
     bool isOwnAncestor(const Node &node) const;
     bool standsALink(const Node &node) const;
@@ -78,4 +83,8 @@ private:
     std::condition_variable m_wake;
     std::atomic<int> m_sleepers{0};
     FirstFailure m_failure;
+    // Items told to the caller from the threads' counts; of those, the ones a walk in order
+    // after a refusal does not tell again.
+    int64_t m_told = 0;
+    int64_t m_toldAhead = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -28,6 +30,60 @@ void workOnThreads(std::size_t extra, const Work &work)
     work(0);
     for (std::thread &thread : threads)
         thread.join();
+}
+
+// Runs work(0) … work(extra) each on a thread of its own while the calling thread calls
+// tell() at least every `every`, and once more after all have returned: what the workers
+// count reaches the caller's callbacks, on the caller's thread, while they work. Where the
+// system gives no thread at all, work(0) runs on the calling thread, and tell() once after.
+// An exception from tell() is raised again once every worker has returned.
+template <typename Work, typename Tell>
+void workOnThreadsTelling(std::size_t extra, const Work &work, const Tell &tell, std::chrono::milliseconds every)
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t running = 0;
+    std::vector<std::thread> threads;
+    threads.reserve(extra + 1);
+    for (std::size_t i = 0; i <= extra; ++i) {
+        {
+            std::lock_guard guard(lock);
+            ++running;
+        }
+        try {
+            threads.emplace_back([&, i] {
+                work(i);
+                std::lock_guard guard(lock);
+                if (--running == 0)
+                    ended.notify_all();
+            });
+        } catch (const std::system_error &) {
+            std::lock_guard guard(lock);
+            --running;
+            break;
+        }
+    }
+    std::exception_ptr failure;
+    if (threads.empty()) {
+        work(0);
+    } else {
+        std::unique_lock guard(lock);
+        while (!ended.wait_for(guard, every, [&] { return running == 0; })) {
+            guard.unlock();
+            try {
+                if (!failure)
+                    tell();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            guard.lock();
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    tell();
 }
 
 // The first exception any of a pool's threads ends with, kept to be raised again on the

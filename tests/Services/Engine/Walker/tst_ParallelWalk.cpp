@@ -60,7 +60,11 @@ public:
     std::set<std::string> unlistable;
     // Told of every listing with its number, on the thread that lists.
     std::function<void(int)> onListing;
-    int statAt(int dirFd, const char *name, ItemStatus &status) override { return m_real->statAt(dirFd, name, status); }
+    int statAt(int dirFd, const char *name, ItemStatus &status) override
+    {
+        m_stats.fetch_add(1);
+        return m_real->statAt(dirFd, name, status);
+    }
     void closeDirectory(int fd) override
     {
         m_open.fetch_sub(1);
@@ -70,11 +74,13 @@ public:
     std::unique_ptr<Batch> beginBatch() override { return m_real->beginBatch(); }
     bool onThreads = true;
 
-    std::size_t listingThreads()
+    // Threads that listed a folder, the caller's own left out.
+    std::size_t listingThreads(std::thread::id caller)
     {
         std::lock_guard guard(m_lock);
-        return m_threads.size();
+        return m_threads.size() - m_threads.count(caller);
     }
+    int64_t stats() const { return m_stats.load(); }
     int openNow() const { return m_open.load(); }
 
 private:
@@ -83,6 +89,7 @@ private:
     std::set<std::thread::id> m_threads;
     std::atomic<int> m_open = 0;
     std::atomic<int> m_listings = 0;
+    std::atomic<int64_t> m_stats = 0;
 };
 
 void emptyFiles(const FixtureDir &fx, const std::string &folder, int count)
@@ -259,13 +266,21 @@ private slots:
         if (scenario.refuseEntry.empty() && scenario.refuseFolder.empty())
             QCOMPARE(expected.failures.empty(), scenario.unreadable.empty());
         QVERIFY(expected.result != "refused" || !scenario.refuseEntry.empty() || !scenario.refuseFolder.empty());
+        Scenario unrefused = scenario;
+        unrefused.refuseEntry.clear();
+        unrefused.refuseFolder.clear();
+        const Walked whole = walk(oneThread, root, unrefused, std::nullopt);
         for (int round = 0; round < 4; ++round) {
             for (const int64_t threadsAfter : {1, 37}) {
                 auto files = layer();
                 const Walked walked = walk(files, root, scenario, threadsAfter);
                 QCOMPARE(walked.result, expected.result);
                 QCOMPARE(walked.failures, expected.failures);
-                QCOMPARE(walked.items, expected.items);
+                // Items the threads told before the refusal stay told: they were looked at.
+                if (expected.result == "refused")
+                    QVERIFY(walked.items >= expected.items && walked.items <= whole.items);
+                else
+                    QCOMPARE(walked.items, expected.items);
                 // Progress is told on the caller's thread alone.
                 QVERIFY(walked.onItemThreads.size() <= 1);
                 if (!walked.onItemThreads.empty())
@@ -311,14 +326,14 @@ private slots:
             }
             auto files = std::make_shared<WatchedFiles>();
             walk(files, fx / "root", {}, 1);
-            threads = files->listingThreads();
+            threads = files->listingThreads(std::this_thread::get_id());
         }).join();
         const std::size_t most = processors > 0 ? std::size_t(processors) : std::size_t(CPU_COUNT(&allowed));
         QVERIFY2(threads >= 2 && threads <= most, QByteArray::number(qulonglong(threads)));
     }
 
-    // A cancel ends the walk soon, whichever thread is reading what, tells no progress, and
-    // leaves no handle open.
+    // A cancel ends the walk soon, whichever thread is reading what, and leaves no handle
+    // open: each thread reads at most a few dozen entries more, however long it is held up.
     void cancelEndsTheWalkSoon_data()
     {
         QTest::addColumn<int>("atListing");
@@ -334,28 +349,72 @@ private slots:
             for (int m = 0; m < 10; ++m)
                 emptyFiles(fx, "root/p" + std::to_string(p) + "/m" + std::to_string(m), 40);
         }
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        // Every reading thread may be in the middle of its entries between two looks at the
+        // token; none goes further.
+        const int64_t most = int64_t(CPU_COUNT(&allowed) + 1) * 65;
         const int descriptorsBefore = openDescriptorCount();
         for (int round = 0; round < 5; ++round) {
             CancellationToken token;
-            std::atomic<int64_t> cancelledAt = 0;
+            std::atomic<int64_t> statsAtCancel = -1;
             auto files = std::make_shared<WatchedFiles>();
             files->onListing = [&](int listing) {
                 if (listing == atListing) {
-                    cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+                    statsAtCancel = files->stats();
                     token.cancel();
                 }
             };
             const Walked walked = walk(files, fx / "root", {}, 1, &token);
-            const auto endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-            QVERIFY(cancelledAt.load() != 0);
+            QVERIFY(statsAtCancel.load() >= 0);
             QCOMPARE(walked.result, std::string("refused"));
-            QCOMPARE(walked.items, int64_t(0));
-            const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::duration(endedAt - cancelledAt.load())).count();
-            QVERIFY2(late < 100, QByteArray::number(qlonglong(late)));
+            const int64_t after = files->stats() - statsAtCancel.load();
+            QVERIFY2(after <= most, (std::to_string(after) + " entries read after the cancel").c_str());
             QCOMPARE(files->openNow(), 0);
         }
         QCOMPARE(openDescriptorCount(), descriptorsBefore);
+    }
+
+    // The items the threads count reach the caller while they read, on the caller's thread:
+    // a thread that stops reading until some item has been told would otherwise wait for ever.
+    void progressIsToldWhileTheThreadsRead()
+    {
+        FixtureDir fx;
+        buildTree(fx, "wide");
+        for (int i = 0; i < 30; ++i)
+            emptyFiles(fx, "root/more/q" + std::to_string(i), 40);
+        const std::string root = fx / "root";
+        const Walked expected = walk(FileManager::linuxManager(false), root, {}, std::nullopt);
+        for (int round = 0; round < 3; ++round) {
+            auto files = std::make_shared<WatchedFiles>();
+            std::atomic<int64_t> told = 0;
+            std::atomic<bool> toldWhileHeld = false;
+            std::set<std::thread::id> tellingThreads;
+            files->onListing = [&](int listing) {
+                if (listing != 60)
+                    return;
+                // A bound only against a walk that never tells: a correct one tells within moments.
+                for (int waited = 0; waited < 2000 && told.load() == 0; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                toldWhileHeld = told.load() > 0;
+            };
+            DirectoryWalker::Options options;
+            options.rulesOnAnyThread = true;
+            options.onItem = [&] {
+                told.fetch_add(1);
+                tellingThreads.insert(std::this_thread::get_id());
+            };
+            DirectoryWalker walker(files);
+            walker.setHeedsLoad(false);
+            walker.setThreadsAfterEntries(1);
+            CancellationToken token;
+            const std::optional<DirectoryScanMetrics> metrics = walker.aggregateDirectoryMetrics(FileURL::fromPath(root), token, options);
+            QVERIFY(metrics);
+            QVERIFY(toldWhileHeld.load());
+            QCOMPARE(told.load(), expected.items);
+            QCOMPARE(tellingThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
     }
 
     void aColdWalkHandsOverWhileWarming_data()
