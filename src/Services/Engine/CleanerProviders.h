@@ -69,8 +69,9 @@ struct CleanerProviders
     using OwnerLookup = std::function<std::optional<QString>(const CleanerService &, const std::optional<FileURL> &)>;
     using Roots = std::function<std::vector<FileURL>(const CleanerService &)>;
 
-    // ---- called as each scan or clean starts ----
-    std::function<void(CleanerService &)> beginRun;
+    // ---- called as each scan or clean starts, with the run's token, and as it ends ----
+    std::function<void(CleanerService &, const CancellationToken &)> beginRun;
+    std::function<void(CleanerService &)> endRun;
 
     // ---- scan steps, in scan order ----
     AppendingScan scanRoutine;

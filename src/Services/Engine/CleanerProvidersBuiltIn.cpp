@@ -139,10 +139,12 @@ CleanerProviders CleanerProviders::builtIn()
         return plan;
     };
 
-    // The search for applications is begun ahead only where a leftover could be proposed.
-    providers.beginRun = [](CleanerService &engine) {
-        engine.applicationPresenceService().beginRun(ApplicationLeftoverScan::mayProposeLeftovers(engine));
+    // The search for applications is begun ahead only where a leftover could be proposed; a
+    // cancel of the run ends it, and the helpers it started, wherever the run is then.
+    providers.beginRun = [](CleanerService &engine, const CancellationToken &cancellation) {
+        engine.applicationPresenceService().beginRun(ApplicationLeftoverScan::mayProposeLeftovers(engine), &cancellation);
     };
+    providers.endRun = [](CleanerService &engine) { engine.applicationPresenceService().endRun(); };
     providers.scanApplicationLeftovers = &ApplicationLeftoverScan::scanApplicationLeftovers;
     providers.measureApplicationResidue = [](CleanerService &engine, const FileURL &url, CancellationToken &cancellation) {
         return ApplicationResidueCandidates::measureApplicationResidue(engine, url, cancellation);

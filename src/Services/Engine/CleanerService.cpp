@@ -184,6 +184,9 @@ CleanerService::RunGuard::~RunGuard()
 {
     if (!m_lock.owns_lock())
         return;
+    // Before the run's token can go: the providers read it only while the run lasts.
+    if (m_engine.m_providers.endRun)
+        m_engine.m_providers.endRun(m_engine);
     if (m_engine.m_applicationCatalog)
         m_engine.m_applicationCatalog->endRun();
     m_engine.m_runOwner.store(std::thread::id());
@@ -194,7 +197,7 @@ void CleanerService::setApplicationLookupCancellation(const CancellationToken &c
     if (m_applicationCatalog)
         m_applicationCatalog->beginRun(&cancellation);
     if (m_providers.beginRun)
-        m_providers.beginRun(*this);
+        m_providers.beginRun(*this, cancellation);
 }
 
 CleanupSummary CleanerService::refusedExecute(const CleanupPlan &plan) const
