@@ -5,7 +5,8 @@
 #include <string>
 
 // The result of one check of running processes. A part is absent when it was not asked
-// for, when the check was cancelled, or (build outputs) when the process list was unreadable.
+// for or when the check was cancelled. Where the process list was unreadable, the package
+// runner counts as running and the build outputs hold "/", in use with every item.
 struct CleanupProcessActivity
 {
     std::optional<bool> npxIsRunning;

@@ -48,9 +48,10 @@ int64_t knownBytes(const std::vector<CleanupCandidate> &candidates)
 
 // A deep-cleanup or space-analysis item that a process holds (open, mapped, run, or its
 // working folder inside) is shown in use and cannot be selected; the others of its row stay.
+// Where the processes are unknown, every item is.
 void markHeldTargets(std::vector<CleanupCandidate> &candidates, const ProjectBuildActivity &activity)
 {
-    if (!activity.heldPaths || activity.heldPaths->empty())
+    if (!activity.processesUnknown && (!activity.heldPaths || activity.heldPaths->empty()))
         return;
     const LocalizedMessage inUse = LocalizedMessage::key(L10nKey::candidateInUse);
     for (CleanupCandidate &candidate : candidates) {

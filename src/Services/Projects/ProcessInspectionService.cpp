@@ -200,8 +200,12 @@ CleanupProcessActivity cleanupActivity(bool checksNPX, bool checksBuilds, const 
     CleanupProcessActivity result;
     if (checksNPX)
         result.npxIsRunning = runnerFound;
-    if (buildList) {
-        buildActivity.heldPaths = std::move(held);
+    if (checksBuilds) {
+        // Without a readable list of the user's processes every output counts as in use.
+        if (buildList)
+            buildActivity.heldPaths = std::move(held);
+        else
+            buildActivity.processesUnknown = true;
         result.buildOutputPaths = buildActivity.matchablePaths();
     }
     return result;

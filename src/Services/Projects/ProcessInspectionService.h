@@ -39,7 +39,7 @@ std::vector<FileURL> openFiles(int32_t inProcessTree, const ProcessTable &table 
 // The review-time sweep: whether the package runner runs and which build outputs the user's
 // running builds use, with what the user's processes hold (as held-path entries, see
 // ProjectBuildActivity::matchablePaths), each only when asked for. A cancelled sweep answers
-// nothing at all.
+// nothing at all; an unreadable list of the user's processes answers every output in use.
 CleanupProcessActivity cleanupActivity(bool checksNPX, bool checksBuilds, const CancellationToken &cancellation,
                                        const ProcessTable &table = ProcessTable::system());
 

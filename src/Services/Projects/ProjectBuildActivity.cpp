@@ -123,6 +123,7 @@ void ProjectBuildActivity::formUnion(const ProjectBuildActivity &other)
     outputPaths.insert(other.outputPaths.begin(), other.outputPaths.end());
     unresolvedSwiftPMOutputSuffixes.insert(other.unresolvedSwiftPMOutputSuffixes.begin(),
                                            other.unresolvedSwiftPMOutputSuffixes.end());
+    processesUnknown = processesUnknown || other.processesUnknown;
     if (!other.heldPaths || other.heldPaths->empty())
         return;
     if (!heldPaths || heldPaths->empty()) {
@@ -136,6 +137,8 @@ void ProjectBuildActivity::formUnion(const ProjectBuildActivity &other)
 
 bool ProjectBuildActivity::holdsWithin(const std::string &canonicalPath) const
 {
+    if (processesUnknown)
+        return true;
     if (!heldPaths || heldPaths->empty() || canonicalPath.empty())
         return false;
     if (canonicalPath == "/")
@@ -150,6 +153,8 @@ bool ProjectBuildActivity::holdsWithin(const std::string &canonicalPath) const
 
 bool ProjectBuildActivity::holds(const FileURL &url) const
 {
+    if (processesUnknown)
+        return true;
     return heldPaths && !heldPaths->empty() && holdsWithin(ProjectBuildProcessService::canonical(url));
 }
 
@@ -166,6 +171,8 @@ bool ProjectBuildActivity::isHeldPathEntry(std::string_view entry)
 std::set<std::string> ProjectBuildActivity::matchablePaths() const
 {
     std::set<std::string> paths = outputPaths;
+    if (processesUnknown)
+        paths.insert("/");
     if (heldPaths) {
         for (const std::string &held : *heldPaths) {
             if (held != "/")

@@ -299,8 +299,10 @@ ProjectBuildActivity activeOutputs(const ProcessTable &table)
 {
     ProjectBuildActivity activity;
     const auto ids = ProcessInspectionService::processIDs(ProcessListKind::currentUser, table);
-    if (!ids)
+    if (!ids) {
+        activity.processesUnknown = true;
         return activity;
+    }
     // This program's own reads (a measurement, the walk of a scan) are not a use of the items.
     const int32_t self = int32_t(::getpid());
     auto held = std::make_shared<std::set<std::string>>();

@@ -23,7 +23,7 @@ using WorkingDirectorySource = std::function<std::optional<FileURL>()>;
 using OpenFilesSource = std::function<std::vector<FileURL>()>;
 
 // The outputs in use by all of the current user's processes and what they hold, this process
-// aside; an unreadable list gives none.
+// aside. A list that cannot be read leaves the processes unknown, and every item held.
 ProjectBuildActivity activeOutputs(const ProcessTable &table = ProcessTable::system());
 
 // The outputs one process uses. Its working folder and open files are read only when the

@@ -26,6 +26,9 @@ struct ProjectBuildActivity
     // working folders, executables, open and mapped files. Shared between copies, since a long
     // clean asks one snapshot for every item. Absent: nothing was read.
     std::shared_ptr<const std::set<std::string>> heldPaths = nullptr;
+    // The user's process list could not be read: any process may hold any item, so every item
+    // counts as held. A default activity knows of nothing held.
+    bool processesUnknown = false;
 
     void formUnion(const ProjectBuildActivity &other);
 
@@ -38,6 +41,7 @@ struct ProjectBuildActivity
     // The outputs together with every held path as an output at its "." entry. Under the
     // build-output match rule exactly the items that are a held path or hold one overlap such
     // an entry, and nothing inside a held folder does; so one set carries both to the scans.
+    // Where the processes are unknown it holds "/" as well, which every item matches.
     std::set<std::string> matchablePaths() const;
     static std::string heldPathEntry(const std::string &heldPath);
     static bool isHeldPathEntry(std::string_view entry);
@@ -65,6 +69,6 @@ struct ProjectBuildActivity
             return activity.heldPaths ? *activity.heldPaths : std::set<std::string>{};
         };
         return a.outputPaths == b.outputPaths && a.unresolvedSwiftPMOutputSuffixes == b.unresolvedSwiftPMOutputSuffixes
-            && held(a) == held(b);
+            && held(a) == held(b) && a.processesUnknown == b.processesUnknown;
     }
 };

@@ -674,9 +674,11 @@ void validateSpaceAnalysisCandidate(CleanerService &engine, const CleanupCandida
     if (narrowed.byteSize != observedAllocated || narrowed.logicalByteSize != observedLogical)
         throw CleanerError::candidateChanged(path);
 
-    // What a process holds the engine keeps as in use just before the move; here only builds.
+    // What a process holds, or may hold where the processes are unknown, the engine keeps as
+    // in use just before the move; here only builds.
     ProjectBuildActivity builds = engine.activeProjectBuildActivity()();
     builds.heldPaths.reset();
+    builds.processesUnknown = false;
     if (builds.protectsBeforeRemoval(item, values->isDirectory == true, *engine.fileManager()))
         throw CleanerError::projectArtifactInUse();
 

@@ -2,9 +2,13 @@
 #include "Services/Engine/CleanerError.h"
 #include "Services/Engine/CleanerService.h"
 #include "Services/Engine/CleanupErrorMessage.h"
+#include "Services/Projects/ProjectBuildProcessService.h"
+#include "support/EngineFixture.h"
+#include "support/FakeProcessTable.h"
 #include "support/FileProbes.h"
 #include "support/FixtureDir.h"
 
+#include <QDateTime>
 #include <QTest>
 
 #include <cerrno>
@@ -140,6 +144,8 @@ private slots:
     void inUseTargetStaysAndOthersMove();
     void heldTargetStaysInUse_data();
     void heldTargetStaysInUse();
+    void unreadableProcessListKeepsEverything_data();
+    void unreadableProcessListKeepsEverything();
     void candidatesWithoutWork();
     void runningOwnerSkipsCacheBeforeAnyCheck();
     void summaryCategoriesAndHistory();
@@ -425,6 +431,85 @@ void TestCleanerServiceExecute::heldTargetStaysInUse()
         QCOMPARE(result.outcome, CandidateOutcome::skipped);
         QCOMPARE(result.message, LocalizedMessage::key(*l10nKeyFromRawValue(message)));
     }
+}
+
+// Where the user's process list cannot be read, any process may hold any item: each kind the
+// engine asks about is shown in use at the scan and, scanned while the list could be read,
+// kept as in use just before the move. The same row moves once the list reads again.
+void TestCleanerServiceExecute::unreadableProcessListKeepsEverything_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("message");
+    const QString projectInUse = rawValue(L10nKey::cleanupProjectArtifactInUse);
+    const QString inUse = rawValue(L10nKey::candidateInUse);
+    QTest::newRow("project artefact") << "home/Documents/web/node_modules" << projectInUse;
+    QTest::newRow("cache") << "home/.npm/_cacache" << inUse;
+    QTest::newRow("temporary file") << "scratch/old.log" << inUse;
+    QTest::newRow("large file") << "home/Downloads/big.bin" << inUse;
+}
+
+void TestCleanerServiceExecute::unreadableProcessListKeepsEverything()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, message);
+    FixtureDir dir;
+    const std::string home = dir.makeDir("home");
+    const std::string scratch = dir.makeDir("scratch");
+    dir.writeFile("home/Documents/web/package.json", "{\"name\": \"web\"}");
+    dir.writeSizedFile("home/Documents/web/node_modules/dep/index.js", 1'200'000);
+    dir.writeSizedFile("home/.npm/_cacache/content/a", 2'000'000);
+    dir.writeFile("scratch/old.log", "x");
+    const std::string large = dir.writeFile("home/Downloads/big.bin", "x");
+    QCOMPARE(::truncate(large.c_str(), 12'000'000), 0);
+
+    FakeProcessTable table;
+    table.add(7, {"bash"});
+    const std::set<std::string> noOutputs;
+    CleanerService::Options options = fixtureEngineOptions(home, nullptr, noOutputs);
+    options.temporaryDirectoryURLs = std::vector<FileURL>{FileURL::fromPath(scratch)};
+    options.startupVolumeURL = FileURL::fromPath(home);
+    // A boot an hour ahead makes every file in the temporary folder older than it.
+    options.bootDateProvider = [] { return double(QDateTime::currentSecsSinceEpoch()) - kReferenceDateOffset + 3600; };
+    options.activeProjectBuildActivity = [&table] { return ProjectBuildProcessService::activeOutputs(table); };
+    CleanerService engine(std::move(options));
+
+    const std::string path = dir / item.toStdString();
+    const auto scanned = [&]() -> std::pair<CleanupCandidate, CleanupTarget> {
+        CancellationToken token;
+        for (const CleanupCandidate &candidate : engine.scanUnified(token, {}).candidates) {
+            for (const CleanupTarget &target : candidate.targets) {
+                if (target.url.path() == path)
+                    return {candidate, target};
+            }
+        }
+        qFatal("nothing proposed at %s", path.c_str());
+    };
+    const auto clean = [&](CleanupCandidate candidate) {
+        candidate.isSelected = true;
+        CancellationToken token;
+        return engine.execute({{candidate}, {candidate}, 0}, token, {}).results.front();
+    };
+    const auto unreadable = std::optional<std::vector<int32_t>>();
+    const LocalizedMessage expected = LocalizedMessage::key(*l10nKeyFromRawValue(message));
+
+    table.userListing = unreadable;
+    const auto [heldRow, heldTarget] = scanned();
+    QCOMPARE(heldTarget.protectionReason, std::optional(expected));
+    QVERIFY(!heldRow.isEligible());
+    QVERIFY(!heldRow.isSelected);
+
+    table.userListing.reset();
+    const CleanupCandidate row = scanned().first;
+    QVERIFY(row.isEligible());
+    table.userListing = unreadable;
+    const CandidateResult kept = clean(row);
+    QCOMPARE(kept.outcome, CandidateOutcome::skipped);
+    QCOMPARE(kept.message, expected);
+    QVERIFY(exists(path));
+
+    table.userListing.reset();
+    QCOMPARE(clean(row).outcome, CandidateOutcome::movedToTrash);
+    QVERIFY(!exists(path));
 }
 
 void TestCleanerServiceExecute::candidatesWithoutWork()

@@ -237,7 +237,7 @@ private slots:
         QTest::newRow("runner only") << true << false << true << true << 1 << 1 << false;
         QTest::newRow("both") << true << true << true << true << 2 << 1 << true;
         QTest::newRow("unreadable list: runner counted as running") << true << true << false << true << 2 << 1 << true;
-        QTest::newRow("unreadable user list: builds absent, not empty") << true << true << true << false << 2 << 1 << false;
+        QTest::newRow("unreadable user list: every output in use") << true << true << true << false << 2 << 1 << true;
     }
     void cleanupActivityAnswersOnlyWhatWasAsked()
     {
@@ -264,7 +264,7 @@ private slots:
             QCOMPARE(*activity.npxIsRunning, npx == 1);
         QCOMPARE(activity.buildOutputPaths.has_value(), hasBuilds);
         if (hasBuilds)
-            QCOMPARE(*activity.buildOutputPaths, std::set<std::string>{"/w/dd"});
+            QCOMPARE(*activity.buildOutputPaths, std::set<std::string>{userReadable ? "/w/dd" : "/"});
     }
 
     void cleanupActivityStopsAtTheFirstRunnerWithoutBuilds()

@@ -205,6 +205,17 @@ private slots:
         a.formUnion(c);
         QCOMPARE(*a.heldPaths, (std::set<std::string>{"/h/a", "/h/c"}));
         QCOMPARE(*c.heldPaths, (std::set<std::string>{"/h/c"}));
+
+        // Unknown processes stay unknown, whichever side knew them.
+        ProjectBuildActivity unknown;
+        unknown.processesUnknown = true;
+        ProjectBuildActivity known = a;
+        known.formUnion(unknown);
+        QVERIFY(known.processesUnknown);
+        unknown.formUnion(a);
+        QVERIFY(unknown.processesUnknown);
+        QCOMPARE(unknown, known);
+        QVERIFY(!(known == a));
     }
 
     // What a process holds keeps the item that is it or holds it, never the folder around it.
@@ -236,6 +247,13 @@ private slots:
         QCOMPARE(BuildOutputMatch::isUsing(path.toStdString(), activity.matchablePaths()), expected);
         QCOMPARE(ProjectBuildProcessService::isUsing(path.toStdString(), activity.matchablePaths()), expected);
         QVERIFY(!ProjectBuildActivity{}.holdsWithin(path.toStdString()));
+
+        // Unknown processes may hold anything, and the scans' match rules agree.
+        ProjectBuildActivity unknown;
+        unknown.processesUnknown = true;
+        QVERIFY(unknown.holdsWithin(path.toStdString()));
+        QVERIFY(BuildOutputMatch::isUsing(path.toStdString(), unknown.matchablePaths()));
+        QVERIFY(ProjectBuildProcessService::isUsing(path.toStdString(), unknown.matchablePaths()));
     }
 
     // The guard asks the held paths first, with the item's links resolved.

@@ -310,12 +310,19 @@ private slots:
         QVERIFY(!activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/app/ddx"), true));
     }
 
-    void activeOutputsOfAnUnreadableListIsEmpty()
+    // Where the list cannot be read, nothing is known free: every item counts as held.
+    void activeOutputsOfAnUnreadableListHoldsEverything()
     {
         FakeProcessTable table;
         table.add(10, {"xcodebuild"});
         table.userListing = std::optional<std::vector<int32_t>>();
-        QCOMPARE(ProjectBuildProcessService::activeOutputs(table), ProjectBuildActivity{});
+        const ProjectBuildActivity activity = ProjectBuildProcessService::activeOutputs(table);
+        QVERIFY(activity.processesUnknown);
+        QVERIFY(!(activity == ProjectBuildActivity{}));
+        QCOMPARE(activity.matchablePaths(), std::set<std::string>{"/"});
+        QVERIFY(activity.holds(FileURL::fromPath(m_root + "/pkg")));
+        QVERIFY(activity.protectsBeforeRemoval(FileURL::fromPath(m_root + "/pkg"), true));
+        QCOMPARE(table.totalCommandLineReads(), 0);
     }
 
     void isLinuxBuildTool_data()
