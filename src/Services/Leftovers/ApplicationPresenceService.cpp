@@ -442,7 +442,7 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     const std::shared_ptr<RunSearch> runningSearch = onSearchProgress ? runSearch() : nullptr;
     const std::vector<ApplicationVolumeInventory::Result> volumeAnswers =
         ApplicationVolumeInventory::runEach(volumeRequests, cancellation, [&](uint64_t entries) {
-            if (entries > 0)
+            if (entries > 0 && onSearchProgress)
                 onSearchProgress(entries);
             if (runningSearch)
                 tellSearchProgress(*runningSearch, onSearchProgress);
