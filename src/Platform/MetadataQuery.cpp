@@ -151,11 +151,15 @@ using State = ApplicationBundleSearchQuery::State;
 } // namespace
 
 ApplicationBundleSearchQuery::ApplicationBundleSearchQuery(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget,
-                                                           MountTableSource mountTable)
+                                                           MountTableSource mountTable, std::vector<std::string> inventoryRoots)
     : m_extraScopes(std::move(extraScopes)), m_files(files ? std::move(files) : FileManager::defaultManager()),
       m_handleBudget(handleBudget > 0 ? handleBudget : DirectoryHandles::budgetForThisProcess()),
       m_mountTable(mountTable ? std::move(mountTable) : MountTableSource(&MountedVolumes::mountTable))
 {
+    for (const std::string &root : inventoryRoots) {
+        if (const std::string standardized = Paths::standardize(root); !standardized.empty())
+            m_inventoryRoots.insert(standardized);
+    }
 }
 
 ApplicationBundleSearchQuery::~ApplicationBundleSearchQuery()
@@ -505,13 +509,15 @@ bool ApplicationBundleSearchQuery::start(const std::vector<std::string> &scopes,
             continue;
         }
         if (const std::optional<MountedVolume> holding = MountedVolumes::unansweringMountHolding(*table, root)) {
-            isolated.push_back({root, holding->mountPoint});
+            if (!m_inventoryRoots.count(holding->mountPoint))
+                isolated.push_back({root, holding->mountPoint});
             continue;
         }
         inProcess.push_back(root);
         for (const std::string &point : MountedVolumes::unansweringMountsAtOrUnder(*table, root)) {
             if (Paths::isStrictlyUnder(point, root)) {
-                isolated.push_back({point, point});
+                if (!m_inventoryRoots.count(point))
+                    isolated.push_back({point, point});
                 passedOver.insert(point);
             }
         }
@@ -614,10 +620,11 @@ void ApplicationBundleSearchQuery::stop()
 }
 
 MetadataQueryFactory ApplicationBundleSearchQuery::factory(ScopeSource extraScopes, std::shared_ptr<FileManager> files, int handleBudget,
-                                                          MountTableSource mountTable)
+                                                          MountTableSource mountTable, std::vector<std::string> inventoryRoots)
 {
-    return [extraScopes = std::move(extraScopes), files = std::move(files), handleBudget, mountTable = std::move(mountTable)] {
-        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files, handleBudget, mountTable);
+    return [extraScopes = std::move(extraScopes), files = std::move(files), handleBudget, mountTable = std::move(mountTable),
+            inventoryRoots = std::move(inventoryRoots)] {
+        return std::make_unique<ApplicationBundleSearchQuery>(extraScopes, files, handleBudget, mountTable, inventoryRoots);
     };
 }
 

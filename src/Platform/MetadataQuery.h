@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <functional>
@@ -85,6 +86,10 @@ private:
 // is killed and its scope counts as not gathered; so does a mount whose child killed earlier is
 // still alive (it is not asked again meanwhile). Children for several mounts run side by side. `mountTable` gives the table (empty: /proc/self/mountinfo;
 // one that answers an empty table searches everything in this process, as the helper does).
+// A mount whose mount point is one of `inventoryRoots` is passed over by name and not searched
+// at all: the application inventory reads that folder through a helper of its own, finding
+// every bundle this search would and counting itself not read where it could not, so one walk
+// of the share serves the scan.
 //
 // A listing may never return (a hung local disk). stop() therefore never waits for the walk:
 // a walk still inside the kernel is abandoned, its threads keeping what they use until the
@@ -96,7 +101,7 @@ public:
     using ScopeSource = std::function<std::vector<std::string>()>;
     using MountTableSource = std::function<std::optional<std::vector<MountedVolume>>()>;
     explicit ApplicationBundleSearchQuery(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0,
-                                          MountTableSource mountTable = {});
+                                          MountTableSource mountTable = {}, std::vector<std::string> inventoryRoots = {});
     ~ApplicationBundleSearchQuery() override;
 
     bool start(const std::vector<std::string> &scopes, const QString &contentType, std::function<void()> onFinishGathering) override;
@@ -113,7 +118,7 @@ public:
     void stop() override;
 
     static MetadataQueryFactory factory(ScopeSource extraScopes = {}, std::shared_ptr<FileManager> files = {}, int handleBudget = 0,
-                                        MountTableSource mountTable = {});
+                                        MountTableSource mountTable = {}, std::vector<std::string> inventoryRoots = {});
     // The helper program's side of an isolated search: searches `scope` in this process and
     // writes what the parent reads (IsolatedSearchAnswer) to `output`. Returns the exit status.
     static int runIsolatedSearch(const std::string &scope, std::FILE *output);
@@ -129,6 +134,7 @@ private:
     std::shared_ptr<FileManager> m_files;
     int m_handleBudget;
     MountTableSource m_mountTable;
+    std::set<std::string> m_inventoryRoots;
     bool m_started = false;
     std::shared_ptr<State> m_state;
     std::thread m_thread;

@@ -191,10 +191,15 @@ void CleanerService::makeProviderServices()
         // the volumes the user mounts, as they are at each search.
         // The walk goes on for as long as it gets on (a home of a million folders), and ends
         // once it has stood still for the search's time limit (a mount that does not answer).
+        // A share mounted on an installed-applications folder is left to the inventory, whose
+        // helper reads every folder of it anyway.
+        std::vector<std::string> inventoryRoots;
+        for (const FileURL &root : m_installedApplicationRoots)
+            inventoryRoots.push_back(root.standardized().path());
         auto spotlight = std::make_shared<ApplicationSpotlightService>(
             std::vector<std::string>{m_homeDirectory.path()}, 2.0, ApplicationBundleSearchQuery::factory([volumes = mountedVolumes] {
                 return ApplicationSystemFolders::userVolumeMountPoints(*volumes, uint32_t(::getuid()));
-            }), ApplicationSpotlightService::Clock(), 300.0);
+            }, {}, 0, {}, std::move(inventoryRoots)), ApplicationSpotlightService::Clock(), 300.0);
         presence.spotlightProvider = [spotlight](const CancellationToken &cancellation, bool fresh) {
             return spotlight->snapshot(cancellation, fresh);
         };

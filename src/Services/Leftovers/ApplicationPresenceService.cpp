@@ -442,7 +442,7 @@ ApplicationPresenceIndex ApplicationPresenceService::buildIndex(const Cancellati
     const std::shared_ptr<RunSearch> runningSearch = onSearchProgress ? runSearch() : nullptr;
     const std::vector<ApplicationVolumeInventory::Result> volumeAnswers =
         ApplicationVolumeInventory::runEach(volumeRequests, cancellation, [&](uint64_t entries) {
-            if (entries > 0)
+            if (entries > 0 && onSearchProgress)
                 onSearchProgress(entries);
             if (runningSearch)
                 tellSearchProgress(*runningSearch, onSearchProgress);
@@ -680,7 +680,7 @@ void ApplicationPresenceService::mergeWalkIssues(const ApplicationVolumeInventor
 
 std::vector<FileURL> ApplicationPresenceService::applicationBundleURLs(const FileURL &root, const CancellationToken &cancellation,
                                                                        ApplicationPresenceIndex &index, const ScanStage &onScanStage,
-                                                                       bool inTrash) const
+                                                                       bool inTrash, std::vector<FileURL> *linkedBundles) const
 {
     const auto walkIssue = [&](const FileURL &url) {
         if (inTrash)
@@ -736,6 +736,8 @@ std::vector<FileURL> ApplicationPresenceService::applicationBundleURLs(const Fil
                 walkIssue(child.url);
                 continue;
             }
+            if (linkedBundles && child.isSymbolicLink && lowerExtension(child.url) == "app")
+                linkedBundles->push_back(child.url.standardized());
             if (child.isSymbolicLink || !child.isDirectory)
                 continue;
             const std::string extension = lowerExtension(child.url);

@@ -123,8 +123,11 @@ public:
     // ---- the readers the passes share ----
     ApplicationPathClassifier makeClassifier(const std::vector<FileURL> &mountedVolumeRoots,
                                              const std::vector<FileURL> &trashRoots) const;
+    // The bundles below `root`; links are never followed. `linkedBundles`, when given, receives
+    // the links named "*.app" met on the way.
     std::vector<FileURL> applicationBundleURLs(const FileURL &root, const CancellationToken &cancellation,
-                                               ApplicationPresenceIndex &index, const ScanStage &onScanStage, bool inTrash) const;
+                                               ApplicationPresenceIndex &index, const ScanStage &onScanStage, bool inTrash,
+                                               std::vector<FileURL> *linkedBundles = nullptr) const;
     std::pair<std::optional<ApplicationIdentity>, Issues>
     installedApplicationIdentity(const FileURL &bundle, const std::optional<QString> &rootBundleIdentifierOverride,
                                  const ScanStage &onScanStage) const;

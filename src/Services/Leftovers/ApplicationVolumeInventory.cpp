@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 #include <thread>
@@ -184,6 +186,11 @@ int runInChild(std::FILE *input, std::FILE *output)
         tell();
         write(itemLine(item));
     };
+    // 0 when the bundle's dictionary is there (through a link too), else why not.
+    const auto infoStatus = [](const FileURL &bundle) {
+        struct stat info;
+        return ::stat(Paths::join(bundle.path(), "Contents/Info.plist").c_str(), &info) == 0 ? 0 : errno;
+    };
     ApplicationPresenceIndex walks;
     for (const auto &[roots, source] : {std::pair{&request.applicationRoots, Item::Source::applications},
                                         std::pair{&request.trashRoots, Item::Source::trash}}) {
@@ -192,8 +199,23 @@ int runInChild(std::FILE *input, std::FILE *output)
             // A folder that is not there holds nothing (the parent looked at none of them).
             if (source == Item::Source::applications && !presence.itemExists(url))
                 continue;
-            for (const FileURL &bundle : presence.applicationBundleURLs(url, never, walks, tell, source == Item::Source::trash))
+            const bool inTrash = source == Item::Source::trash;
+            std::vector<FileURL> links;
+            for (const FileURL &bundle : presence.applicationBundleURLs(url, never, walks, tell, inTrash, inTrash ? nullptr : &links)) {
                 examine(bundle.path(), source);
+                // The application search walks on into a folder named "*.app" that holds no
+                // dictionary, where this walk stops: what lies inside counts as not read.
+                if (!inTrash && infoStatus(bundle) != 0)
+                    walks.markIncomplete(QString::fromStdString(bundle.path()));
+            }
+            // A bundle linked in there is present, as the application search finds it, but
+            // what it is cannot be told from here: the parent counts it not read. A link to no
+            // bundle is passed over, as the search passes it over.
+            for (const FileURL &link : links) {
+                const int error = infoStatus(link);
+                if (!(error == ENOENT || error == ENOTDIR || error == ELOOP))
+                    examine(link.path(), source);
+            }
         }
     }
     for (const std::string &bundle : request.bundles)

@@ -1060,6 +1060,62 @@ private slots:
         QCOMPARE(ApplicationLookup::applicationURL(u"com.example.local"_qs, {FileURL::fromPath(dir / "installed")}),
                  std::optional<FileURL>(FileURL::fromPath(dir / "installed/Local.app")));
     }
+
+    // A share mounted on the home's Applications folder is read once per scan, by the
+    // inventory's helper: the scan sends it about as many requests as the same share mounted
+    // elsewhere in the home, which the search alone reads. What is found installed, and
+    // whether a bundle linked in there leaves the inventory not read, is as when both read it.
+    void shareOnApplicationsFolderIsWalkedOnce_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("bundles") << false;
+        QTest::newRow("a bundle linked in") << true;
+    }
+    void shareOnApplicationsFolderIsWalkedOnce()
+    {
+        QFETCH(bool, linked);
+        FixtureDir dir;
+        for (int i = 0; i < 30; ++i)
+            dir.makeDir("served/Folder" + std::to_string(i) + "/Inner");
+        for (int i = 0; i < 3; ++i)
+            writeBundle(dir, "served/App" + std::to_string(i) + ".app", u"com.example.app%1"_qs.arg(i));
+        writeBundle(dir, "served/Group/Deep/App3.app", u"com.example.app3"_qs);
+        if (linked) {
+            writeBundle(dir, "elsewhere/Linked.app", u"com.example.linked"_qs);
+            dir.makeSymlink("served/Linked.app", dir / "elsewhere/Linked.app");
+        }
+        // One scan of a home whose `folder` is the share: the share's requests during it, and
+        // the inventory as it stands after.
+        const auto scanWithShareAt = [&](const std::string &homeName, const std::string &folder, long &requests,
+                                         std::optional<ApplicationPresenceIndex> &index) {
+            const std::string home = dir.makeDir(homeName);
+            dir.writeSizedFile(homeName + "/Library/Caches/com.example.app0/blob", 40000);
+            const std::string share = dir.makeDir(homeName + "/" + folder);
+            HungMount mount(share, dir / "served", 1);
+            if (!mount.refused().isEmpty())
+                return false;
+            CleanerService engine(machineEngineOptions(home));
+            const long before = mount.requests();
+            const ApplicationsScan scan = scanApplications(engine);
+            requests = mount.requests() - before;
+            CancellationToken token;
+            index = engine.applicationPresenceService().buildIndex(token);
+            return bool(scan.status);
+        };
+        long elsewhere = 0;
+        long applications = 0;
+        std::optional<ApplicationPresenceIndex> index;
+        if (!scanWithShareAt("home1", "Shared", elsewhere, index))
+            QSKIP("no FUSE mount here");
+        QVERIFY(scanWithShareAt("home2", "Applications", applications, index));
+        // The inventory's walk asks a little more of each folder than the search's; a second
+        // walk would double the count.
+        QVERIFY2(elsewhere > 0 && applications < elsewhere * 5 / 4,
+                 qPrintable(u"%1 requests on Applications, %2 elsewhere"_qs.arg(applications).arg(elsewhere)));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(hasRecord(*index, u"com.example.app%1"_qs.arg(i), ApplicationPresenceStatus::installed));
+        QCOMPARE(index->isComplete, !linked);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUnansweringVolumes)
